@@ -1,0 +1,19 @@
+# Common settings for every target of the project.
+
+set(ZUL_WARNINGS
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wmissing-declarations
+    -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Wundef)
+
+if(ZUL_SANITIZE)
+  add_compile_options(-fsanitize=${ZUL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZUL_SANITIZE})
+endif()
+
+# zul_target_defaults(target): warnings, and the macro that lets internal headers be included.
+function(zul_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ZUL_WARNINGS})
+  if(ZUL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE ZUL_BUILDING=1)
+endfunction()

@@ -1,0 +1,9 @@
+// Guard for headers internal to the library.
+#pragma once
+
+#ifndef ZUL_BUILDING
+#error "This is an internal header of libzulcamera; hosts include <zulcamera/zulcamera.h> only."
+#endif
+
+// Marks one of the library's five exported functions; everything else is hidden.
+#define ZUL_EXPORT extern "C" __attribute__((visibility("default")))

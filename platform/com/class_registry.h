@@ -1,0 +1,18 @@
+// The class registry behind CoCreateInstance, which the platform's services register into.
+#pragma once
+
+#include <zulplatform/types.h>
+
+#include "common/internal.h"
+
+namespace zul::platform {
+
+// Creates a new object of the class and queries it for riid (the new object's own reference is
+// released, so a failed query leaves nothing alive).
+using ClassFactoryFunction = HRESULT (*)(REFIID riid, void** ppv);
+
+// Registers a class; services call it from a static initialiser of their own source file.
+// A second registration of the same CLSID replaces the first.
+bool registerClass(REFCLSID clsid, ClassFactoryFunction factory);
+
+}  // namespace zul::platform

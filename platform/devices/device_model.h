@@ -1,0 +1,174 @@
+// The device model: one registry of cameras, filled by back ends and read by every service.
+//
+// Services (dshow, mf, setupapi) list and drive cameras only through this header; no service
+// names a back end. Back ends (virtual/, v4l2/) implement Camera and FrameStream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zulplatform/types.h>
+
+#include "common/internal.h"
+
+namespace zul::platform {
+
+// ---- Identity ------------------------------------------------------------------------------------
+
+// Which listings a camera appears in.
+enum ListingBits : unsigned {
+  kListedInDirectShow = 1u << 0,       // the system device enumerator's video input category
+  kListedInMediaFoundation = 1u << 1,  // MFEnumDeviceSources for video capture
+  kListedInSetupApi = 1u << 2,         // the device-property database's present devices
+  kListedEverywhere = kListedInDirectShow | kListedInMediaFoundation | kListedInSetupApi,
+};
+
+// Which control interfaces the camera's capture filter exposes.
+struct FilterInterfaces {
+  bool cameraControl = true;  // IAMCameraControl
+  bool videoProcAmp = true;   // IAMVideoProcAmp
+  bool ksControl = true;      // IKsControl
+  bool streamConfig = true;   // IAMStreamConfig on the capture pin
+  bool propertyPages = true;  // ISpecifyPropertyPages
+};
+
+// ---- Controls ------------------------------------------------------------------------------------
+
+enum class ControlId { Privacy, Exposure, Brightness, Contrast, Saturation };
+inline constexpr int kControlCount = 5;
+
+// A control in the driver's own units. `flags` is what Get reports and Set stores; `caps` is the
+// capability word GetRange reports (1 auto, 2 manual, as the control interfaces define them).
+struct Control {
+  LONG min = 0;
+  LONG max = 0;
+  LONG step = 1;
+  LONG defaultValue = 0;
+  LONG value = 0;
+  LONG flags = 0;
+  LONG caps = 0;
+};
+
+// The flash of the kernel-streaming flash property set: mode 0 off, 1 on, 2 auto; caps 1 auto,
+// 2 manual.
+struct Flash {
+  ULONG mode = 0;
+  ULONG caps = 0;
+};
+
+// ---- Formats and frames --------------------------------------------------------------------------
+
+// A native media type. An absent optional means the media type lacks that attribute.
+struct NativeFormat {
+  GUID subtype = GUID_NULL;
+  std::optional<UINT32> width, height;              // MF_MT_FRAME_SIZE (both or neither)
+  std::optional<UINT32> fpsNumerator, fpsDenominator;  // MF_MT_FRAME_RATE
+  std::optional<UINT32> parNumerator, parDenominator;  // MF_MT_PIXEL_ASPECT_RATIO
+  std::optional<LONG> stride;                        // MF_MT_DEFAULT_STRIDE
+};
+
+// One frame in device memory. The stream's pool owns the memory; the last FrameRef to a buffer
+// hands it back to the pool (or to the driver's queue), so frames are passed on without copying.
+struct FrameBuffer {
+  BYTE* data = nullptr;   // first byte of the image (row 0 of the top-down image)
+  DWORD length = 0;       // bytes of image data (for MJPG: the compressed size)
+  DWORD capacity = 0;     // bytes the buffer can hold
+  LONG pitch = 0;         // bytes from one row to the next; 0 for compressed data
+  UINT32 width = 0;
+  UINT32 height = 0;
+  GUID subtype = GUID_NULL;
+  LONGLONG timestamp = 0;  // presentation time in 100-ns units since the stream started
+  UINT64 sequence = 0;     // 0 for the stream's first frame, then consecutive
+};
+using FrameRef = std::shared_ptr<const FrameBuffer>;
+
+// A running stream of one native format. Created started; destroyed stopped.
+class FrameStream {
+ public:
+  virtual ~FrameStream() = default;
+  // Blocks until the next frame (paced at the format's frame rate when the camera is paced),
+  // then S_OK with *frame set. After cancel(): MF_E_OPERATION_CANCELLED. Device loss or a stream
+  // error: that failure (for a lost device HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)).
+  // Thread-safe with respect to cancel().
+  virtual HRESULT nextFrame(FrameRef* frame) = 0;
+  // Makes a waiting and every later nextFrame() return MF_E_OPERATION_CANCELLED at once.
+  virtual void cancel() = 0;
+};
+
+// ---- Cameras -------------------------------------------------------------------------------------
+
+struct CameraIdentity {
+  std::u16string friendlyName;                // never empty
+  std::optional<std::u16string> devicePath;   // absent: a software source without one
+  std::u16string symbolicLink;                // the media framework's symbolic link
+  std::optional<std::u16string> manufacturer;  // absent: the property is unreadable
+  unsigned listedIn = kListedEverywhere;       // ListingBits
+};
+
+// One camera. Thread-safe: controls may be read and set while a stream runs.
+class Camera {
+ public:
+  virtual ~Camera() = default;
+
+  virtual const CameraIdentity& identity() const = 0;
+  virtual const FilterInterfaces& interfaces() const = 0;
+  virtual const std::vector<NativeFormat>& formats() const = 0;
+
+  // E_PROP_ID_UNSUPPORTED when the driver lacks the control.
+  virtual HRESULT getControl(ControlId id, LONG* value, LONG* flags) = 0;
+  // E_PROP_ID_UNSUPPORTED when absent; E_INVALIDARG for a value outside [min, max]. Stores value
+  // and flags.
+  virtual HRESULT setControl(ControlId id, LONG value, LONG flags) = 0;
+  virtual HRESULT getControlRange(ControlId id, Control* range) = 0;
+  // E_PROP_ID_UNSUPPORTED when the camera has no flash.
+  virtual HRESULT getFlash(Flash* flash) = 0;
+  virtual HRESULT setFlash(const Flash& flash) = 0;
+
+  // Starts a stream of formats()[formatIndex]. E_INVALIDARG for a bad index; a busy or lost
+  // device gives its failure.
+  virtual HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) = 0;
+};
+using CameraRef = std::shared_ptr<Camera>;
+
+// A further present device of the device-property database (listed before the cameras).
+struct OtherDevice {
+  std::u16string friendlyName;
+  std::optional<std::u16string> manufacturer;
+};
+
+// What one back end contributes to the machine.
+struct MachineContents {
+  std::vector<CameraRef> cameras;       // in listing order
+  std::vector<OtherDevice> otherDevices;
+};
+
+// ---- The registry --------------------------------------------------------------------------------
+
+// The machine the platform lists. On first use it reads ZULCAM_MACHINE: a path to a machine
+// description, or "virtual" for the built-in one; when unset it lists the V4L2 cameras.
+class DeviceModel {
+ public:
+  static DeviceModel& instance();
+
+  // A snapshot: cameras in listing order. Holding a CameraRef keeps that camera usable after the
+  // machine is replaced.
+  std::vector<CameraRef> cameras();
+  std::vector<OtherDevice> otherDevices();
+
+  // Replaces the machine (also its fault points).
+  void replace(MachineContents contents);
+
+ private:
+  DeviceModel() = default;
+  void ensureLoaded();
+
+  struct State;
+  std::shared_ptr<State> state_;
+  bool loaded_ = false;
+};
+
+}  // namespace zul::platform
