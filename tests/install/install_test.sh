@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR EXAMPLES_DIR CXX: install, then compile and run the host example.
+set -euo pipefail
+build=$1 examples=$2 cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/include/zulcamera/zulcamera.h"
+
+pcdir=$(dirname "$(find "$prefix" -name zulcamera.pc | head -n1)")
+export PKG_CONFIG_PATH=$pcdir
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -o "$work/host_pc" "$examples/host_example.cpp" $(pkg-config --cflags --libs zulcamera)
+"$work/host_pc"
+
+cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/host_example"
