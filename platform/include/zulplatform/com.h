@@ -1,4 +1,5 @@
-// COM and OLE automation: apartments, object creation, task memory, BSTR, VARIANT, PROPVARIANT, QISearch.
+// COM and OLE automation: apartments, object creation, task memory, BSTR, VARIANT, PROPVARIANT,
+// QISearch.
 #pragma once
 
 #include <zulplatform/types.h>
@@ -19,8 +20,8 @@ enum CLSCTX : DWORD {
   CLSCTX_REMOTE_SERVER = 0x10,
   CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
   CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-  CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
-               CLSCTX_REMOTE_SERVER,
+  CLSCTX_ALL =
+      CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
 };
 
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
@@ -29,7 +30,8 @@ void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
 
-// ---- Task memory ---------------------------------------------------------------------------------
+// ---- Task memory
+// ---------------------------------------------------------------------------------
 
 LPVOID CoTaskMemAlloc(SIZE_T cb);
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
@@ -44,7 +46,8 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
 
-// ---- BSTR ----------------------------------------------------------------------------------------
+// ---- BSTR
+// ----------------------------------------------------------------------------------------
 
 using BSTR = OLECHAR*;
 BSTR SysAllocString(const OLECHAR* psz);
@@ -53,7 +56,8 @@ void SysFreeString(BSTR bstrString);
 UINT SysStringLen(BSTR pbstr);
 UINT SysStringByteLen(BSTR bstr);
 
-// ---- VARIANT and PROPVARIANT ---------------------------------------------------------------------
+// ---- VARIANT and PROPVARIANT
+// ---------------------------------------------------------------------
 
 using VARTYPE = USHORT;
 using VARIANT_BOOL = SHORT;
@@ -120,6 +124,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 
 inline constexpr HRESULT DISP_E_BADVARTYPE = HResult(0x80020008);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = HResult(0x80020005);
+inline constexpr HRESULT STG_E_INVALIDPARAMETER = HResult(0x80030057);
 
 struct BLOB {
   ULONG cbSize;
@@ -165,7 +170,8 @@ void PropVariantInit(PROPVARIANT* pvar);
 HRESULT PropVariantClear(PROPVARIANT* pvar);
 HRESULT PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc);
 
-// ---- QISearch ------------------------------------------------------------------------------------
+// ---- QISearch
+// ------------------------------------------------------------------------------------
 
 struct QITAB {
   const IID* piid;
@@ -174,11 +180,12 @@ struct QITAB {
 using LPCQITAB = const QITAB*;
 
 // The offset of an interface within a class, for QITAB entries.
-#define OFFSETOFCLASS(base, derived)                                                               \
-  static_cast<DWORD>(reinterpret_cast<char*>(static_cast<base*>(                                   \
-                         reinterpret_cast<derived*>(static_cast<std::uintptr_t>(8)))) -            \
+#define OFFSETOFCLASS(base, derived)                                                    \
+  static_cast<DWORD>(reinterpret_cast<char*>(static_cast<base*>(                        \
+                         reinterpret_cast<derived*>(static_cast<std::uintptr_t>(8)))) - \
                      reinterpret_cast<char*>(static_cast<std::uintptr_t>(8)))
-#define QITABENT(Cthis, Ifoo) {&IID_##Ifoo, OFFSETOFCLASS(Ifoo, Cthis)}
+#define QITABENT(Cthis, Ifoo) \
+  { &IID_##Ifoo, OFFSETOFCLASS(Ifoo, Cthis) }
 
 // Answers riid from a table ended by a null piid: IID_IUnknown gives the first entry. The found
 // interface is AddRef'ed; otherwise *ppv is null and the result E_NOINTERFACE. E_POINTER for a
