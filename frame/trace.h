@@ -1,7 +1,8 @@
 // The library's trace provider: registration, the enable state that call sites test, and the five
 // writers. A call site tests its event's bit first and only then prepares arguments:
 //
-//   if (zul::trace::VerboseEnabled()) TraceValue("libzulcamerads", "CameraDs::SetPrivacy", u"NewValue", value);
+//   if (zul::trace::VerboseEnabled()) TraceValue("libzulcamerads", "CameraDs::SetPrivacy",
+//   u"NewValue", value);
 #pragma once
 
 #include <zulplatform/etw.h>
@@ -13,26 +14,29 @@
 inline constexpr GUID kZulcameraTraceProvider = {
     0xA9DE734B, 0x2187, 0x46A4, {0xA2, 0x98, 0x20, 0x52, 0xD2, 0x1C, 0x97, 0x4A}};
 
-// Enable state handed to the tracing facility as the callback context.
+inline constexpr USHORT kTraceEnableClassCount = 3;
+inline constexpr USHORT kTraceEnableMaskWords = ((kTraceEnableClassCount - 1) / 32) + 1;
+
+// Enable state handed to the tracing facility as the callback context. Written only by
+// TraceEnableCallback; call sites read enableMask (atomically, without a lock).
 struct TraceEnableState {
-  ULONGLONG matchAnyKeyword;
-  ULONGLONG matchAllKeyword;
-  UCHAR level;
-  USHORT enableBitCount;
-  ULONG volatile* enableMask;  // one word per 32 enable classes
-  const ULONGLONG* classKeywords;
-  const UCHAR* classLevels;
+  ULONGLONG matchAnyKeyword;                // from the latest enable
+  ULONGLONG matchAllKeyword;                // from the latest enable
+  UCHAR level;                              // from the latest enable; 0 stands for all levels
+  USHORT enableBitCount;                    // number of enable classes
+  ULONG enableMask[kTraceEnableMaskWords];  // bit i: enable class i is on
+  ULONGLONG classKeywords[kTraceEnableClassCount];
+  UCHAR classLevels[kTraceEnableClassCount];
 };
 
 extern TraceEnableState gTraceEnableState;
-extern ULONG volatile gTraceEnableBits[1];
 extern REGHANDLE gTraceRegHandle;
 
 ULONG RegisterTraceProvider();
 ULONG UnregisterTraceProvider();
-void TraceEnableCallback(LPCGUID sourceId, ULONG controlCode, UCHAR level, ULONGLONG matchAnyKeyword,
-                         ULONGLONG matchAllKeyword, PEVENT_FILTER_DESCRIPTOR filterData,
-                         PVOID callbackContext);
+void TraceEnableCallback(LPCGUID sourceId, ULONG controlCode, UCHAR level,
+                         ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
+                         PEVENT_FILTER_DESCRIPTOR filterData, PVOID callbackContext);
 
 ULONG TraceMessage(const char* sourceFile, const char* function, const WCHAR* message);
 ULONG TraceString(const char* sourceFile, const char* function, const WCHAR* message,
@@ -45,6 +49,10 @@ namespace zul::trace {
 inline constexpr ULONG kVerboseBit = 0x2;  // events 103, 107, 115, 117
 inline constexpr ULONG kErrorBit = 0x4;    // event 111
 // One relaxed load and one test: the whole cost of a disabled event.
-inline bool VerboseEnabled() { return (__atomic_load_n(&gTraceEnableBits[0], __ATOMIC_RELAXED) & kVerboseBit) != 0; }
-inline bool ErrorEnabled() { return (__atomic_load_n(&gTraceEnableBits[0], __ATOMIC_RELAXED) & kErrorBit) != 0; }
+inline bool VerboseEnabled() {
+  return (__atomic_load_n(&gTraceEnableState.enableMask[0], __ATOMIC_RELAXED) & kVerboseBit) != 0;
+}
+inline bool ErrorEnabled() {
+  return (__atomic_load_n(&gTraceEnableState.enableMask[0], __ATOMIC_RELAXED) & kErrorBit) != 0;
+}
 }  // namespace zul::trace

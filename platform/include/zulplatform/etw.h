@@ -26,7 +26,7 @@ struct EVENT_DATA_DESCRIPTOR {
   ULONG Size;     // in bytes
   union {
     ULONG Reserved;
-    struct {
+    __extension__ struct {  // anonymous, as published
       UCHAR Type;
       UCHAR Reserved1;
       USHORT Reserved2;
