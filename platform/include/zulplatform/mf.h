@@ -5,7 +5,10 @@
 #include <zulplatform/com.h>
 #include <zulplatform/types.h>
 
-// ---- Start-up ------------------------------------------------------------------------------------
+using UINT8 = std::uint8_t;
+
+// ---- Start-up
+// ------------------------------------------------------------------------------------
 
 inline constexpr ULONG MF_SDK_VERSION = 0x0002;
 inline constexpr ULONG MF_API_VERSION = 0x0070;
@@ -19,7 +22,8 @@ inline constexpr DWORD MFSTARTUP_FULL = 0;
 HRESULT MFStartup(ULONG Version, DWORD dwFlags = MFSTARTUP_FULL);
 HRESULT MFShutdown();
 
-// ---- Error codes ---------------------------------------------------------------------------------
+// ---- Error codes
+// ---------------------------------------------------------------------------------
 
 inline constexpr HRESULT MF_E_PLATFORM_NOT_INITIALIZED = HResult(0xC00D36B0);
 inline constexpr HRESULT MF_E_BUFFERTOOSMALL = HResult(0xC00D36B1);
@@ -60,7 +64,8 @@ inline constexpr HRESULT MF_E_TRANSFORM_NEED_MORE_INPUT = HResult(0xC00D6D72);
 inline constexpr HRESULT MF_E_HW_MFT_FAILED_START_STREAMING = HResult(0xC00D3704);
 inline constexpr HRESULT MF_E_INSUFFICIENT_BUFFER = HResult(0xC00D7170);
 
-// ---- Attribute stores ----------------------------------------------------------------------------
+// ---- Attribute stores
+// ----------------------------------------------------------------------------
 
 enum MF_ATTRIBUTE_TYPE : VARTYPE {
   MF_ATTRIBUTE_UINT32 = VT_UI4,
@@ -119,7 +124,8 @@ struct IMFAttributes : IUnknown {
   ~IMFAttributes() = default;
 };
 
-// ---- Media types ---------------------------------------------------------------------------------
+// ---- Media types
+// ---------------------------------------------------------------------------------
 
 inline constexpr DWORD MF_MEDIATYPE_EQUAL_MAJOR_TYPES = 0x1;
 inline constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_TYPES = 0x2;
@@ -137,7 +143,8 @@ struct IMFMediaType : IMFAttributes {
   ~IMFMediaType() = default;
 };
 
-// ---- Buffers -------------------------------------------------------------------------------------
+// ---- Buffers
+// -------------------------------------------------------------------------------------
 
 struct IMFMediaBuffer : IUnknown {
   virtual HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) = 0;
@@ -163,7 +170,8 @@ struct IMF2DBuffer : IUnknown {
   ~IMF2DBuffer() = default;
 };
 
-// ---- Samples -------------------------------------------------------------------------------------
+// ---- Samples
+// -------------------------------------------------------------------------------------
 
 struct IMFSample : IMFAttributes {
   virtual HRESULT GetSampleFlags(DWORD* pdwSampleFlags) = 0;
@@ -185,7 +193,8 @@ struct IMFSample : IMFAttributes {
   ~IMFSample() = default;
 };
 
-// ---- Creation ------------------------------------------------------------------------------------
+// ---- Creation
+// ------------------------------------------------------------------------------------
 
 HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 cInitialSize);
 HRESULT MFCreateMediaType(IMFMediaType** ppMFType);
@@ -203,7 +212,8 @@ HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStrid
 HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight,
                              UINT32* pcbImageSize);
 
-// ---- Identifiers ---------------------------------------------------------------------------------
+// ---- Identifiers
+// ---------------------------------------------------------------------------------
 
 inline constexpr IID IID_IMFAttributes = {
     0x2CD2D921, 0xC447, 0x44A7, {0xA1, 0x3C, 0x4A, 0xDA, 0xBF, 0xC2, 0x47, 0xE3}};
@@ -255,6 +265,8 @@ inline constexpr GUID MF_MT_VIDEO_NOMINAL_RANGE = {
     0xC21B8EE5, 0xB956, 0x4071, {0x8D, 0xAF, 0x32, 0x5E, 0xDF, 0x5C, 0xAB, 0x11}};
 inline constexpr GUID MF_MT_YUV_MATRIX = {
     0x3E23D450, 0x2C75, 0x4D25, {0xA0, 0x0E, 0xB9, 0x16, 0x70, 0xD1, 0x23, 0x27}};
+inline constexpr GUID MF_MT_USER_DATA = {
+    0xB6BC765F, 0x4C3B, 0x40A4, {0xBD, 0x51, 0x25, 0x35, 0xB6, 0x6F, 0xE0, 0x9D}};
 
 enum MFVideoInterlaceMode : UINT32 {
   MFVideoInterlace_Unknown = 0,
@@ -270,7 +282,8 @@ inline constexpr GUID MFMediaType_Audio = {
 // Video subtypes: {XXXXXXXX-0000-0010-8000-00AA00389B71} with the format's four-character code or
 // Direct3D format number as the first field.
 inline constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
-  return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
+  return static_cast<DWORD>(static_cast<BYTE>(a)) |
+         (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
          (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |
          (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }

@@ -1,0 +1,187 @@
+// The typed attribute store behind every media framework object that offers IMFAttributes.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf.h>
+
+#include "common/internal.h"
+#include "common/object.h"
+
+namespace zul::platform {
+
+// One attribute value of the seven published kinds.
+struct AttributeValue {
+  MF_ATTRIBUTE_TYPE type = MF_ATTRIBUTE_UINT32;
+  UINT64 integer = 0;  // UINT32 and UINT64
+  double real = 0;
+  GUID guid = GUID_NULL;
+  std::u16string text;
+  std::vector<UINT8> blob;
+  ComPtr<IUnknown> unknown;
+
+  bool operator==(const AttributeValue& other) const;
+};
+
+// The items in insertion order, guarded by a recursive lock so that a thread holding LockStore
+// may go on using the store. Every method follows the published IMFAttributes contract; the
+// methods are safe to call from any thread.
+class AttributeStore {
+ public:
+  HRESULT GetItem(REFGUID key, PROPVARIANT* value);
+  HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type);
+  HRESULT CompareItem(REFGUID key, const PROPVARIANT& value, BOOL* result);
+  HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result);
+  HRESULT GetUINT32(REFGUID key, UINT32* value);
+  HRESULT GetUINT64(REFGUID key, UINT64* value);
+  HRESULT GetDouble(REFGUID key, double* value);
+  HRESULT GetGUID(REFGUID key, GUID* value);
+  HRESULT GetStringLength(REFGUID key, UINT32* length);
+  HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 capacity, UINT32* length);
+  HRESULT GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* length);
+  HRESULT GetBlobSize(REFGUID key, UINT32* size);
+  HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 capacity, UINT32* size);
+  HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size);
+  HRESULT GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv);
+  HRESULT SetItem(REFGUID key, const PROPVARIANT& value);
+  HRESULT DeleteItem(REFGUID key);
+  HRESULT DeleteAllItems();
+  HRESULT SetUINT32(REFGUID key, UINT32 value);
+  HRESULT SetUINT64(REFGUID key, UINT64 value);
+  HRESULT SetDouble(REFGUID key, double value);
+  HRESULT SetGUID(REFGUID key, REFGUID value);
+  HRESULT SetString(REFGUID key, LPCWSTR value);
+  HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size);
+  HRESULT SetUnknown(REFGUID key, IUnknown* value);
+  HRESULT LockStore();
+  HRESULT UnlockStore();
+  HRESULT GetCount(UINT32* count);
+  HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value);
+  HRESULT CopyAllItems(IMFAttributes* destination);
+
+  // For our own code: a copy of every item, in order.
+  std::vector<std::pair<GUID, AttributeValue>> snapshot() const;
+
+ private:
+  using Item = std::pair<GUID, AttributeValue>;
+  // Both called with the lock held.
+  const AttributeValue* find(REFGUID key) const;
+  void put(REFGUID key, AttributeValue value);
+  // The value of `key` when it is of `type`: MF_E_ATTRIBUTENOTFOUND or MF_E_INVALIDTYPE otherwise.
+  HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const;
+
+  mutable std::recursive_mutex mutex_;
+  std::vector<Item> items_;
+  // LockStore calls not yet undone, all by one thread (the one holding mutex_ for them).
+  int storeLocks_ = 0;
+};
+
+// PROPVARIANT <-> AttributeValue. toPropVariant allocates what the PROPVARIANT owns in task
+// memory (E_OUTOFMEMORY when that fails); fromPropVariant refuses other types with
+// MF_E_INVALIDTYPE.
+HRESULT toPropVariant(const AttributeValue& value, PROPVARIANT* out);
+HRESULT fromPropVariant(const PROPVARIANT& in, AttributeValue* out);
+
+// Implements IMFAttributes (and whatever derives from it: IMFMediaType, IMFSample, IMFActivate)
+// over an AttributeStore. `Interface` is the most derived attribute interface; `Others` are
+// further interfaces of the object.
+template <class Interface, class... Others>
+class Attributes : public Object<Interface, Others...> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetItem(REFGUID key, PROPVARIANT* value) override {
+    return store_.GetItem(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+    return store_.GetItemType(key, type);
+  }
+  HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, const PROPVARIANT& value,
+                                        BOOL* result) override {
+    return store_.CompareItem(key, value, result);
+  }
+  HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                                    BOOL* result) override {
+    return store_.Compare(theirs, matchType, result);
+  }
+  HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override {
+    return store_.GetUINT32(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) override {
+    return store_.GetUINT64(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetDouble(REFGUID key, double* value) override {
+    return store_.GetDouble(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetGUID(REFGUID key, GUID* value) override {
+    return store_.GetGUID(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID key, UINT32* length) override {
+    return store_.GetStringLength(key, length);
+  }
+  HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR buffer, UINT32 capacity,
+                                      UINT32* length) override {
+    return store_.GetString(key, buffer, capacity, length);
+  }
+  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* length) override {
+    return store_.GetAllocatedString(key, text, length);
+  }
+  HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID key, UINT32* size) override {
+    return store_.GetBlobSize(key, size);
+  }
+  HRESULT STDMETHODCALLTYPE GetBlob(REFGUID key, UINT8* buffer, UINT32 capacity,
+                                    UINT32* size) override {
+    return store_.GetBlob(key, buffer, capacity, size);
+  }
+  HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override {
+    return store_.GetAllocatedBlob(key, buffer, size);
+  }
+  HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) override {
+    return store_.GetUnknown(key, riid, ppv);
+  }
+  HRESULT STDMETHODCALLTYPE SetItem(REFGUID key, const PROPVARIANT& value) override {
+    return store_.SetItem(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override { return store_.DeleteItem(key); }
+  HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return store_.DeleteAllItems(); }
+  HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
+    return store_.SetUINT32(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
+    return store_.SetUINT64(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetDouble(REFGUID key, double value) override {
+    return store_.SetDouble(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
+    return store_.SetGUID(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetString(REFGUID key, LPCWSTR value) override {
+    return store_.SetString(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override {
+    return store_.SetBlob(key, buffer, size);
+  }
+  HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID key, IUnknown* value) override {
+    return store_.SetUnknown(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE LockStore() override { return store_.LockStore(); }
+  HRESULT STDMETHODCALLTYPE UnlockStore() override { return store_.UnlockStore(); }
+  HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override { return store_.GetCount(count); }
+  HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
+    return store_.GetItemByIndex(index, key, value);
+  }
+  HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) override {
+    return store_.CopyAllItems(destination);
+  }
+
+ protected:
+  AttributeStore& store() { return store_; }
+
+ private:
+  AttributeStore store_;
+};
+
+}  // namespace zul::platform

@@ -1,0 +1,33 @@
+// MFCreateAttributes: a bare attribute store.
+#include <new>
+
+#include <zulplatform/mf.h>
+
+#include "common/faults.h"
+#include "mf/attribute_store.h"
+#include "mf/media_type.h"
+
+namespace zul::platform {
+namespace {
+
+class AttributesObject final : public Attributes<IMFAttributes> {};
+
+}  // namespace
+
+HRESULT createAttributes(IMFAttributes** out) {
+  if (!out) return E_POINTER;
+  auto* attributes = new (std::nothrow) AttributesObject();
+  if (!attributes) return E_OUTOFMEMORY;
+  *out = attributes;
+  return S_OK;
+}
+
+}  // namespace zul::platform
+
+// MFCreateAttributes: an empty store; the initial size is only a hint. E_POINTER for a null
+// out-pointer; a fault point "MFCreateAttributes" can make it fail.
+HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 /*cInitialSize*/) {
+  if (!ppMFAttributes) return E_POINTER;
+  if (const HRESULT hr = zul::platform::injectedFault("MFCreateAttributes"); FAILED(hr)) return hr;
+  return zul::platform::createAttributes(ppMFAttributes);
+}

@@ -1,0 +1,210 @@
+// Samples: an attribute store with an ordered list of media buffers, a time, a duration, flags.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf.h>
+
+#include "common/faults.h"
+#include "mf/attribute_store.h"
+#include "mf/media_buffer.h"
+
+namespace zul::platform {
+namespace {
+
+// Copies the current data of `buffers` one after another into `destination`, which holds at
+// least their total length.
+HRESULT gather(const std::vector<ComPtr<IMFMediaBuffer>>& buffers, BYTE* destination) {
+  for (const auto& buffer : buffers) {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    HRESULT hr = buffer->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) return hr;
+    if (length) std::memcpy(destination, data, length);
+    destination += length;
+    buffer->Unlock();
+  }
+  return S_OK;
+}
+
+// Every method is safe to call from any thread.
+class Sample final : public Attributes<IMFSample> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
+    if (!pdwSampleFlags) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *pdwSampleFlags = flags_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD dwSampleFlags) override {
+    std::lock_guard lock(mutex_);
+    flags_ = dwSampleFlags;
+    return S_OK;
+  }
+
+  // GetSampleTime: MF_E_NO_SAMPLE_TIMESTAMP until SetSampleTime.
+  HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* phnsSampleTime) override {
+    if (!phnsSampleTime) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!hasTime_) return MF_E_NO_SAMPLE_TIMESTAMP;
+    *phnsSampleTime = time_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG hnsSampleTime) override {
+    std::lock_guard lock(mutex_);
+    time_ = hnsSampleTime;
+    hasTime_ = true;
+    return S_OK;
+  }
+
+  // GetSampleDuration: MF_E_NO_SAMPLE_DURATION until SetSampleDuration.
+  HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+    if (!phnsSampleDuration) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!hasDuration_) return MF_E_NO_SAMPLE_DURATION;
+    *phnsSampleDuration = duration_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG hnsSampleDuration) override {
+    std::lock_guard lock(mutex_);
+    duration_ = hnsSampleDuration;
+    hasDuration_ = true;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* pdwBufferCount) override {
+    if (!pdwBufferCount) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *pdwBufferCount = static_cast<DWORD>(buffers_.size());
+    return S_OK;
+  }
+
+  // GetBufferByIndex: a new reference on the buffer; E_INVALIDARG past the end.
+  HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+    if (!ppBuffer) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (dwIndex >= buffers_.size()) return E_INVALIDARG;
+    *ppBuffer = buffers_[dwIndex].copy();
+    return S_OK;
+  }
+
+  // ConvertToContiguousBuffer: with one buffer, that buffer; with several, a new flat buffer
+  // holding their data one after another, which then replaces them in the sample. E_UNEXPECTED
+  // for a sample without buffers. ppBuffer may be null.
+  HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+    std::lock_guard lock(mutex_);
+    if (buffers_.empty()) return E_UNEXPECTED;
+    if (buffers_.size() > 1) {
+      DWORD total = 0;
+      HRESULT hr = totalLength(&total);
+      if (FAILED(hr)) return hr;
+      ComPtr<IMFMediaBuffer> joined;
+      hr = createMemoryBuffer(total, joined.put());
+      if (FAILED(hr)) return hr;
+      BYTE* data = nullptr;
+      hr = joined->Lock(&data, nullptr, nullptr);
+      if (FAILED(hr)) return hr;
+      hr = gather(buffers_, data);
+      joined->Unlock();
+      if (FAILED(hr)) return hr;
+      joined->SetCurrentLength(total);
+      buffers_.clear();
+      buffers_.push_back(std::move(joined));
+    }
+    if (ppBuffer) *ppBuffer = buffers_.front().copy();
+    return S_OK;
+  }
+
+  // AddBuffer: appends the buffer, holding a reference on it.
+  HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* pBuffer) override {
+    if (!pBuffer) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    buffers_.emplace_back(pBuffer);
+    return S_OK;
+  }
+
+  // RemoveBufferByIndex: E_INVALIDARG past the end.
+  HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD dwIndex) override {
+    ComPtr<IMFMediaBuffer> removed;  // released after the lock is dropped
+    std::lock_guard lock(mutex_);
+    if (dwIndex >= buffers_.size()) return E_INVALIDARG;
+    removed = std::move(buffers_[dwIndex]);
+    buffers_.erase(buffers_.begin() + dwIndex);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override {
+    std::vector<ComPtr<IMFMediaBuffer>> removed;
+    std::lock_guard lock(mutex_);
+    removed.swap(buffers_);
+    return S_OK;
+  }
+
+  // GetTotalLength: the sum of the buffers' current lengths.
+  HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* pcbTotalLength) override {
+    if (!pcbTotalLength) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    return totalLength(pcbTotalLength);
+  }
+
+  // CopyToBuffer: the buffers' data one after another into pBuffer, whose current length
+  // becomes the total. MF_E_BUFFERTOOSMALL when its maximum length is smaller.
+  HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* pBuffer) override {
+    if (!pBuffer) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    DWORD total = 0;
+    HRESULT hr = totalLength(&total);
+    if (FAILED(hr)) return hr;
+    BYTE* data = nullptr;
+    DWORD maxLength = 0;
+    hr = pBuffer->Lock(&data, &maxLength, nullptr);
+    if (FAILED(hr)) return hr;
+    if (maxLength < total) {
+      pBuffer->Unlock();
+      return MF_E_BUFFERTOOSMALL;
+    }
+    hr = gather(buffers_, data);
+    pBuffer->Unlock();
+    if (FAILED(hr)) return hr;
+    return pBuffer->SetCurrentLength(total);
+  }
+
+ private:
+  // Called with mutex_ held.
+  HRESULT totalLength(DWORD* total) const {
+    UINT64 sum = 0;
+    for (const auto& buffer : buffers_) {
+      DWORD length = 0;
+      const HRESULT hr = buffer->GetCurrentLength(&length);
+      if (FAILED(hr)) return hr;
+      sum += length;
+    }
+    if (sum > 0xFFFFFFFFu) return E_INVALIDARG;
+    *total = static_cast<DWORD>(sum);
+    return S_OK;
+  }
+
+  std::mutex mutex_;
+  std::vector<ComPtr<IMFMediaBuffer>> buffers_;
+  DWORD flags_ = 0;
+  LONGLONG time_ = 0;
+  LONGLONG duration_ = 0;
+  bool hasTime_ = false;
+  bool hasDuration_ = false;
+};
+
+}  // namespace
+}  // namespace zul::platform
+
+// MFCreateSample: an empty sample (no buffers, no time, no duration, flags 0). E_POINTER for a
+// null out-pointer; a fault point "MFCreateSample" can make it fail.
+HRESULT MFCreateSample(IMFSample** ppIMFSample) {
+  if (!ppIMFSample) return E_POINTER;
+  if (const HRESULT hr = zul::platform::injectedFault("MFCreateSample"); FAILED(hr)) return hr;
+  auto* sample = new (std::nothrow) zul::platform::Sample();
+  if (!sample) return E_OUTOFMEMORY;
+  *ppIMFSample = sample;
+  return S_OK;
+}

@@ -1,0 +1,42 @@
+// MFGetStrideForBitmapInfoHeader and MFCalculateImageSize over the table of uncompressed formats.
+#include <zulplatform/mf.h>
+
+#include "mf/pixel_formats.h"
+
+namespace {
+
+// Whether a subtype is {XXXXXXXX-0000-0010-8000-00AA00389B71}, a format code in its first field.
+bool isFormatCodeSubtype(REFGUID subtype) {
+  const GUID base = MFVideoFormatFromCode(subtype.Data1);
+  return IsEqualGUID(base, subtype) != 0;
+}
+
+}  // namespace
+
+// MFGetStrideForBitmapInfoHeader: the minimum stride in bytes of an image `dwWidth` pixels wide:
+// rows of packed RGB and packed YUV rounded up to a DWORD (YUY2 and UYVY 2 x width, AYUV
+// 4 x width), v210 rows in whole 128-byte groups of 48 pixels, and for planar YUV (NV12, I420,
+// YV12, P010 ...) the stride of the luma plane. MF_E_INVALIDMEDIATYPE for a compressed or
+// unknown format, *pStride untouched. E_POINTER for a null pStride.
+HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStride) {
+  if (!pStride) return E_POINTER;
+  const auto layout = zul::platform::pixelFormatLayout(format, dwWidth);
+  if (!layout) return MF_E_INVALIDMEDIATYPE;
+  *pStride = layout->minimumStride;
+  return S_OK;
+}
+
+// MFCalculateImageSize: bytes of an uncompressed image of the subtype at its minimum stride,
+// chroma planes included. E_INVALIDARG for a subtype that is not an uncompressed video format
+// this platform knows, or a size that does not fit 32 bits; *pcbImageSize untouched then.
+HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight,
+                             UINT32* pcbImageSize) {
+  if (!pcbImageSize) return E_POINTER;
+  if (!isFormatCodeSubtype(guidSubtype)) return E_INVALIDARG;
+  const auto layout = zul::platform::pixelFormatLayout(guidSubtype.Data1, unWidth);
+  if (!layout) return E_INVALIDARG;
+  const UINT64 size = layout->imageSize(static_cast<UINT64>(layout->minimumStride), unHeight);
+  if (size > 0xFFFFFFFFu) return E_INVALIDARG;
+  *pcbImageSize = static_cast<UINT32>(size);
+  return S_OK;
+}
