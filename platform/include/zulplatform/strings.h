@@ -5,6 +5,9 @@
 
 #include <zulplatform/types.h>
 
+// What _wcsicmp and _wcsnicmp return for a null string.
+inline constexpr int _NLSCMPERROR = 2147483647;
+
 // Compares whole strings without regard to letter case (Unicode simple case folding, so that
 // "CAMÉRA" equals "caméra"); <0, 0 or >0 like wcscmp.
 int _wcsicmp(const WCHAR* string1, const WCHAR* string2);
@@ -22,7 +25,8 @@ inline constexpr HRESULT STRSAFE_E_END_OF_FILE = HResult(0x80070026);
 HRESULT StringCchCopyW(LPWSTR pszDest, SIZE_T cchDest, LPCWSTR pszSrc);
 HRESULT StringCchCatW(LPWSTR pszDest, SIZE_T cchDest, LPCWSTR pszSrc);
 HRESULT StringCchLengthW(LPCWSTR psz, SIZE_T cchMax, SIZE_T* pcchLength);
-// Formats with a wide format string: %s is a UTF-16 string, %S an 8-bit one, %c a wide character,
-// %d %i %u %x %X %o with flags, width, precision and the l, ll, I64 and h size prefixes, %p, %%.
+// Formats with a wide format string: %s is a UTF-16 string, %S an 8-bit (UTF-8) one, %c a wide
+// character, %d %i %u %x %X %o with flags, width, precision and the h, l (32-bit), ll, I64, I32
+// and I size prefixes, %p, %%, and the floating-point conversions.
 HRESULT StringCchPrintfW(LPWSTR pszDest, SIZE_T cchDest, LPCWSTR pszFormat, ...);
 HRESULT StringCchVPrintfW(LPWSTR pszDest, SIZE_T cchDest, LPCWSTR pszFormat, va_list argList);
