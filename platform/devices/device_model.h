@@ -7,17 +7,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <zulplatform/types.h>
 
+#include "common/faults.h"
 #include "common/internal.h"
 
 namespace zul::platform {
 
-// ---- Identity ------------------------------------------------------------------------------------
+// ---- Identity
+// ------------------------------------------------------------------------------------
 
 // Which listings a camera appears in.
 enum ListingBits : unsigned {
@@ -36,7 +39,8 @@ struct FilterInterfaces {
   bool propertyPages = true;  // ISpecifyPropertyPages
 };
 
-// ---- Controls ------------------------------------------------------------------------------------
+// ---- Controls
+// ------------------------------------------------------------------------------------
 
 enum class ControlId { Privacy, Exposure, Brightness, Contrast, Saturation };
 inline constexpr int kControlCount = 5;
@@ -60,24 +64,25 @@ struct Flash {
   ULONG caps = 0;
 };
 
-// ---- Formats and frames --------------------------------------------------------------------------
+// ---- Formats and frames
+// --------------------------------------------------------------------------
 
 // A native media type. An absent optional means the media type lacks that attribute.
 struct NativeFormat {
   GUID subtype = GUID_NULL;
-  std::optional<UINT32> width, height;              // MF_MT_FRAME_SIZE (both or neither)
+  std::optional<UINT32> width, height;                 // MF_MT_FRAME_SIZE (both or neither)
   std::optional<UINT32> fpsNumerator, fpsDenominator;  // MF_MT_FRAME_RATE
   std::optional<UINT32> parNumerator, parDenominator;  // MF_MT_PIXEL_ASPECT_RATIO
-  std::optional<LONG> stride;                        // MF_MT_DEFAULT_STRIDE
+  std::optional<LONG> stride;                          // MF_MT_DEFAULT_STRIDE
 };
 
 // One frame in device memory. The stream's pool owns the memory; the last FrameRef to a buffer
 // hands it back to the pool (or to the driver's queue), so frames are passed on without copying.
 struct FrameBuffer {
-  BYTE* data = nullptr;   // first byte of the image (row 0 of the top-down image)
-  DWORD length = 0;       // bytes of image data (for MJPG: the compressed size)
-  DWORD capacity = 0;     // bytes the buffer can hold
-  LONG pitch = 0;         // bytes from one row to the next; 0 for compressed data
+  BYTE* data = nullptr;  // first byte of the image (row 0 of the top-down image)
+  DWORD length = 0;      // bytes of image data (for MJPG: the compressed size)
+  DWORD capacity = 0;    // bytes the buffer can hold
+  LONG pitch = 0;        // bytes from one row to the next; 0 for compressed data
   UINT32 width = 0;
   UINT32 height = 0;
   GUID subtype = GUID_NULL;
@@ -99,12 +104,13 @@ class FrameStream {
   virtual void cancel() = 0;
 };
 
-// ---- Cameras -------------------------------------------------------------------------------------
+// ---- Cameras
+// -------------------------------------------------------------------------------------
 
 struct CameraIdentity {
-  std::u16string friendlyName;                // never empty
-  std::optional<std::u16string> devicePath;   // absent: a software source without one
-  std::u16string symbolicLink;                // the media framework's symbolic link
+  std::u16string friendlyName;                 // never empty
+  std::optional<std::u16string> devicePath;    // absent: a software source without one
+  std::u16string symbolicLink;                 // the media framework's symbolic link
   std::optional<std::u16string> manufacturer;  // absent: the property is unreadable
   unsigned listedIn = kListedEverywhere;       // ListingBits
 };
@@ -142,11 +148,13 @@ struct OtherDevice {
 
 // What one back end contributes to the machine.
 struct MachineContents {
-  std::vector<CameraRef> cameras;       // in listing order
+  std::vector<CameraRef> cameras;  // in listing order
   std::vector<OtherDevice> otherDevices;
+  std::vector<FaultPoint> faultPoints;  // armed when the contents become the machine
 };
 
-// ---- The registry --------------------------------------------------------------------------------
+// ---- The registry
+// --------------------------------------------------------------------------------
 
 // The machine the platform lists. On first use it reads ZULCAM_MACHINE: a path to a machine
 // description, or "virtual" for the built-in one; when unset it lists the V4L2 cameras.
@@ -159,14 +167,19 @@ class DeviceModel {
   std::vector<CameraRef> cameras();
   std::vector<OtherDevice> otherDevices();
 
-  // Replaces the machine (also its fault points).
+  // Replaces the machine (also its fault points). A machine set this way is kept: ZULCAM_MACHINE
+  // is then no longer read.
   void replace(MachineContents contents);
+
+  // Forgets the machine, so that the next use reads ZULCAM_MACHINE again.
+  void resetForTesting();
 
  private:
   DeviceModel() = default;
-  void ensureLoaded();
+  void ensureLoaded();  // with mutex_ held
 
   struct State;
+  std::mutex mutex_;
   std::shared_ptr<State> state_;
   bool loaded_ = false;
 };

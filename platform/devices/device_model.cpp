@@ -1,0 +1,101 @@
+// The device model's registry: chooses a back end on first use and hands out snapshots.
+#include "devices/device_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "devices/backend.h"
+
+namespace zul::platform {
+namespace {
+
+BackendFactory& systemBackendFactory() {
+  static BackendFactory factory = nullptr;
+  return factory;
+}
+
+// What ZULCAM_MACHINE (or its absence) selects. A description that fails to load leaves the
+// machine empty; the message goes to stderr, since no caller is there to receive it.
+MachineContents loadConfiguredMachine() {
+  std::unique_ptr<Backend> backend;
+  const char* machine = std::getenv("ZULCAM_MACHINE");
+  if (machine != nullptr && *machine != '\0') {
+    backend = makeDescriptionBackend(machine);
+  } else if (BackendFactory factory = systemBackendFactory()) {
+    backend = factory();
+  }
+  MachineContents contents;
+  if (!backend) return contents;
+  std::string error;
+  if (FAILED(backend->enumerate(&contents, &error))) {
+    std::fprintf(stderr, "zulplatform: ZULCAM_MACHINE: %s\n", error.c_str());
+    contents = MachineContents{};
+  }
+  return contents;
+}
+
+}  // namespace
+
+struct DeviceModel::State {
+  std::vector<CameraRef> cameras;
+  std::vector<OtherDevice> otherDevices;
+};
+
+void registerSystemBackend(BackendFactory factory) { systemBackendFactory() = factory; }
+
+DeviceModel& DeviceModel::instance() {
+  static DeviceModel model;
+  return model;
+}
+
+// Loads outside any fault-point lock; replace() arms the description's fault points.
+void DeviceModel::ensureLoaded() {
+  if (loaded_) return;
+  MachineContents contents = loadConfiguredMachine();
+  auto state = std::make_shared<State>();
+  state->cameras = std::move(contents.cameras);
+  state->otherDevices = std::move(contents.otherDevices);
+  setFaultPoints(std::move(contents.faultPoints));
+  state_ = std::move(state);
+  loaded_ = true;
+}
+
+// Thread-safe. The first call of any of these reads the machine.
+std::vector<CameraRef> DeviceModel::cameras() {
+  std::lock_guard lock(mutex_);
+  ensureLoaded();
+  return state_->cameras;
+}
+
+std::vector<OtherDevice> DeviceModel::otherDevices() {
+  std::lock_guard lock(mutex_);
+  ensureLoaded();
+  return state_->otherDevices;
+}
+
+void DeviceModel::replace(MachineContents contents) {
+  auto state = std::make_shared<State>();
+  state->cameras = std::move(contents.cameras);
+  state->otherDevices = std::move(contents.otherDevices);
+  std::shared_ptr<State> old;
+  {
+    std::lock_guard lock(mutex_);
+    setFaultPoints(std::move(contents.faultPoints));
+    old = std::exchange(state_, std::move(state));
+    loaded_ = true;
+  }
+  // `old` goes here, outside the lock: a camera's destructor may take time (a V4L2 close).
+}
+
+void DeviceModel::resetForTesting() {
+  std::shared_ptr<State> old;
+  {
+    std::lock_guard lock(mutex_);
+    setFaultPoints({});
+    old = std::move(state_);
+    loaded_ = false;
+  }
+}
+
+}  // namespace zul::platform
