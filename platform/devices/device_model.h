@@ -19,8 +19,7 @@
 
 namespace zul::platform {
 
-// ---- Identity
-// ------------------------------------------------------------------------------------
+// ---- Identity -----------------------------------------------------------------------------------
 
 // Which listings a camera appears in.
 enum ListingBits : unsigned {
@@ -39,8 +38,7 @@ struct FilterInterfaces {
   bool propertyPages = true;  // ISpecifyPropertyPages
 };
 
-// ---- Controls
-// ------------------------------------------------------------------------------------
+// ---- Controls -----------------------------------------------------------------------------------
 
 enum class ControlId { Privacy, Exposure, Brightness, Contrast, Saturation };
 inline constexpr int kControlCount = 5;
@@ -64,8 +62,7 @@ struct Flash {
   ULONG caps = 0;
 };
 
-// ---- Formats and frames
-// --------------------------------------------------------------------------
+// ---- Formats and frames -------------------------------------------------------------------------
 
 // A native media type. An absent optional means the media type lacks that attribute.
 struct NativeFormat {
@@ -104,8 +101,7 @@ class FrameStream {
   virtual void cancel() = 0;
 };
 
-// ---- Cameras
-// -------------------------------------------------------------------------------------
+// ---- Cameras ------------------------------------------------------------------------------------
 
 struct CameraIdentity {
   std::u16string friendlyName;                 // never empty
@@ -153,8 +149,7 @@ struct MachineContents {
   std::vector<FaultPoint> faultPoints;  // armed when the contents become the machine
 };
 
-// ---- The registry
-// --------------------------------------------------------------------------------
+// ---- The registry -------------------------------------------------------------------------------
 
 // The machine the platform lists. On first use it reads ZULCAM_MACHINE: a path to a machine
 // description, or "virtual" for the built-in one; when unset it lists the V4L2 cameras.

@@ -22,8 +22,7 @@ using Json = nlohmann::json;
 // stream start, so the bound keeps a typing slip from asking for gigabytes.
 constexpr std::int64_t kMaxFrameSide = 16384;
 
-// ---- Subtype names
-// -------------------------------------------------------------------------------
+// ---- Subtype names ------------------------------------------------------------------------------
 
 struct SubtypeName {
   std::string_view name;
@@ -124,8 +123,7 @@ std::optional<GUID> guidFromText(std::string_view text) {
   return guid;
 }
 
-// ---- Errors
-// --------------------------------------------------------------------------------------
+// ---- Errors -------------------------------------------------------------------------------------
 
 // Thrown inside the parser only; parseMachineDescription turns it into its message.
 struct DescriptionError {
@@ -244,8 +242,7 @@ std::string syntaxMessage(const char* what) {
   return std::string(message);
 }
 
-// ---- The walk over the parsed document
-// -----------------------------------------------------------
+// ---- The walk over the parsed document ----------------------------------------------------------
 
 std::string typeName(const Json& value) {
   if (value.is_number_integer()) return "an integer";
