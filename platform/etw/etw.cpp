@@ -61,6 +61,8 @@ struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return lessGuid(a, b); }
 };
 
+std::atomic<ULONG> gEventWriteCalls{0};
+
 // The session a sink is running for on this thread, so that a sink can stop its own session.
 thread_local const Session* tDeliveringSession = nullptr;
 
@@ -263,6 +265,8 @@ std::vector<ProviderRegistrationInfo> providerRegistrationsForTesting(const GUID
 
 ULONG eventUnregisterCallsForTesting() { return Registry::instance().unregisterCalls(); }
 
+ULONG eventWriteCallsForTesting() { return gEventWriteCalls.load(std::memory_order_relaxed); }
+
 }  // namespace zul::platform
 
 using zul::platform::Registry;
@@ -298,6 +302,7 @@ ULONG EventUnregister(REGHANDLE RegHandle) {
 // ERROR_INVALID_HANDLE for an unknown handle. ERROR_SUCCESS also when no session listens.
 ULONG EventWrite(REGHANDLE RegHandle, PCEVENT_DESCRIPTOR EventDescriptor, ULONG UserDataCount,
                  PEVENT_DATA_DESCRIPTOR UserData) {
+  zul::platform::gEventWriteCalls.fetch_add(1, std::memory_order_relaxed);
   if (EventDescriptor == nullptr) return ERROR_INVALID_PARAMETER;
   if (UserDataCount != 0 && UserData == nullptr) return ERROR_INVALID_PARAMETER;
   if (UserDataCount > zul::platform::kMaxEventDataDescriptors) return ERROR_INVALID_PARAMETER;

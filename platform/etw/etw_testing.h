@@ -19,6 +19,9 @@ struct ProviderRegistrationInfo {
 // The registrations that exist now for `provider`, in the order they were made.
 std::vector<ProviderRegistrationInfo> providerRegistrationsForTesting(const GUID& provider);
 
+// How many times EventWrite has been called in this process, whatever it returned.
+ULONG eventWriteCallsForTesting();
+
 // How many times EventUnregister has been called in this process, whatever it returned.
 ULONG eventUnregisterCallsForTesting();
 
