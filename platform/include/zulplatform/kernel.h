@@ -1,9 +1,11 @@
-// Kernel services: critical sections, interlocked counters, the thread's last error, module loading.
+// Kernel services: critical sections, interlocked counters, the thread's last error, module
+// loading.
 #pragma once
 
 #include <zulplatform/types.h>
 
-// ---- Critical sections (recursive: the owning thread may enter again) ----------------------------
+// ---- Critical sections (recursive: the owning thread may enter again)
+// ----------------------------
 
 struct CRITICAL_SECTION {
   alignas(8) unsigned char opaque[64];
@@ -17,7 +19,8 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
-// ---- Interlocked operations (sequentially consistent) --------------------------------------------
+// ---- Interlocked operations (sequentially consistent)
+// --------------------------------------------
 
 inline LONG InterlockedIncrement(LONG volatile* addend) {
   return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
@@ -34,24 +37,27 @@ inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange
   return comparand;
 }
 
-// ---- Last error (per thread) ---------------------------------------------------------------------
+// ---- Last error (per thread)
+// ---------------------------------------------------------------------
 
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
-// ---- Shared libraries ----------------------------------------------------------------------------
+// ---- Shared libraries
+// ----------------------------------------------------------------------------
 
 using FARPROC = INT_PTR (*)();
 
-// Loads a shared library by the name given, through the system's library search (never the current
-// directory). A missing library gives null with the last error ERROR_MOD_NOT_FOUND. Loads are
-// counted: every successful load needs one FreeLibrary.
+// Module loading over the system's dynamic loader; each function is documented where it is
+// implemented (platform/kernel/modules.cpp).
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
-// Null and ERROR_PROC_NOT_FOUND for a missing symbol.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 
-// ---- Time ----------------------------------------------------------------------------------------
+// ---- Time
+// ----------------------------------------------------------------------------------------
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 void Sleep(DWORD dwMilliseconds);
 ULONGLONG GetTickCount64();
