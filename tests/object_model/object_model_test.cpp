@@ -27,6 +27,11 @@ HRESULT createBufferLock(void** out) {
 
 const ClassRow kClasses[] = {
     {"VideoBufferLock", createBufferLock, &IID_IBufferLock},
+    {"CWebcamWrapper",
+     [](void** out) {
+       return CreateWebcamWrapperInstance(reinterpret_cast<IWebcamWrapper**>(out));
+     },
+     &IID_IWebcamWrapper},
 };
 
 // Interfaces no class of the library answers besides its own: the other classes' IIDs and the
