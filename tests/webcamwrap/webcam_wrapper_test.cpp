@@ -17,6 +17,8 @@
 #include <zulplatform/platform.h>
 
 #include "support/live_object_check.h"
+#include "support/text.h"
+#include "support/trace_recorder.h"
 #include "webcamwrap/fake_vendor_log.h"
 
 namespace {
@@ -25,11 +27,29 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using zul::test::FakeVendor;
 using zul::test::FakeVendorCall;
+using zul::test::TraceEvent;
+using zul::test::TraceRecorder;
 
 constexpr HRESULT kNotInitialized = HResult(0x8007139F);
 
 // A word with a bit set above the low 32, so that a wrapper truncating its words shows.
 INT_PTR word(int n) { return (INT_PTR{1} << (sizeof(INT_PTR) * 8 - 2)) + n; }
+
+// The wrapper's events as "id function message value" lines, checking the fields every one of
+// them shares.
+std::vector<std::string> wrapperEvents(const TraceRecorder& recorder) {
+  std::vector<std::string> lines;
+  for (const TraceEvent& e : recorder.events()) {
+    EXPECT_TRUE(e.wellFormed) << e;
+    EXPECT_EQ(e.level, 5) << e;
+    EXPECT_EQ(e.keyword, 0x2u) << e;
+    EXPECT_EQ(e.sourceFile, "libzulwebcamwrap") << e;
+    std::string line = std::to_string(e.id) + " " + e.function + " " + zul::test::toUtf8(e.message);
+    if (e.id != zul::test::kTraceMessageId) line += " " + std::to_string(e.intValue);
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 // The variant a suite runs against, checked against the search path the test was started with.
 class WrapperTest : public zul::test::LiveObjectTest {
@@ -84,8 +104,7 @@ class NoRenderWebcamLibrary : public WrapperTest {
   NoRenderWebcamLibrary() : WrapperTest("no_renderwebcam") {}
 };
 
-// ---- The slot table
-// ------------------------------------------------------------------------------
+// ---- The slot table -----------------------------------------------------------------------------
 
 INT32 gStatus;  // the privacy status GetPrivacyStatus is handed; its address is a known word
 
@@ -224,6 +243,7 @@ const std::vector<Slot>& slots() {
 TEST_F(FullLibrary, FreshObjectAnswersEverySlotWithoutALibrary) {
   EXPECT_EQ(wrapper_->IsInitialized(), FALSE);
   EXPECT_EQ(wrapper_->IsPrivacySupported(), FALSE);
+  TraceRecorder recorder;
   for (const Slot& slot : slots()) {
     SCOPED_TRACE(slot.operation);
     gStatus = 77;
@@ -231,6 +251,7 @@ TEST_F(FullLibrary, FreshObjectAnswersEverySlotWithoutALibrary) {
     EXPECT_EQ(gStatus, 77);
   }
   wrapper_->Uninitialize();
+  EXPECT_THAT(wrapperEvents(recorder), IsEmpty());
   EXPECT_THAT(FakeVendor::events(), IsEmpty()) << "nothing may load the library";
   EXPECT_THAT(FakeVendor::calls(), IsEmpty());
 }
@@ -238,21 +259,30 @@ TEST_F(FullLibrary, FreshObjectAnswersEverySlotWithoutALibrary) {
 TEST_F(FullLibrary, ReadyObjectForwardsEverySlotUnchanged) {
   FakeVendor::setResult("GetCamCap", 0);
   ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
-  FakeVendor::setPrivacyStatus(1);
+  FakeVendor::setPrivacyStatus(6);
+  TraceRecorder recorder;
   for (const Slot& slot : slots()) {
     SCOPED_TRACE(slot.operation);
     FakeVendor::clearCalls();
+    recorder.clear();
     FakeVendor::setResult(slot.reaches.back().entry, slot.vendorResult);
     gStatus = 77;
     const INT32 result = slot.call(wrapper_.get());
-    EXPECT_EQ(result, slot.returnsStatus ? 1 : slot.vendorResult);
+    EXPECT_EQ(result, slot.returnsStatus ? 6 : slot.vendorResult);
     std::vector<FakeVendorCall> calls = FakeVendor::calls();
     // QueryPrivacyStatus hands over the address of its own local status.
     if (slot.returnsStatus && calls.size() == 1 && calls[0].words.size() == 1) calls[0].words = {0};
     EXPECT_EQ(calls, slot.reaches);
+    // The two traced operations trace the status read (whatever the entry point returned) and the
+    // state set; nothing else traces.
+    const std::string op = slot.operation;
+    std::vector<std::string> traced;
+    if (op == "GetPrivacyStatus") traced = {"115 CWebcamWrapper::GetPrivacyStatus Value 6"};
+    if (op == "SetPrivacyStatus") traced = {"115 CWebcamWrapper::SetPrivacyStatus Value 1"};
+    EXPECT_EQ(wrapperEvents(recorder), traced);
+    EXPECT_EQ(gStatus, op == "GetPrivacyStatus" ? 6 : 77) << "only GetPrivacyStatus writes it";
     FakeVendor::setResult(slot.reaches.back().entry, 0);
   }
-  EXPECT_EQ(gStatus, 77) << "only GetPrivacyStatus may write the status";
   EXPECT_EQ(wrapper_->GetPrivacyStatus(nullptr), E_POINTER);
 
   FakeVendor::clearCalls();
@@ -266,15 +296,36 @@ TEST_F(InitializeOnlyLibrary, MissingEntriesGiveTheirFixedResults) {
   ASSERT_EQ(wrapper_->IsInitialized(), TRUE);
   EXPECT_EQ(wrapper_->IsPrivacySupported(), FALSE);
   FakeVendor::clearCalls();
+  TraceRecorder recorder;
   for (const Slot& slot : slots()) {
     SCOPED_TRACE(slot.operation);
     gStatus = 77;
     EXPECT_EQ(slot.call(wrapper_.get()), slot.missing);
     EXPECT_EQ(gStatus, 77);
   }
+  EXPECT_THAT(wrapperEvents(recorder), IsEmpty());
   wrapper_->Uninitialize();  // no "CloseInterfaces": the library is released all the same
   EXPECT_THAT(FakeVendor::calls(), IsEmpty());
   EXPECT_THAT(FakeVendor::events(), ElementsAre("load initialize_only", "unload initialize_only"));
+}
+
+// Construction and the last Release announce themselves; a whole session writes nothing else.
+TEST_F(FullLibrary, LifeIsTracedFromConstructionToTheLastRelease) {
+  TraceRecorder recorder;
+  IWebcamWrapper* other = nullptr;
+  ASSERT_EQ(CreateWebcamWrapperInstance(&other), S_OK);
+  FakeVendor::setResult("GetCamCap", -1);
+  EXPECT_EQ(other->Initialize(word(0)), E_FAIL);
+  other->RenderWebcam();
+  other->QueryPrivacyStatus();
+  other->SetPrivacy(0);
+  other->Uninitialize();
+  EXPECT_EQ(other->AddRef(), 2u);
+  EXPECT_EQ(other->Release(), 1u);
+  EXPECT_EQ(other->Release(), 0u);
+  EXPECT_THAT(wrapperEvents(recorder),
+              ElementsAre("103 CWebcamWrapper::CWebcamWrapper Constructed [this] CWebcamWrapper.",
+                          "103 CWebcamWrapper::Release Deleted [this] CWebcamWrapper."));
 }
 
 // ---- Initialize and its states ------------------------------------------------------------------
@@ -488,37 +539,55 @@ TEST_F(FullLibrary, LastReleaseNeitherClosesNorReleasesTheLibrary) {
   EXPECT_THAT(FakeVendor::events(), ElementsAre("load full", "unload full"));
 }
 
-// After Uninitialize released the library, nothing may reach it any more.
+// After Uninitialize gave its load back, the object reaches the library no more: neither when the
+// library is gone, nor when another object keeps it loaded (the old handle is then still valid,
+// and releasing it again would take the other object's load away).
 TEST_F(FullLibrary, UninitializeForgetsTheReleasedLibrary) {
-  ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
-  wrapper_->Uninitialize();
-  ASSERT_THAT(FakeVendor::events(), ElementsAre("load full", "unload full"));
-  FakeVendor::clearCalls();
+  for (const bool otherKeepsItLoaded : {false, true}) {
+    SCOPED_TRACE(otherKeepsItLoaded ? "another object keeps the library" : "the library is gone");
+    FakeVendor::reset();
+    ComPtr<IWebcamWrapper> other;
+    ASSERT_EQ(CreateWebcamWrapperInstance(other.put()), S_OK);
+    if (otherKeepsItLoaded) ASSERT_EQ(other->Initialize(word(0)), S_OK);
+    ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
+    wrapper_->Uninitialize();
+    const std::vector<std::string> loads =
+        otherKeepsItLoaded ? std::vector<std::string>{"load full"}
+                           : std::vector<std::string>{"load full", "unload full"};
+    ASSERT_EQ(FakeVendor::events(), loads);
+    FakeVendor::clearCalls();
 
-  gStatus = 77;
-  EXPECT_EQ(wrapper_->SetPrivacy(1), S_OK);
-  EXPECT_EQ(wrapper_->QueryPrivacyStatus(), 15);
-  EXPECT_EQ(wrapper_->RenderWebcam(), E_FAIL);
-  EXPECT_EQ(wrapper_->SetupVideoWindow(1, 2, 3, 4), E_FAIL);
-  EXPECT_EQ(wrapper_->SetBrightness(1), E_FAIL);
-  EXPECT_EQ(wrapper_->GetPrivacyStatus(&gStatus), E_FAIL);
-  EXPECT_EQ(wrapper_->SetPrivacyStatus(1), E_FAIL);
-  EXPECT_EQ(gStatus, 77);
-  EXPECT_EQ(wrapper_->IsInitialized(), TRUE) << "the flags keep their values";
-  EXPECT_EQ(wrapper_->IsPrivacySupported(), TRUE);
-  wrapper_->Uninitialize();
-  EXPECT_THAT(FakeVendor::calls(), IsEmpty());
-  EXPECT_THAT(FakeVendor::events(), ElementsAre("load full", "unload full"));
+    gStatus = 77;
+    EXPECT_EQ(wrapper_->SetPrivacy(1), S_OK);
+    EXPECT_EQ(wrapper_->QueryPrivacyStatus(), 15);
+    EXPECT_EQ(wrapper_->RenderWebcam(), E_FAIL);
+    EXPECT_EQ(wrapper_->SetupVideoWindow(1, 2, 3, 4), E_FAIL);
+    EXPECT_EQ(wrapper_->SetBrightness(1), E_FAIL);
+    EXPECT_EQ(wrapper_->GetPrivacyStatus(&gStatus), E_FAIL);
+    EXPECT_EQ(wrapper_->SetPrivacyStatus(1), E_FAIL);
+    EXPECT_EQ(gStatus, 77);
+    EXPECT_EQ(wrapper_->IsInitialized(), TRUE) << "the flags keep their values";
+    EXPECT_EQ(wrapper_->IsPrivacySupported(), TRUE);
+    wrapper_->Uninitialize();
+    EXPECT_THAT(FakeVendor::calls(), IsEmpty());
+    EXPECT_EQ(FakeVendor::events(), loads) << "a second Uninitialize releases nothing";
 
-  // A later Initialize starts over.
-  ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
-  FakeVendor::clearCalls();
-  wrapper_->Uninitialize();
-  EXPECT_THAT(FakeVendor::callNames(), ElementsAre("CloseInterfaces"));
+    if (otherKeepsItLoaded) {
+      EXPECT_EQ(other->GetBrightnessStatus(word(1)), S_OK);
+      other->Uninitialize();
+      EXPECT_THAT(FakeVendor::callNames(), ElementsAre("GetBrightnessStatus", "CloseInterfaces"));
+      EXPECT_THAT(FakeVendor::events(), ElementsAre("load full", "unload full"));
+    }
+
+    // A later Initialize starts over.
+    ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
+    FakeVendor::clearCalls();
+    wrapper_->Uninitialize();
+    EXPECT_THAT(FakeVendor::callNames(), ElementsAre("CloseInterfaces"));
+  }
 }
 
-// ---- The video sequence
-// --------------------------------------------------------------------------
+// ---- The video sequence -------------------------------------------------------------------------
 
 TEST_F(NoInitializeVideoLibrary, RenderWebcamStillRenders) {
   ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
@@ -537,8 +606,7 @@ TEST_F(NoRenderWebcamLibrary, RenderWebcamFailsAfterInitializeVideoRan) {
   wrapper_->Uninitialize();
 }
 
-// ---- The call lock
-// -------------------------------------------------------------------------------
+// ---- The call lock ------------------------------------------------------------------------------
 
 // Every call waits inside the library for a second caller, so calls that can overlap do.
 TEST_F(FullLibrary, OneObjectIsNeverInsideTheLibraryTwice) {
