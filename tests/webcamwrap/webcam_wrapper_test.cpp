@@ -548,7 +548,9 @@ TEST_F(FullLibrary, UninitializeForgetsTheReleasedLibrary) {
     FakeVendor::reset();
     ComPtr<IWebcamWrapper> other;
     ASSERT_EQ(CreateWebcamWrapperInstance(other.put()), S_OK);
-    if (otherKeepsItLoaded) ASSERT_EQ(other->Initialize(word(0)), S_OK);
+    if (otherKeepsItLoaded) {
+      ASSERT_EQ(other->Initialize(word(0)), S_OK);
+    }
     ASSERT_EQ(wrapper_->Initialize(word(0)), S_OK);
     wrapper_->Uninitialize();
     const std::vector<std::string> loads =
