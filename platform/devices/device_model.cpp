@@ -19,9 +19,11 @@ BackendFactory& systemBackendFactory() {
 // machine empty; the message goes to stderr, since no caller is there to receive it.
 MachineContents loadConfiguredMachine() {
   std::unique_ptr<Backend> backend;
+  const char* source = "system cameras";
   const char* machine = std::getenv("ZULCAM_MACHINE");
   if (machine != nullptr && *machine != '\0') {
     backend = makeDescriptionBackend(machine);
+    source = "ZULCAM_MACHINE";
   } else if (BackendFactory factory = systemBackendFactory()) {
     backend = factory();
   }
@@ -29,7 +31,7 @@ MachineContents loadConfiguredMachine() {
   if (!backend) return contents;
   std::string error;
   if (FAILED(backend->enumerate(&contents, &error))) {
-    std::fprintf(stderr, "zulplatform: ZULCAM_MACHINE: %s\n", error.c_str());
+    std::fprintf(stderr, "zulplatform: %s: %s\n", source, error.c_str());
     contents = MachineContents{};
   }
   return contents;
