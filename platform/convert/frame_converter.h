@@ -1,0 +1,44 @@
+// Pixel-format conversion of device frames to RGB32 (B, G, R, X in memory), with libyuv and
+// libjpeg-turbo.
+#pragma once
+
+#include <vector>
+
+#include <zulplatform/types.h>
+
+#include "common/internal.h"
+#include "devices/device_model.h"
+
+namespace zul::platform {
+
+// Whether frames of `subtype` can be converted to RGB32: YUY2, UYVY, NV12, I420, IYUV, YV12,
+// RGB24, RGB32, ARGB32 and MJPG.
+bool canConvertToRgb32(const GUID& subtype);
+// Whether `subtype` is one of the compressed formats the converter decodes (MJPG).
+bool isCompressedSubtype(const GUID& subtype);
+
+// Converts frames one at a time; keeps the JPEG decoder and its scratch planes between frames.
+// Not thread-safe: one converter per stream.
+class FrameConverter {
+ public:
+  FrameConverter() = default;
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // Writes `frame` as a top-down RGB32 image of frame.width x frame.height into `destination`,
+  // whose rows are `destinationPitch` bytes apart (at least 4 * width). Full-range JPEG data is
+  // converted as full range, the raw YUV layouts as BT.601 limited range. Results: S_OK;
+  // MF_E_INVALIDMEDIATYPE for a subtype it cannot convert; MF_E_INVALID_STREAM_DATA for a frame
+  // whose data does not hold its image (a short buffer, a broken JPEG, a JPEG of another size);
+  // E_OUTOFMEMORY.
+  HRESULT toRgb32(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch);
+
+ private:
+  HRESULT jpegToRgb32(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch);
+
+  void* decoder_ = nullptr;   // tjhandle, created at the first JPEG
+  std::vector<BYTE> planes_;  // decoded Y, U and V planes of the last JPEG
+};
+
+}  // namespace zul::platform

@@ -1,0 +1,754 @@
+// The source reader over a device media source: native and current media types, RGB32 by
+// conversion, and synchronous or asynchronous (work-queue) reads of zero-copy samples.
+//
+// Ownership: the published object (SourceReader) holds the reader's internals (ReaderCore) by
+// shared_ptr, and every queued delivery holds them too, so the internals live until the last
+// in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
+// cancels the device wait and returns at once: it never waits for a callback, which may itself be
+// waiting for a lock that the releasing thread holds.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf_capture.h>
+
+#include "common/faults.h"
+#include "common/object.h"
+#include "convert/frame_converter.h"
+#include "devices/device_model.h"
+#include "mf/device_sources.h"
+#include "mf/media_buffer.h"
+#include "mf/media_type.h"
+#include "mf/pixel_formats.h"
+#include "mf/startup.h"
+#include "mf/work_queue.h"
+
+namespace zul::platform {
+namespace {
+
+constexpr DWORD kVideoStream = 0;  // the device's one stream
+constexpr LONGLONG kUnitsPerSecond = 10'000'000;
+
+bool isVideoStream(DWORD index) {
+  return index == kVideoStream || index == MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+}
+
+UINT64 pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | low; }
+
+// A pool of RGB32 images of one size. A block handed out comes back when the last sample holding
+// it is released; blocks outlive the pool if samples do.
+class OutputPool : public std::enable_shared_from_this<OutputPool> {
+ public:
+  explicit OutputPool(size_t bytes) : bytes_(bytes) {}
+
+  // A block of bytes_ bytes, or null without memory.
+  std::shared_ptr<BYTE> acquire() {
+    BYTE* block = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        block = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (block == nullptr) block = new (std::nothrow) BYTE[bytes_];
+    if (block == nullptr) return nullptr;
+    try {
+      return std::shared_ptr<BYTE>(block, Return{weak_from_this()});
+    } catch (const std::bad_alloc&) {
+      delete[] block;
+      return nullptr;
+    }
+  }
+
+  ~OutputPool() {
+    for (BYTE* block : free_) delete[] block;
+  }
+
+ private:
+  // Blocks kept for reuse: a consumer holding a few frames, and the one being converted.
+  static constexpr size_t kKeptBlocks = 6;
+
+  struct Return {
+    std::weak_ptr<OutputPool> pool;
+    void operator()(BYTE* block) const {
+      if (auto p = pool.lock()) {
+        std::lock_guard lock(p->mutex_);
+        if (p->free_.size() < kKeptBlocks) {
+          try {
+            p->free_.push_back(block);
+            return;
+          } catch (const std::bad_alloc&) {
+          }
+        }
+      }
+      delete[] block;
+    }
+  };
+
+  const size_t bytes_;
+  std::mutex mutex_;
+  std::vector<BYTE*> free_;
+};
+
+// What the stream delivers: the native format as it is, or RGB32 converted from it.
+struct CurrentFormat {
+  size_t nativeIndex = 0;
+  bool rgb32 = false;
+  ComPtr<IMFMediaType> type;
+};
+
+// One completed read.
+struct Completion {
+  HRESULT status = S_OK;
+  DWORD flags = 0;
+  LONGLONG timestamp = 0;
+  ComPtr<IMFSample> sample;
+};
+
+// A queued request of an asynchronous reader.
+struct Request {
+  bool flush = false;
+  DWORD stream = kVideoStream;  // for a flush: what OnFlush reports
+};
+
+HRESULT makeNativeType(const NativeFormat& format, IMFMediaType** out) {
+  ComPtr<IMFMediaType> type;
+  HRESULT hr = createMediaType(type.put());
+  if (FAILED(hr)) return hr;
+  hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, format.subtype);
+  if (SUCCEEDED(hr) && format.width && format.height)
+    hr = type->SetUINT64(MF_MT_FRAME_SIZE, pack(*format.width, *format.height));
+  if (SUCCEEDED(hr) && format.fpsNumerator && format.fpsDenominator)
+    hr = type->SetUINT64(MF_MT_FRAME_RATE, pack(*format.fpsNumerator, *format.fpsDenominator));
+  if (SUCCEEDED(hr) && format.parNumerator && format.parDenominator)
+    hr = type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO,
+                         pack(*format.parNumerator, *format.parDenominator));
+  if (SUCCEEDED(hr) && format.stride)
+    hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*format.stride));
+  if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+  if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  if (SUCCEEDED(hr) && isCompressedSubtype(format.subtype))
+    hr = type->SetUINT32(MF_MT_COMPRESSED, TRUE);
+  if (FAILED(hr)) return hr;
+  *out = type.detach();
+  return S_OK;
+}
+
+// The stride of an uncompressed format's rows: its own when described, else the minimum.
+std::optional<LONG> strideOf(const NativeFormat& format) {
+  if (format.stride) return format.stride;
+  if (!format.width) return std::nullopt;
+  const auto layout = pixelFormatLayout(format.subtype.Data1, *format.width);
+  if (!layout || isCompressedSubtype(format.subtype)) return std::nullopt;
+  return layout->minimumStride;
+}
+
+bool sameRate(const NativeFormat& format, std::optional<UINT64> rate) {
+  if (!rate) return true;
+  if (!format.fpsNumerator || !format.fpsDenominator) return false;
+  const UINT64 num = *rate >> 32, den = *rate & 0xFFFFFFFFu;
+  return UINT64{*format.fpsNumerator} * den == num * UINT64{*format.fpsDenominator};
+}
+
+bool sameSize(const NativeFormat& format, UINT64 size) {
+  return format.width && format.height && pack(*format.width, *format.height) == size;
+}
+
+// ---- ReaderCore
+// ----------------------------------------------------------------------------------
+
+class ReaderCore final : public SourceShutdownListener,
+                         public std::enable_shared_from_this<ReaderCore> {
+ public:
+  ReaderCore(ComPtr<IMFMediaSource> source, CameraRef camera,
+             ComPtr<IMFSourceReaderCallback> callback, bool videoProcessing,
+             bool disconnectOnShutdown)
+      : camera_(std::move(camera)),
+        callback_(std::move(callback)),
+        async_(callback_),
+        videoProcessing_(videoProcessing),
+        disconnectOnShutdown_(disconnectOnShutdown),
+        source_(std::move(source)) {}
+
+  const WCHAR* cameraName() const { return camera_->identity().friendlyName.c_str(); }
+  bool async() const { return async_; }
+
+  // The first native type becomes the current type, as a device opened afresh has it.
+  HRESULT init() {
+    if (camera_->formats().empty()) return S_OK;
+    std::lock_guard lock(mutex_);
+    return setPassThrough(0);
+  }
+
+  HRESULT getNativeType(DWORD index, IMFMediaType** out) {
+    const auto& formats = camera_->formats();
+    if (index == MF_SOURCE_READER_CURRENT_TYPE_INDEX) {
+      std::lock_guard lock(mutex_);
+      if (!current_.type) return MF_E_NO_MORE_TYPES;
+      index = static_cast<DWORD>(current_.nativeIndex);
+    }
+    if (index >= formats.size()) return MF_E_NO_MORE_TYPES;
+    return makeNativeType(formats[index], out);
+  }
+
+  HRESULT getCurrentType(IMFMediaType** out) {
+    ComPtr<IMFMediaType> copy;
+    HRESULT hr = createMediaType(copy.put());
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(mutex_);
+    if (!current_.type) return MF_E_INVALIDREQUEST;
+    if (hr = current_.type->CopyAllItems(copy.get()); FAILED(hr)) return hr;
+    *out = copy.detach();
+    return S_OK;
+  }
+
+  HRESULT setCurrentType(IMFMediaType* type) {
+    GUID major = GUID_NULL, subtype = GUID_NULL;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
+      return MF_E_INVALIDMEDIATYPE;
+    std::optional<UINT64> size, rate;
+    if (UINT64 v = 0; SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &v))) size = v;
+    if (UINT64 v = 0; SUCCEEDED(type->GetUINT64(MF_MT_FRAME_RATE, &v))) rate = v;
+
+    const auto& formats = camera_->formats();
+    std::lock_guard lock(mutex_);
+    if (activeRead_ || !queue_.empty()) return MF_E_INVALIDREQUEST;
+    // A native type as it is.
+    for (size_t i = 0; i < formats.size(); ++i) {
+      const NativeFormat& f = formats[i];
+      if (f.subtype == subtype && (!size || sameSize(f, *size)) && sameRate(f, rate))
+        return setPassThrough(i);
+    }
+    // RGB32 at a native size, converted from that size's best native type: an uncompressed one
+    // in the device's order, else MJPG.
+    if (!videoProcessing_ || subtype != MFVideoFormat_RGB32 || !size) return MF_E_INVALIDMEDIATYPE;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < formats.size(); ++i) {
+      const NativeFormat& f = formats[i];
+      if (!sameSize(f, *size) || !sameRate(f, rate) || !canConvertToRgb32(f.subtype)) continue;
+      if (!isCompressedSubtype(f.subtype)) {
+        best = i;
+        break;
+      }
+      if (!best) best = i;
+    }
+    if (!best) return MF_E_INVALIDMEDIATYPE;
+    return setConverted(*best);
+  }
+
+  HRESULT getSelection(BOOL* selected) {
+    std::lock_guard lock(mutex_);
+    *selected = selected_ ? TRUE : FALSE;
+    return S_OK;
+  }
+
+  HRESULT setSelection(BOOL selected) {
+    std::lock_guard lock(mutex_);
+    selected_ = selected != FALSE;
+    return S_OK;
+  }
+
+  // Asynchronous read: queue the request and make sure a delivery task runs.
+  HRESULT queueRead() {
+    std::lock_guard lock(mutex_);
+    if (HRESULT hr = readable(); FAILED(hr)) return hr;
+    try {
+      queue_.push_back(Request{});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (HRESULT hr = startPump(); FAILED(hr)) {
+      queue_.pop_back();
+      return hr;
+    }
+    return S_OK;
+  }
+
+  // Synchronous read: blocks until a frame (or the stream's failure) arrives.
+  HRESULT readNow(DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample) {
+    std::lock_guard serial(syncReadMutex_);
+    std::unique_lock lock(mutex_);
+    if (HRESULT hr = readable(); FAILED(hr)) return hr;
+    Completion done = readOne(lock);
+    if (FAILED(done.status)) streamError_ = done.status;
+    lock.unlock();
+    *streamFlags = done.flags;
+    if (timestamp != nullptr) *timestamp = done.timestamp;
+    *sample = done.sample.detach();
+    return done.status;
+  }
+
+  HRESULT flush(DWORD stream) {
+    std::lock_guard lock(mutex_);
+    ++flushEpoch_;
+    if (!async_) return S_OK;  // a synchronous reader holds nothing queued
+    std::erase_if(queue_, [](const Request& r) { return !r.flush; });
+    try {
+      queue_.push_back(Request{true, stream});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (HRESULT hr = startPump(); FAILED(hr)) {
+      queue_.pop_back();
+      return hr;
+    }
+    flushPending_ = true;
+    return S_OK;
+  }
+
+  // The published reader is gone: nothing more is delivered, the device wait ends, and the
+  // source is shut down unless the reader was told to leave it running.
+  void release() {
+    std::shared_ptr<FrameStream> stream;
+    ComPtr<IMFSourceReaderCallback> callback;
+    ComPtr<IMFMediaSource> source;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      queue_.clear();
+      stream = std::move(stream_);
+      callback = std::move(callback_);
+      source = std::move(source_);
+    }
+    if (stream) stream->cancel();
+    if (source && !disconnectOnShutdown_) source->Shutdown();
+  }
+
+  void sourceShutDown() override {
+    std::shared_ptr<FrameStream> stream;
+    {
+      std::lock_guard lock(mutex_);
+      if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
+      stream = stream_;
+    }
+    if (stream) stream->cancel();
+  }
+
+ private:
+  // With mutex_ held.
+  HRESULT setPassThrough(size_t index) {
+    const NativeFormat& format = camera_->formats()[index];
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = makeNativeType(format, type.put());
+    if (FAILED(hr)) return hr;
+    if (const auto stride = strideOf(format))
+      if (hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*stride)); FAILED(hr))
+        return hr;
+    return adopt(CurrentFormat{index, false, std::move(type)});
+  }
+
+  // With mutex_ held.
+  HRESULT setConverted(size_t index) {
+    const NativeFormat& format = camera_->formats()[index];
+    const UINT32 width = *format.width, height = *format.height;
+    const UINT64 pitch = UINT64{width} * 4;
+    if (pitch > 0x7FFFFFFF || pitch * height > 0xFFFFFFFF) return MF_E_INVALIDMEDIATYPE;
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = createMediaType(type.put());
+    if (FAILED(hr)) return hr;
+    hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    if (SUCCEEDED(hr)) hr = type->SetUINT64(MF_MT_FRAME_SIZE, pack(width, height));
+    if (SUCCEEDED(hr) && format.fpsNumerator && format.fpsDenominator)
+      hr = type->SetUINT64(MF_MT_FRAME_RATE, pack(*format.fpsNumerator, *format.fpsDenominator));
+    if (SUCCEEDED(hr) && format.parNumerator && format.parDenominator)
+      hr = type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO,
+                           pack(*format.parNumerator, *format.parDenominator));
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(pitch));
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(pitch * height));
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    if (FAILED(hr)) return hr;
+    if (!pool_ || poolBytes_ != pitch * height) {
+      auto pool = std::shared_ptr<OutputPool>(new (std::nothrow) OutputPool(pitch * height));
+      if (!pool) return E_OUTOFMEMORY;
+      pool_ = std::move(pool);
+      poolBytes_ = pitch * height;
+    }
+    if (!converter_) {
+      converter_.reset(new (std::nothrow) FrameConverter());
+      if (!converter_) return E_OUTOFMEMORY;
+    }
+    return adopt(CurrentFormat{index, true, std::move(type)});
+  }
+
+  // With mutex_ held: a stream of another native format is closed; the next read opens one.
+  HRESULT adopt(CurrentFormat format) {
+    if (stream_ && streamFormat_ != format.nativeIndex) {
+      stream_->cancel();
+      stream_.reset();
+    }
+    current_ = std::move(format);
+    return S_OK;
+  }
+
+  // With mutex_ held: whether a read may be requested now.
+  HRESULT readable() const {
+    if (released_) return MF_E_SHUTDOWN;
+    if (!selected_ || !current_.type) return MF_E_INVALIDREQUEST;
+    if (flushPending_) return MF_E_NOTACCEPTING;
+    if (FAILED(streamError_)) return streamError_;
+    return S_OK;
+  }
+
+  // With mutex_ held.
+  HRESULT startPump() {
+    if (pumpActive_) return S_OK;
+    HRESULT hr = S_OK;
+    try {
+      hr = WorkQueue::instance().post([self = shared_from_this()] { self->pump(); });
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) pumpActive_ = true;
+    return hr;
+  }
+
+  // One read: with `lock` (on mutex_) held on entry and on return, released while waiting for
+  // the device and while converting.
+  Completion readOne(std::unique_lock<std::mutex>& lock) {
+    Completion done;
+    done.flags = MF_SOURCE_READERF_ERROR;
+    if (!stream_) {
+      std::unique_ptr<FrameStream> opened;
+      done.status = camera_->openStream(current_.nativeIndex, &opened);
+      if (FAILED(done.status)) return done;
+      stream_ = std::shared_ptr<FrameStream>(std::move(opened));
+      streamFormat_ = current_.nativeIndex;
+    }
+    std::shared_ptr<FrameStream> stream = stream_;
+    const NativeFormat& format = camera_->formats()[current_.nativeIndex];
+    const bool convert = current_.rgb32;
+    std::shared_ptr<OutputPool> pool = convert ? pool_ : nullptr;
+    FrameConverter* converter = converter_.get();
+    activeRead_ = true;
+    lock.unlock();
+
+    FrameRef frame;
+    done.status = stream->nextFrame(&frame);
+    if (SUCCEEDED(done.status)) {
+      done.timestamp = frame->timestamp;
+      done.status = makeSample(frame, format, convert, pool.get(), converter, &done.sample);
+    }
+    frame.reset();
+
+    lock.lock();
+    activeRead_ = false;
+    if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
+      done.status = streamError_;  // the source was shut down under the wait
+    if (SUCCEEDED(done.status)) done.flags = 0;
+    return done;
+  }
+
+  // Outside mutex_: the frame as a sample, referenced or converted once into a pooled buffer.
+  HRESULT makeSample(const FrameRef& frame, const NativeFormat& format, bool convert,
+                     OutputPool* pool, FrameConverter* converter, ComPtr<IMFSample>* out) {
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = S_OK;
+    if (convert) {
+      const DWORD pitch = frame->width * 4;
+      std::shared_ptr<BYTE> block = pool->acquire();
+      if (!block) return E_OUTOFMEMORY;
+      if (hr = converter->toRgb32(*frame, block.get(), static_cast<LONG>(pitch)); FAILED(hr))
+        return hr;
+      BYTE* pixels = block.get();
+      hr = wrap2DBuffer(pixels, static_cast<LONG>(pitch), D3DFMT_X8R8G8B8, frame->width,
+                        frame->height, std::move(block), buffer.put());
+    } else {
+      BYTE* data = const_cast<BYTE*>(frame->data);  // the sample's buffer is the device's own
+      hr = E_FAIL;
+      if (frame->pitch != 0 && !isCompressedSubtype(frame->subtype))
+        hr = wrap2DBuffer(data, frame->pitch, frame->subtype.Data1, frame->width, frame->height,
+                          frame, buffer.put());
+      if (FAILED(hr))
+        hr = wrapMemoryBuffer(data, frame->length, frame->length, frame, buffer.put());
+    }
+    if (FAILED(hr)) return hr;
+
+    ComPtr<IMFSample> sample;
+    if (hr = MFCreateSample(sample.put()); FAILED(hr)) return hr;
+    if (hr = sample->AddBuffer(buffer.get()); FAILED(hr)) return hr;
+    sample->SetSampleTime(frame->timestamp);
+    if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
+      sample->SetSampleDuration(kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator);
+    *out = std::move(sample);
+    return S_OK;
+  }
+
+  // The delivery task of an asynchronous reader: serves the queue in order, one request at a
+  // time, and calls back without holding mutex_.
+  void pump() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (released_ || queue_.empty()) {
+        pumpActive_ = false;
+        return;
+      }
+      const Request request = queue_.front();
+      queue_.pop_front();
+      if (request.flush) {
+        flushPending_ = false;
+        ComPtr<IMFSourceReaderCallback> callback = callback_;
+        lock.unlock();
+        callback->OnFlush(request.stream);
+        callback.reset();
+        lock.lock();
+        continue;
+      }
+      if (errorReported_) continue;  // the stream's failure has been delivered once
+      const UINT64 epoch = flushEpoch_;
+      Completion done = readOne(lock);
+      if (released_ || epoch != flushEpoch_) {
+        lock.unlock();
+        done.sample.reset();
+        lock.lock();
+        continue;
+      }
+      if (FAILED(done.status)) {
+        streamError_ = done.status;
+        errorReported_ = true;
+      }
+      ComPtr<IMFSourceReaderCallback> callback = callback_;
+      lock.unlock();
+      callback->OnReadSample(done.status, kVideoStream, done.flags, done.timestamp,
+                             done.sample.get());
+      done.sample.reset();
+      callback.reset();
+      lock.lock();
+    }
+  }
+
+  const CameraRef camera_;
+  ComPtr<IMFSourceReaderCallback> callback_;  // null: synchronous; dropped on release
+  const bool async_;
+  const bool videoProcessing_;
+  const bool disconnectOnShutdown_;
+
+  std::mutex mutex_;
+  std::mutex syncReadMutex_;  // one synchronous read at a time
+  ComPtr<IMFMediaSource> source_;
+  bool released_ = false;
+  bool selected_ = true;
+  CurrentFormat current_;
+  std::shared_ptr<FrameStream> stream_;
+  size_t streamFormat_ = 0;
+  std::shared_ptr<OutputPool> pool_;
+  UINT64 poolBytes_ = 0;
+  std::unique_ptr<FrameConverter> converter_;  // used by the one active read only
+  bool activeRead_ = false;
+  HRESULT streamError_ = S_OK;
+  bool errorReported_ = false;
+  std::deque<Request> queue_;
+  bool pumpActive_ = false;
+  bool flushPending_ = false;
+  UINT64 flushEpoch_ = 0;
+};
+
+// ---- SourceReader
+// --------------------------------------------------------------------------------
+
+class SourceReader final : public Object<IMFSourceReader> {
+ public:
+  explicit SourceReader(std::shared_ptr<ReaderCore> core) : core_(std::move(core)) {}
+
+  // Whether the video stream is selected (it is at first). E_POINTER; MF_E_INVALIDSTREAMNUMBER for
+  // a stream other than 0 and MF_SOURCE_READER_FIRST_VIDEO_STREAM. Thread-safe.
+  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) override {
+    if (pfSelected == nullptr) return E_POINTER;
+    if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    return core_->getSelection(pfSelected);
+  }
+
+  // Selects or deselects the video stream (also as MF_SOURCE_READER_ALL_STREAMS); reads of a
+  // deselected stream are refused with MF_E_INVALIDREQUEST. MF_E_INVALIDSTREAMNUMBER otherwise.
+  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) override {
+    if (!isVideoStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS)
+      return MF_E_INVALIDSTREAMNUMBER;
+    return core_->setSelection(fSelected);
+  }
+
+  // A new media type describing native format dwMediaTypeIndex in the device's order (or the
+  // current one for MF_SOURCE_READER_CURRENT_TYPE_INDEX): major type, subtype, and the frame
+  // size, frame rate, aspect ratio and stride the device states. E_POINTER;
+  // MF_E_INVALIDSTREAMNUMBER for a bad stream; MF_E_NO_MORE_TYPES past the last type; a fault
+  // point "IMFSourceReader::GetNativeMediaType" (for the camera). Thread-safe.
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
+                                               IMFMediaType** ppMediaType) override {
+    if (ppMediaType == nullptr) return E_POINTER;
+    *ppMediaType = nullptr;
+    if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    if (HRESULT hr = injectedFault("IMFSourceReader::GetNativeMediaType", core_->cameraName());
+        FAILED(hr))
+      return hr;
+    return core_->getNativeType(dwMediaTypeIndex, ppMediaType);
+  }
+
+  // A copy of the type the reader delivers, with MF_MT_DEFAULT_STRIDE (for uncompressed types).
+  // E_POINTER; MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST for a device without formats.
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD dwStreamIndex,
+                                                IMFMediaType** ppMediaType) override {
+    if (ppMediaType == nullptr) return E_POINTER;
+    *ppMediaType = nullptr;
+    if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    return core_->getCurrentType(ppMediaType);
+  }
+
+  // Accepts the first native type with the given subtype, and frame size and frame rate where
+  // the type states them. With video processing enabled it also accepts RGB32 at a frame size
+  // that a native type has, converting from that size's first uncompressed convertible type, or
+  // else its MJPG type. MF_E_INVALIDMEDIATYPE for anything else; E_POINTER;
+  // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST while a read is pending; a fault point
+  // "IMFSourceReader::SetCurrentMediaType". Thread-safe.
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD dwStreamIndex, DWORD* /*pdwReserved*/,
+                                                IMFMediaType* pMediaType) override {
+    if (pMediaType == nullptr) return E_POINTER;
+    if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    if (HRESULT hr = injectedFault("IMFSourceReader::SetCurrentMediaType", core_->cameraName());
+        FAILED(hr))
+      return hr;
+    return core_->setCurrentType(pMediaType);
+  }
+
+  // A live camera cannot seek: MF_E_INVALIDREQUEST.
+  HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, const PROPVARIANT&) override {
+    return MF_E_INVALIDREQUEST;
+  }
+
+  // Asynchronous reader: queues the request and returns at once; the callback's OnReadSample is
+  // called exactly once for it on a work-queue thread (unless the reader is flushed or released
+  // first), with the status, stream index 0, the stream flags, the time stamp and the sample
+  // (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four out
+  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: blocks until the frame
+  // arrives and returns the same values (pdwStreamFlags and ppSample required: E_POINTER).
+  // A failing device or stream completes the read with its failure and MF_SOURCE_READERF_ERROR,
+  // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown).
+  // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST for a deselected stream; MF_E_NOTACCEPTING
+  // while a flush is pending; a fault point "IMFSourceReader::ReadSample". Thread-safe.
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFlags*/,
+                                       DWORD* pdwActualStreamIndex, DWORD* pdwStreamFlags,
+                                       LONGLONG* pllTimestamp, IMFSample** ppSample) override {
+    const bool async = core_->async();
+    if (async && (pdwActualStreamIndex || pdwStreamFlags || pllTimestamp || ppSample))
+      return E_INVALIDARG;
+    if (!async && (pdwStreamFlags == nullptr || ppSample == nullptr)) return E_POINTER;
+    if (!async) {
+      *ppSample = nullptr;
+      *pdwStreamFlags = 0;
+    }
+    if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    if (HRESULT hr = injectedFault("IMFSourceReader::ReadSample", core_->cameraName()); FAILED(hr))
+      return hr;
+    if (async) return core_->queueRead();
+    if (pdwActualStreamIndex != nullptr) *pdwActualStreamIndex = kVideoStream;
+    return core_->readNow(pdwStreamFlags, pllTimestamp, ppSample);
+  }
+
+  // Discards queued requests; an asynchronous reader then calls OnFlush with dwStreamIndex on a
+  // work-queue thread (a read already waiting for the device is dropped, not delivered).
+  // MF_E_INVALIDSTREAMNUMBER for a bad stream.
+  HRESULT STDMETHODCALLTYPE Flush(DWORD dwStreamIndex) override {
+    if (!isVideoStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS)
+      return MF_E_INVALIDSTREAMNUMBER;
+    return core_->flush(dwStreamIndex);
+  }
+
+  // No services: MF_E_UNSUPPORTED_SERVICE; E_POINTER.
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID,
+                                                LPVOID* ppvObject) override {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    return MF_E_UNSUPPORTED_SERVICE;
+  }
+
+  // MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS of MF_SOURCE_READER_MEDIASOURCE (a live
+  // source); MF_E_ATTRIBUTENOTFOUND for other attributes; MF_E_INVALIDSTREAMNUMBER; E_POINTER.
+  HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
+                                                     PROPVARIANT* pvarAttribute) override {
+    if (pvarAttribute == nullptr) return E_POINTER;
+    if (!isVideoStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE)
+      return MF_E_INVALIDSTREAMNUMBER;
+    if (dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE ||
+        guidAttribute != MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS)
+      return MF_E_ATTRIBUTENOTFOUND;
+    PropVariantInit(pvarAttribute);
+    pvarAttribute->vt = VT_UI4;
+    pvarAttribute->ulVal = MFMEDIASOURCE_IS_LIVE;
+    return S_OK;
+  }
+
+ private:
+  ~SourceReader() override { core_->release(); }
+
+  std::shared_ptr<ReaderCore> core_;
+};
+
+}  // namespace
+}  // namespace zul::platform
+
+// MFCreateSourceReaderFromMediaSource: a reader over one of the platform's device media sources.
+// From pAttributes (may be null): MF_SOURCE_READER_ASYNC_CALLBACK (an IMFSourceReaderCallback:
+// asynchronous; absent: synchronous), MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING or its advanced
+// form (nonzero: RGB32 by conversion), MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN
+// (nonzero: releasing the reader leaves the source running; by default it shuts it down).
+// E_POINTER; E_INVALIDARG for a source that is not a device source of this platform; the
+// callback's E_NOINTERFACE; MF_E_PLATFORM_NOT_INITIALIZED before MFStartup; MF_E_SHUTDOWN for a
+// shut-down source; E_OUTOFMEMORY; a fault point "MFCreateSourceReaderFromMediaSource" (for the
+// camera). Thread-safe.
+HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* pMediaSource,
+                                            IMFAttributes* pAttributes,
+                                            IMFSourceReader** ppSourceReader) {
+  using namespace zul::platform;
+  if (ppSourceReader == nullptr || pMediaSource == nullptr) return E_POINTER;
+  *ppSourceReader = nullptr;
+  DeviceMediaSource* device = deviceMediaSourceOf(pMediaSource);
+  if (device == nullptr) return E_INVALIDARG;
+  if (HRESULT hr = injectedFault("MFCreateSourceReaderFromMediaSource",
+                                 device->camera()->identity().friendlyName.c_str());
+      FAILED(hr))
+    return hr;
+  if (!mediaFoundationStarted()) return MF_E_PLATFORM_NOT_INITIALIZED;
+  if (device->isShutDown()) return MF_E_SHUTDOWN;
+
+  ComPtr<IMFSourceReaderCallback> callback;
+  bool videoProcessing = false, disconnect = false;
+  if (pAttributes != nullptr) {
+    const HRESULT hr = pAttributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
+                                               IID_IMFSourceReaderCallback, callback.putVoid());
+    if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return hr;
+    UINT32 value = 0;
+    if (SUCCEEDED(pAttributes->GetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, &value)) &&
+        value != 0)
+      videoProcessing = true;
+    if (SUCCEEDED(
+            pAttributes->GetUINT32(MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING, &value)) &&
+        value != 0)
+      videoProcessing = true;
+    if (SUCCEEDED(
+            pAttributes->GetUINT32(MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN, &value)) &&
+        value != 0)
+      disconnect = true;
+  }
+
+  std::shared_ptr<ReaderCore> core;
+  try {
+    core = std::make_shared<ReaderCore>(ComPtr<IMFMediaSource>(pMediaSource), device->camera(),
+                                        std::move(callback), videoProcessing, disconnect);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (HRESULT hr = core->init(); FAILED(hr)) return hr;
+  if (HRESULT hr = device->addListener(core); FAILED(hr)) return hr;
+  auto* reader = new (std::nothrow) SourceReader(std::move(core));
+  if (reader == nullptr) return E_OUTOFMEMORY;
+  *ppSourceReader = reader;
+  return S_OK;
+}

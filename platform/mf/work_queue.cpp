@@ -1,0 +1,58 @@
+// The media framework's work queue: a pool of threads that grows while every thread is busy.
+#include "mf/work_queue.h"
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zul::platform {
+
+WorkQueue& WorkQueue::instance() {
+  // Never destroyed: pool threads may still be waiting for work while the process exits.
+  static WorkQueue* queue = new WorkQueue();
+  return *queue;
+}
+
+HRESULT WorkQueue::post(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  try {
+    tasks_.push_back(std::move(task));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (idle_ >= tasks_.size() || threads_ >= kMaxThreads) {
+    lock.unlock();
+    ready_.notify_one();
+    return S_OK;
+  }
+  try {
+    std::thread([this] { run(); }).detach();
+    ++threads_;
+  } catch (const std::system_error&) {
+    if (threads_ == 0) {
+      tasks_.pop_back();
+      return E_OUTOFMEMORY;
+    }
+  }
+  lock.unlock();
+  ready_.notify_one();
+  return S_OK;
+}
+
+void WorkQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    ready_.wait(lock, [this] { return !tasks_.empty(); });
+    --idle_;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what the task captured goes before the thread waits again
+    lock.lock();
+  }
+}
+
+}  // namespace zul::platform
