@@ -191,11 +191,6 @@ class PathTracker {
     }
     return out;
   }
-  std::string lastKey() const {
-    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
-      if (!it->array && it->hasKey) return it->key;
-    return {};
-  }
   const std::string& duplicate() const { return duplicate_; }
   const std::string& duplicateKey() const { return duplicateKey_; }
 
