@@ -5,6 +5,7 @@
 #include <zulplatform/etw.h>
 #include <zulplatform/kernel.h>
 #include <zulplatform/mf.h>
+#include <zulplatform/mf_capture.h>
 #include <zulplatform/platform.h>
 #include <zulplatform/types.h>
 

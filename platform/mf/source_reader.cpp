@@ -434,7 +434,9 @@ class ReaderCore final : public SourceShutdownListener,
     lock.unlock();
 
     FrameRef frame;
-    done.status = stream->nextFrame(&frame);
+    // A fault point stands for a device that fails or is lost while streaming.
+    done.status = injectedFault("FrameStream::nextFrame", cameraName());
+    if (SUCCEEDED(done.status)) done.status = stream->nextFrame(&frame);
     if (SUCCEEDED(done.status)) {
       done.timestamp = frame->timestamp;
       done.status = makeSample(frame, format, convert, pool.get(), converter, &done.sample);
