@@ -27,6 +27,9 @@ HRESULT createBufferLock(void** out) {
 
 const ClassRow kClasses[] = {
     {"VideoBufferLock", createBufferLock, &IID_IBufferLock},
+    {"CameraMf",
+     [](void** out) { return CreateCameraMfInstance(reinterpret_cast<ICameraMf**>(out)); },
+     &IID_ICameraMf},
     {"CWebcamWrapper",
      [](void** out) {
        return CreateWebcamWrapperInstance(reinterpret_cast<IWebcamWrapper**>(out));

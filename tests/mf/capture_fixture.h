@@ -1,0 +1,82 @@
+// Fixtures for the capture tests: a machine of virtual cameras written as JSON, the media
+// framework started for the test, and a live-object check that lets in-flight deliveries settle.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <zulplatform/mf.h>
+#include <zulplatform/platform.h>
+
+#include "support/live_object_check.h"
+
+namespace zul::test {
+
+// One camera of a machine description; `formats` is the JSON array's inside. Unpaced unless told.
+inline std::string cameraJson(const std::string& name, const std::string& formats,
+                              const std::string& pattern = "#C08040", bool paced = false) {
+  return "{\"name\": \"" + name + "\", \"formats\": [" + formats + "], \"pattern\": \"" + pattern +
+         "\", \"paced\": " + (paced ? "true" : "false") + "}";
+}
+
+inline std::string machineJson(const std::string& cameras, const std::string& faults = "") {
+  return "{\"cameras\": [" + cameras + "], \"faults\": [" + faults + "]}";
+}
+
+inline void loadMachine(const std::string& json) {
+  char error[512] = {};
+  ASSERT_EQ(PlatformLoadMachine(json.c_str(), "test machine", error, sizeof error), S_OK) << error;
+}
+
+// Starts the media framework for the test (unless told not to) and checks at the end that the
+// scenario left no platform object alive, once deliveries that were still returning have done so.
+class CaptureTest : public LiveObjectTest {
+ protected:
+  explicit CaptureTest(bool startMediaFoundation = true) : start_(startMediaFoundation) {}
+
+  void SetUp() override {
+    LiveObjectTest::SetUp();
+    liveAtStart_ = PlatformLiveObjects();
+    if (start_) {
+      ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    }
+  }
+  void TearDown() override {
+    if (start_) {
+      EXPECT_EQ(MFShutdown(), S_OK);
+    }
+    loadMachine("{}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PlatformLiveObjects() != liveAtStart_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LiveObjectTest::TearDown();
+  }
+
+ private:
+  bool start_;
+  ULONG liveAtStart_ = 0;
+};
+
+// Names a parameterised case after its `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const testing::TestParamInfo<Param>& param) const {
+    return param.param.name;
+  }
+};
+
+// Waits up to `timeout` for `done()`.
+template <class Done>
+bool waitFor(Done done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace zul::test
