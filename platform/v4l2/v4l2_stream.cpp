@@ -29,7 +29,7 @@ v4l2_buffer captureBuffer(UINT32 index) {
 struct StreamCore {
   std::shared_ptr<V4l2System> system;
   UniqueFd fd;
-  UniqueFd wakeup;  // readable after cancel(), and when a frame comes back to an empty queue
+  UniqueFd wakeup;  // readable after cancel()
   struct Mapping {
     void* address = nullptr;
     size_t length = 0;
@@ -65,7 +65,7 @@ struct StreamCore {
     if (!open) return;
     v4l2_buffer buffer = captureBuffer(index);
     if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
-    if (queued++ == 0) system->signalWakeup(wakeup.get());
+    ++queued;
   }
 };
 

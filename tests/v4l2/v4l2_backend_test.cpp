@@ -1,0 +1,310 @@
+// V4L2 enumeration, identity, control mapping and format mapping, against the fake system.
+#include <cerrno>
+#include <cmath>
+
+#include <zulplatform/mf.h>
+
+#include "v4l2_fixture.h"
+
+namespace zul::test {
+namespace {
+
+using platform::Control;
+using platform::ControlId;
+using platform::Flash;
+using platform::NativeFormat;
+
+constexpr UINT32 kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+
+TEST_F(V4l2Test, ListsCaptureNodesInNumberOrderAndSkipsTheRest) {
+  const auto node = [](std::string name, UINT32 caps) {
+    FakeNode n;
+    n.name = name;
+    n.card = name;
+    n.deviceCaps = caps;
+    return n;
+  };
+  fake_->addNode(node("video10", kNeeded));
+  fake_->addNode(node("video2", kNeeded | V4L2_CAP_READWRITE));
+  fake_->addNode(node("video1", V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING));  // UVC metadata
+  fake_->addNode(node("video3", V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING));
+  fake_->addNode(node("video4", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE));  // no streaming
+  FakeNode locked = node("video5", kNeeded);
+  locked.openError = EACCES;
+  fake_->addNode(locked);
+  FakeNode old = node("video6", 0);  // a driver without per-node caps
+  old.capabilities = kNeeded;
+  fake_->addNode(old);
+  for (const char* other : {"null", "video", "videoX", "video-legacy", "vbi0"})
+    fake_->addDevEntry(other);
+
+  std::vector<std::u16string> names;
+  for (const auto& camera : enumerate()) names.push_back(camera->identity().friendlyName);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"video2", u"video6", u"video10"}));
+  EXPECT_EQ(fake_->openFds(), 0) << "enumeration keeps no node open";
+}
+
+TEST_F(V4l2Test, IdentityFromCardBusInfoAndSysfs) {
+  fake_->addNode(laptopNode("video0"));
+  FakeNode bare;
+  bare.name = "video2";
+  bare.card = "Cam\xc3\xa9ra \xf0\x9f\x98\x80";  // "Caméra" and an emoji: UTF-8 to UTF-16
+  bare.busInfo = "";
+  fake_->addNode(bare);
+  auto& cameras = enumerate();
+  ASSERT_EQ(cameras.size(), 2u);
+
+  const auto& laptop = cameras[0]->identity();
+  EXPECT_EQ(laptop.friendlyName, u"Integrated Camera: Integrated C");
+  EXPECT_EQ(laptop.devicePath, u"/dev/video0#usb-0000:00:14.0-1");
+  EXPECT_EQ(laptop.symbolicLink, u"/dev/video0#usb-0000:00:14.0-1");
+  EXPECT_EQ(laptop.manufacturer, u"Acme Imaging");
+  EXPECT_EQ(laptop.listedIn, platform::kListedEverywhere);
+  const auto& all = cameras[0]->interfaces();
+  EXPECT_TRUE(all.cameraControl && all.videoProcAmp && all.ksControl && all.streamConfig &&
+              all.propertyPages);
+
+  const auto& other = cameras[1]->identity();
+  EXPECT_EQ(other.friendlyName, u"Cam\u00e9ra \U0001F600");
+  EXPECT_EQ(other.devicePath, u"/dev/video2");
+  EXPECT_FALSE(other.manufacturer.has_value());
+  const auto& none = cameras[1]->interfaces();
+  EXPECT_FALSE(none.cameraControl);
+  EXPECT_FALSE(none.videoProcAmp);
+  EXPECT_TRUE(none.ksControl && none.streamConfig && none.propertyPages);
+}
+
+TEST(V4l2Text, MalformedUtf8BecomesReplacementCharacters) {
+  const struct {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"plain", u"plain"},
+      {"a\xff"
+       "b",
+       u"a\ufffdb"},
+      {"trunc\xc3", u"trunc\ufffd"},
+      {"\xc0\xaf", u"\ufffd\ufffd"},    // overlong
+      {"\xed\xa0\x80", u"\ufffd"},      // a surrogate in UTF-8
+      {"\xf4\x90\x80\x80", u"\ufffd"},  // past U+10FFFF
+      {"\xe2\x82"
+       "x",
+       u"\ufffdx"},  // cut short by an ASCII byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
+}
+
+TEST(V4l2Errors, ErrnoMapsToHresults) {
+  const struct {
+    int error;
+    HRESULT hr;
+  } cases[] = {
+      {ENODEV, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {ENXIO, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {EBUSY, HRESULT_FROM_WIN32(ERROR_BUSY)},
+      {EACCES, E_ACCESSDENIED},
+      {ENOMEM, E_OUTOFMEMORY},
+      {EINVAL, E_INVALIDARG},
+      {ENOTTY, HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)},
+      {EIO, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {EXDEV, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::hresultFromErrno(-c.error), c.hr) << c.error;
+    EXPECT_EQ(platform::hresultFromErrno(c.error), c.hr) << c.error;
+  }
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), HResult(0x800700AA));
+}
+
+// ---- Controls -----------------------------------------------------------------------------------
+
+TEST_F(V4l2Test, PictureControlsPassDriverUnitsAndRefuseOutOfRange) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+
+  Control range;
+  ASSERT_EQ(camera.getControlRange(ControlId::Brightness, &range), S_OK);
+  EXPECT_EQ(range.min, -64);
+  EXPECT_EQ(range.max, 64);
+  EXPECT_EQ(range.step, 1);
+  EXPECT_EQ(range.defaultValue, 0);
+  EXPECT_EQ(range.value, 10);
+  EXPECT_EQ(range.flags, 2);
+  EXPECT_EQ(range.caps, 2);
+
+  EXPECT_EQ(camera.setControl(ControlId::Contrast, 90, 2), S_OK);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_CONTRAST), 90);
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(camera.getControl(ControlId::Contrast, &value, &flags), S_OK);
+  EXPECT_EQ(value, 90);
+  EXPECT_EQ(flags, 2);
+
+  const size_t writes = fake_->ioctlCount(VIDIOC_S_CTRL);
+  EXPECT_EQ(camera.setControl(ControlId::Brightness, 65, 2), E_INVALIDARG);
+  EXPECT_EQ(camera.setControl(ControlId::Saturation, -1, 2), E_INVALIDARG);
+  EXPECT_EQ(camera.setControl(ControlId::Saturation, 50, 1), E_INVALIDARG) << "no auto mode";
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_S_CTRL), writes) << "refused before reaching the driver";
+}
+
+TEST_F(V4l2Test, ExposureIsLog2SecondsWithTheAutoControlAsFlag) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+
+  // 3..2047 units of 100 us: 0.3 ms (2^-11.7 s) .. 204.7 ms (2^-2.3 s).
+  Control range;
+  ASSERT_EQ(camera.getControlRange(ControlId::Exposure, &range), S_OK);
+  EXPECT_EQ(range.min, -11);
+  EXPECT_EQ(range.max, -3);
+  EXPECT_EQ(range.step, 1);
+  EXPECT_EQ(range.defaultValue, -6);  // 15.6 ms
+  EXPECT_EQ(range.caps, 3);
+  EXPECT_EQ(range.flags, 1) << "aperture priority is automatic exposure";
+
+  ASSERT_EQ(camera.setControl(ControlId::Exposure, -7, 2), S_OK);
+  using Write = std::pair<UINT32, INT32>;
+  EXPECT_EQ(fake_->controlWrites("video0"),
+            (std::vector<Write>{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
+                                {V4L2_CID_EXPOSURE_ABSOLUTE, 78}}));  // 2^-7 s = 7.8 ms
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(camera.getControl(ControlId::Exposure, &value, &flags), S_OK);
+  EXPECT_EQ(value, -7);
+  EXPECT_EQ(flags, 2);
+
+  ASSERT_EQ(camera.setControl(ControlId::Exposure, -7, 1), S_OK);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_APERTURE_PRIORITY);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_EXPOSURE_ABSOLUTE), 78) << "left alone";
+
+  EXPECT_EQ(camera.setControl(ControlId::Exposure, -2, 2), E_INVALIDARG);
+  EXPECT_EQ(camera.setControl(ControlId::Exposure, -12, 2), E_INVALIDARG);
+}
+
+TEST_F(V4l2Test, ExposureWithoutAutoControlIsManualOnly) {
+  FakeNode node = laptopNode();
+  node.controls.erase(V4L2_CID_EXPOSURE_AUTO);
+  node.controls[V4L2_CID_EXPOSURE_ABSOLUTE] =
+      integerControl(V4L2_CID_EXPOSURE_ABSOLUTE, 1, 10000, 10, 100, 100);
+  fake_->addNode(node);
+  platform::Camera& camera = onlyCamera();
+  Control range;
+  ASSERT_EQ(camera.getControlRange(ControlId::Exposure, &range), S_OK);
+  EXPECT_EQ(range.caps, 2);
+  EXPECT_EQ(range.flags, 2);
+  EXPECT_EQ(range.max, 0);  // 1 s
+  EXPECT_EQ(camera.setControl(ControlId::Exposure, -5, 1), E_INVALIDARG);
+  ASSERT_EQ(camera.setControl(ControlId::Exposure, -5, 2), S_OK);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_EXPOSURE_ABSOLUTE), 311)
+      << "2^-5 s is 312.5 units: the nearest of the driver's steps of 10 from 1";
+}
+
+TEST_F(V4l2Test, AbsentControlsAndDriverRefusals) {
+  FakeNode node = laptopNode();
+  node.controls.erase(V4L2_CID_SATURATION);
+  node.controls.erase(V4L2_CID_FLASH_LED_MODE);
+  node.controls[V4L2_CID_PRIVACY].query.flags = V4L2_CTRL_FLAG_READ_ONLY;  // a shutter switch
+  node.controls[V4L2_CID_CONTRAST].query.flags = V4L2_CTRL_FLAG_DISABLED;
+  fake_->addNode(node);
+  platform::Camera& camera = onlyCamera();
+
+  LONG value, flags;
+  Control range;
+  Flash flash;
+  for (ControlId absent : {ControlId::Saturation, ControlId::Contrast}) {
+    EXPECT_EQ(camera.getControl(absent, &value, &flags), E_PROP_ID_UNSUPPORTED);
+    EXPECT_EQ(camera.setControl(absent, 0, 2), E_PROP_ID_UNSUPPORTED);
+    EXPECT_EQ(camera.getControlRange(absent, &range), E_PROP_ID_UNSUPPORTED);
+  }
+  EXPECT_EQ(camera.getFlash(&flash), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(camera.setFlash(Flash{1, 2}), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(camera.setControl(ControlId::Privacy, 1, 2), E_ACCESSDENIED);
+
+  fake_->failIoctl(VIDIOC_S_CTRL, EBUSY);
+  EXPECT_EQ(camera.setControl(ControlId::Brightness, 1, 2), HRESULT_FROM_WIN32(ERROR_BUSY));
+  fake_->loseDevice("video0");
+  EXPECT_EQ(camera.getControl(ControlId::Brightness, &value, &flags),
+            HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+TEST_F(V4l2Test, FlashIsTheLedModeMenu) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  Flash flash;
+  ASSERT_EQ(camera.getFlash(&flash), S_OK);
+  EXPECT_EQ(flash.mode, 0u);
+  EXPECT_EQ(flash.caps, 2u);
+  ASSERT_EQ(camera.setFlash(Flash{1, 0}), S_OK);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_FLASH_LED_MODE), V4L2_FLASH_LED_MODE_TORCH);
+  ASSERT_EQ(camera.getFlash(&flash), S_OK);
+  EXPECT_EQ(flash.mode, 1u);
+  EXPECT_EQ(camera.setFlash(Flash{2, 0}), E_INVALIDARG) << "the driver has no automatic flash";
+  EXPECT_EQ(camera.setFlash(Flash{7, 0}), E_INVALIDARG);
+  ASSERT_EQ(camera.setFlash(Flash{0, 0}), S_OK);
+  EXPECT_EQ(fake_->controlValue("video0", V4L2_CID_FLASH_LED_MODE), V4L2_FLASH_LED_MODE_NONE);
+}
+
+// ---- Formats ------------------------------------------------------------------------------------
+
+struct ExpectedFormat {
+  GUID subtype;
+  UINT32 width, height;
+  std::optional<UINT32> fpsNumerator;
+  std::optional<LONG> stride;
+};
+
+TEST_F(V4l2Test, FormatsInDriverOrderWithDriverStrides) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  const std::vector<ExpectedFormat> expected = {
+      {MFVideoFormat_MJPG, 1280, 720, 30, std::nullopt},
+      {MFVideoFormat_MJPG, 1280, 720, 15, std::nullopt},
+      {MFVideoFormat_MJPG, 640, 480, 30, std::nullopt},
+      {MFVideoFormat_MJPG, 640, 480, 15, std::nullopt},
+      // JPEG 640x480 at 30 repeats an MJPG type; the Bayer format has no subtype.
+      {MFVideoFormat_YUY2, 640, 480, 30, 640 * 2 + 64},
+      // The stepwise NV12 range 320..1280 (16) x 240..720 (8), without a rate list.
+      {MFVideoFormat_NV12, 320, 240, std::nullopt, 320 + 64},
+      {MFVideoFormat_NV12, 640, 360, std::nullopt, 640 + 64},
+      {MFVideoFormat_NV12, 640, 480, std::nullopt, 640 + 64},
+      {MFVideoFormat_NV12, 800, 600, std::nullopt, 800 + 64},
+      {MFVideoFormat_NV12, 1280, 720, std::nullopt, 1280 + 64},
+  };
+  const auto& formats = camera.formats();
+  ASSERT_EQ(formats.size(), expected.size());
+  for (size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(i);
+    const NativeFormat& f = formats[i];
+    EXPECT_TRUE(f.subtype == expected[i].subtype);
+    EXPECT_EQ(f.width, expected[i].width);
+    EXPECT_EQ(f.height, expected[i].height);
+    EXPECT_EQ(f.fpsNumerator, expected[i].fpsNumerator);
+    EXPECT_EQ(f.fpsDenominator, expected[i].fpsNumerator ? std::optional<UINT32>(1) : std::nullopt);
+    EXPECT_EQ(f.stride, expected[i].stride);
+    EXPECT_EQ(f.parNumerator, 1u);
+    EXPECT_EQ(f.parDenominator, 1u);
+  }
+}
+
+TEST(V4l2Formats, FourccsMapToSubtypesByByteOrder) {
+  const struct {
+    UINT32 fourcc;
+    std::optional<GUID> subtype;
+  } cases[] = {
+      {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2},    {V4L2_PIX_FMT_UYVY, MFVideoFormat_UYVY},
+      {V4L2_PIX_FMT_NV12, MFVideoFormat_NV12},    {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420},
+      {V4L2_PIX_FMT_YVU420, MFVideoFormat_YV12},  {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG},
+      {V4L2_PIX_FMT_JPEG, MFVideoFormat_MJPG},    {V4L2_PIX_FMT_H264, MFVideoFormat_H264},
+      {V4L2_PIX_FMT_XBGR32, MFVideoFormat_RGB32},  // B, G, R, X in memory
+      {V4L2_PIX_FMT_BGR32, MFVideoFormat_RGB32},  {V4L2_PIX_FMT_BGR24, MFVideoFormat_RGB24},
+      {V4L2_PIX_FMT_RGB24, std::nullopt},  // R, G, B in memory: no subtype has that order
+      {V4L2_PIX_FMT_XRGB32, std::nullopt},        {V4L2_PIX_FMT_SGRBG10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto subtype = platform::subtypeForPixelFormat(c.fourcc);
+    ASSERT_EQ(subtype.has_value(), c.subtype.has_value()) << std::hex << c.fourcc;
+    if (subtype) {
+      EXPECT_TRUE(*subtype == *c.subtype) << std::hex << c.fourcc;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zul::test
