@@ -1,7 +1,7 @@
 // OleCreatePropertyFrame over a presenter that the platform's host chooses. The default presenter
 // has no window system to show a frame in: it returns at once.
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -42,7 +42,13 @@ struct Presenter {
   PROPERTY_FRAME_PRESENTER function;
   void* context;
 };
-std::atomic<Presenter> gPresenter{Presenter{defaultPresenter, nullptr}};
+std::mutex gPresenterMutex;
+Presenter gPresenter{defaultPresenter, nullptr};
+
+Presenter currentPresenter() {
+  std::lock_guard lock(gPresenterMutex);
+  return gPresenter;
+}
 
 }  // namespace
 }  // namespace zul::platform
@@ -51,10 +57,10 @@ std::atomic<Presenter> gPresenter{Presenter{defaultPresenter, nullptr}};
 // frame already open keeps the presenter it started with.
 extern "C" void PlatformSetPropertyFramePresenter(PROPERTY_FRAME_PRESENTER presenter,
                                                   void* context) {
-  using zul::platform::gPresenter;
-  gPresenter.store(presenter != nullptr
-                       ? zul::platform::Presenter{presenter, context}
-                       : zul::platform::Presenter{zul::platform::defaultPresenter, nullptr});
+  using namespace zul::platform;
+  std::lock_guard lock(gPresenterMutex);
+  gPresenter =
+      presenter != nullptr ? Presenter{presenter, context} : Presenter{defaultPresenter, nullptr};
 }
 
 // Fault point "OleCreatePropertyFrame" (by caption, which for a capture filter is the camera's
@@ -73,6 +79,6 @@ HRESULT OleCreatePropertyFrame(HWND, UINT, UINT, LPCOLESTR lpszCaption, ULONG cO
     return fault;
   if ((cObjects > 0 && ppUnk == nullptr) || (cPages > 0 && pPageClsID == nullptr)) return E_POINTER;
   if (dwReserved != 0 || pvReserved != nullptr) return E_INVALIDARG;
-  const zul::platform::Presenter presenter = zul::platform::gPresenter.load();
+  const zul::platform::Presenter presenter = zul::platform::currentPresenter();
   return presenter.function(presenter.context, lpszCaption, cObjects, ppUnk, cPages, pPageClsID);
 }

@@ -27,6 +27,9 @@ HRESULT createBufferLock(void** out) {
 
 const ClassRow kClasses[] = {
     {"VideoBufferLock", createBufferLock, &IID_IBufferLock},
+    {"CameraDs",
+     [](void** out) { return CreateCameraDsInstance(reinterpret_cast<ICameraDs**>(out)); },
+     &IID_ICameraDs},
     {"CameraMf",
      [](void** out) { return CreateCameraMfInstance(reinterpret_cast<ICameraMf**>(out)); },
      &IID_ICameraMf},
