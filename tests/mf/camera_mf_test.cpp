@@ -245,6 +245,7 @@ TEST_F(CameraMfTest, StopCaptureFromInsideTheCallbackEndsTheFrames) {
   ASSERT_TRUE(waitFrames(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(host_.count.load(), 1);
+  std::lock_guard lock(host_.mutex);
   EXPECT_EQ(host_.stopResult, S_OK);
 }
 
