@@ -1,4 +1,6 @@
 // The V4L2 back end against the machine's own capture device, when it has one.
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,38 @@ TEST_F(DeviceTest, FirstCaptureDeviceStreamsFrames) {
     }
     previous = std::move(frame);
   }
+}
+
+}  // namespace
+}  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// The real seam's own parts that need no device: the wake-up that cancel() relies on, and the
+// file reads enumeration relies on.
+TEST(V4l2RealSystem, WakeupPollsReadableUntilDrainedAndFilesRead) {
+  auto system = platform::realV4l2System();
+  const int fd = system->createWakeup();
+  ASSERT_GE(fd, 0);
+  platform::UniqueFd wakeup(system, fd);
+  pollfd entry{fd, POLLIN, 0};
+  EXPECT_EQ(system->poll(&entry, 1, 0), 0);
+  system->signalWakeup(fd);
+  system->signalWakeup(fd);
+  ASSERT_EQ(system->poll(&entry, 1, 1000), 1);
+  EXPECT_NE(entry.revents & POLLIN, 0);
+  system->drainWakeup(fd);
+  EXPECT_EQ(system->poll(&entry, 1, 0), 0) << "one drain clears every signal";
+
+  EXPECT_EQ(system->open("/nonexistent/video0"), -ENOENT);
+  EXPECT_FALSE(system->readFile("/nonexistent/manufacturer").has_value());
+  const auto names = system->listDirectory("/proc/self");
+  EXPECT_NE(std::find(names.begin(), names.end(), "status"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), ".."), names.end());
+  const auto status = system->readFile("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->rfind("Name:", 0), 0u);
 }
 
 }  // namespace
