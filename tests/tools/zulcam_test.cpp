@@ -1,0 +1,540 @@
+// zulcam run as a user runs it, against machine descriptions: each command's output and exit
+// status, bad usage, unknown names, a failing camera, trace output, the images it writes (read
+// back with libpng) and the terminal property frame through a pseudo-terminal.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/live_object_check.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A camera with colour bars and the usual controls, a solid red camera that offers YUY2 at 64x48
+// and only MJPG at 32x24 (so 32x24 arrives converted to RGB32), and a software source that the
+// device enumerator lists without a device path.
+constexpr char kMachine[] = R"json({
+  "cameras": [
+    { "name": "Integrated Camera", "manufacturer": "Zul Imaging",
+      "devicePath": "\\\\?\\usb#vid_5a55&pid_0c01#integrated",
+      "controls": {
+        "privacy":    { "min": 0, "max": 1, "step": 1, "default": 0, "value": 0, "flags": 2, "caps": 2 },
+        "exposure":   { "min": -11, "max": -2, "step": 1, "default": -6, "value": -6, "flags": 1, "caps": 3 },
+        "brightness": { "min": -64, "max": 64, "step": 1, "default": 0, "value": 0, "flags": 2, "caps": 2 },
+        "contrast":   { "min": 0, "max": 95, "step": 1, "default": 32, "value": 32, "flags": 2, "caps": 2 },
+        "saturation": { "min": 0, "max": 100, "step": 1, "default": 64, "value": 64, "flags": 2, "caps": 2 },
+        "flash":      { "mode": 0, "caps": 2 }
+      },
+      "formats": [
+        { "subtype": "MJPG", "width": 1280, "height": 720, "fps": [30, 1], "par": [1, 1] },
+        { "subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1], "par": [1, 1], "stride": 1280 },
+        { "subtype": "NV12", "width": 640, "height": 480, "fps": [30, 1], "par": [1, 1] }
+      ],
+      "pattern": "bars", "paced": false },
+    { "name": "Red Camera", "manufacturer": "Rouge SA",
+      "controls": {
+        "brightness": { "min": 0, "max": 255, "step": 1, "default": 128, "value": 128, "flags": 2, "caps": 2 }
+      },
+      "formats": [
+        { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1], "par": [1, 1] },
+        { "subtype": "MJPG", "width": 32, "height": 24, "fps": [15, 1], "par": [1, 1] }
+      ],
+      "pattern": "#FF0000", "paced": false },
+    { "name": "Screen Capture", "devicePath": null, "listedIn": ["directshow"],
+      "formats": [ { "subtype": "RGB32", "width": 320, "height": 240, "fps": [5, 1] } ] }
+  ]
+})json";
+
+// The same machine whose video amplifier refuses every write, and whose reader cannot be made.
+constexpr char kFaultyMachine[] = R"json({
+  "cameras": [
+    { "name": "Integrated Camera",
+      "controls": {
+        "brightness": { "min": -64, "max": 64, "step": 1, "default": 0, "value": 0, "flags": 2, "caps": 2 }
+      },
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] } ],
+      "paced": false }
+  ],
+  "faults": [
+    { "call": "IAMVideoProcAmp::Set", "hr": "0x80070005" },
+    { "call": "IMFSourceReader::ReadSample", "hr": "0x80070005" }
+  ]
+})json";
+
+constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
+RunResult runZulcam(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+  }
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, 30000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  int waitStatus = 0;
+  waitpid(pid, &waitStatus, 0);
+  run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  return run;
+}
+
+std::string describe(const RunResult& run) {
+  return "exit status " + std::to_string(run.status) + "\n--- stdout:\n" + run.out +
+         "--- stderr:\n" + run.err;
+}
+
+// Machine files and an output directory, shared by the suite.
+class ZulcamTest : public zul::test::LiveObjectTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("zulcam_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    write("machine.json", kMachine);
+    write("faulty.json", kFaultyMachine);
+    write("none.json", kNoCameraMachine);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static void write(const std::string& name, const char* text) {
+    std::ofstream(dir_ / name) << text;
+  }
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  static fs::path dir_;
+};
+fs::path ZulcamTest::dir_;
+
+// ---- The command table
+// ---------------------------------------------------------------------------
+
+struct CommandCase {
+  const char* label;
+  std::vector<std::string> args;  // "@machine" etc. stand for the fixture's files
+  int status;
+  std::vector<std::string> out;             // fragments standard output must hold
+  std::vector<std::string> err;             // fragments standard error must hold
+  std::vector<std::string> errAbsent = {};  // fragments standard error must not hold
+};
+
+const CommandCase kCommandCases[] = {
+    // Usage.
+    {"Help", {"--help"}, 0, {"Examples:", "capture", "--machine", "Exit status"}, {}},
+    {"CommandHelp",
+     {"capture", "--help"},
+     0,
+     {"--frames", "--seconds", "--output", "Examples:"},
+     {}},
+    {"Version", {"--version"}, 0, {"zulcam 0."}, {}},
+    {"NoCommand", {}, 2, {}, {"subcommand"}},
+    {"UnknownOption", {"--bogus", "list"}, 2, {}, {"--bogus"}},
+    {"BadControl", {"--machine", "@machine", "get", "Integrated Camera", "hue"}, 2, {}, {"hue"}},
+    {"BadAssignment",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness"},
+     2,
+     {},
+     {"is not CONTROL=VALUE"}},
+    {"BadValue",
+     {"--machine", "@machine", "set", "Integrated Camera", "flash=sometimes"},
+     2,
+     {},
+     {"off, on or auto"}},
+    {"BadSize",
+     {"--machine", "@machine", "capture", "Integrated Camera", "--size", "0x0"},
+     2,
+     {},
+     {"--size"}},
+    {"FramesAndSeconds",
+     {"--machine", "@machine", "capture", "Integrated Camera", "--frames", "2", "--seconds", "1"},
+     2,
+     {},
+     {"excludes"}},
+    {"BadTraceLevel", {"--trace=loud", "--machine", "@machine", "list"}, 2, {}, {"--trace"}},
+    {"MissingMachine", {"--machine", "@missing", "list"}, 2, {}, {"cannot load the machine"}},
+
+    // Unknown names list the cameras that exist.
+    {"UnknownInfo",
+     {"--machine", "@machine", "info", "Nope"},
+     1,
+     {},
+     {"no camera named \"Nope\"", "\"Integrated Camera\"", "\"Red Camera\""}},
+    {"UnknownSet",
+     {"--machine", "@machine", "set", "integrated", "brightness=1"},
+     1,
+     {},
+     {"no camera named \"integrated\""}},
+    {"UnknownCapture",
+     {"--machine", "@none", "capture", "Integrated Camera"},
+     1,
+     {},
+     {"no camera named \"Integrated Camera\"", "no camera"}},
+
+    // Commands.
+    {"List",
+     {"--machine", "@machine", "list"},
+     0,
+     {"Integrated Camera", "Zul Imaging", "vid_5a55", "Red Camera", "Rouge SA", "Screen Capture"},
+     {}},
+    {"Info",
+     {"--machine", "@machine", "info", "INTEGRATED CAMERA"},
+     0,
+     {"Zul Imaging", "brightness", "-64", "64", "exposure", "-11", "flash", "YUY2", "640x480",
+      "1280", "30/1", "MJPG", "1280x720"},
+     {}},
+    {"Get",
+     {"--machine", "@machine", "get", "Integrated Camera", "brightness", "flash"},
+     0,
+     {"brightness: 0, flags 0x00000002 manual", "flash: off, capabilities 0x00000002 manual"},
+     {}},
+    {"GetAll",
+     {"--machine", "@machine", "get", "Red Camera"},
+     0,
+     {"brightness: 128", "privacy: not supported", "flash: not supported"},
+     {}},
+    {"Set",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness=10", "flash=auto"},
+     0,
+     {"brightness: 0 -> 10", "flash: off -> auto"},
+     {}},
+    {"SetOutOfRange",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness=999"},
+     1,
+     {},
+     {"ICameraDs::SetBrightness(999)", "0x80070057 E_INVALIDARG", "range -64..64"}},
+    {"SetFault",
+     {"--machine", "@faulty", "set", "Integrated Camera", "brightness=5"},
+     1,
+     {},
+     {"ICameraDs::SetBrightness(5) failed: 0x80070005 E_ACCESSDENIED"}},
+    {"CaptureFault",
+     {"--machine", "@faulty", "capture", "Integrated Camera", "--frames", "1"},
+     1,
+     {},
+     {"StartCapture", "0x80070005 E_ACCESSDENIED"}},
+    {"Capture",
+     {"--machine", "@machine", "capture", "Integrated Camera", "--frames", "3"},
+     0,
+     {"3 frames", "YUY2 640x480", "stride", "1280", "time stamps", "nothing (no --output)"},
+     {}},
+    {"CaptureConverted",
+     {"--machine", "@machine", "capture", "Red Camera", "--size", "32x24", "--frames", "2"},
+     0,
+     {"RGB32 32x24", "128"},
+     {}},
+    {"CaptureNoSuchSize",
+     {"--machine", "@machine", "capture", "Red Camera", "--size", "100x100", "--frames", "1"},
+     1,
+     {},
+     {"100x100", "native sizes: 64x48, 32x24"}},
+    {"Dump",
+     {"--machine", "@machine", "dump"},
+     0,
+     {"MFVideoFormat_YUY2, W: 640, H: 480, Stride: 1280, F.Rate: 30:1, PAR: 1:1",
+      "MFVideoFormat_MJPG, W: 1280, H: 720"},
+     {}},
+    {"DumpNoCamera",
+     {"--machine", "@none", "dump"},
+     1,
+     {},
+     {"no camera named \"Integrated Camera\""}},
+    {"PropertiesNoTerminal",
+     {"--machine", "@machine", "properties", "Integrated Camera"},
+     0,
+     {},
+     {"no property frame can be shown"}},
+
+    // Trace output in both forms.
+    {"TraceText",
+     {"--machine", "@machine", "--trace", "set", "Integrated Camera", "privacy=on"},
+     0,
+     {"privacy: off (0) -> on (1)"},
+     {"[115 verbose] libzulcamerads CameraDs::SetPrivacy: NewValue = 1",
+      "[117 verbose] libzulcamerads CameraDs::GetPrivacy: Flags = 2 (0x00000002)"}},
+    {"TraceJson",
+     {"--machine", "@machine", "--trace=verbose:0x2", "--trace-format", "json", "info",
+      "Integrated Camera"},
+     0,
+     {},
+     {"{\"event\":107,\"level\":5,\"levelName\":\"verbose\",\"component\":\"libzulcamera\","
+      "\"sourceFile\":\"libzulcamerads\",\"function\":\"CameraDs::IsSystemCamera\","
+      "\"message\":\"Name\",\"value\":\"Integrated Camera\"}"}},
+    {"TraceErrorLevelOnly",
+     {"--machine", "@machine", "--trace=error", "set", "Integrated Camera", "privacy=on"},
+     0,
+     {},
+     {},
+     {"[115", "[117"}},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+
+class CommandTest : public ZulcamTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, PrintsAndExitsAsExpected) {
+  const CommandCase& c = GetParam();
+  std::vector<std::string> args;
+  for (const auto& a : c.args)
+    args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
+  const RunResult run = runZulcam(args);
+  EXPECT_EQ(run.status, c.status) << describe(run);
+  for (const auto& fragment : c.out)
+    EXPECT_NE(run.out.find(fragment), std::string::npos) << "stdout lacks: " << fragment << "\n"
+                                                         << describe(run);
+  for (const auto& fragment : c.err)
+    EXPECT_NE(run.err.find(fragment), std::string::npos) << "stderr lacks: " << fragment << "\n"
+                                                         << describe(run);
+  for (const auto& fragment : c.errAbsent)
+    EXPECT_EQ(run.err.find(fragment), std::string::npos) << "stderr holds: " << fragment << "\n"
+                                                         << describe(run);
+  // A failure is told in one line.
+  if (c.status != 0) {
+    size_t lines = 0;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) lines += line.rfind("zulcam: ", 0) == 0;
+    EXPECT_EQ(lines, 1u) << describe(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// ---- Images
+// --------------------------------------------------------------------------------------
+
+struct Image {
+  png_uint_32 width = 0, height = 0;
+  std::vector<png_byte> rgb;
+  std::string error;
+};
+
+Image readPng(const std::string& file) {
+  Image image;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, file.c_str())) {
+    image.error = png.message;
+    return image;
+  }
+  png.format = PNG_FORMAT_RGB;
+  image.width = png.width;
+  image.height = png.height;
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr))
+    image.error = png.message;
+  png_image_free(&png);
+  return image;
+}
+
+struct SolidCase {
+  const char* label;
+  const char* size;
+  int tolerance;  // YUY2 holds red as limited-range BT.601; RGB32 converted from MJPG less exactly
+};
+
+void PrintTo(const SolidCase& c, std::ostream* os) { *os << c.label << " " << c.size; }
+
+class SolidColourTest : public ZulcamTest, public ::testing::WithParamInterface<SolidCase> {};
+
+// The red camera's frames, through both the pass-through YUY2 road and the converted RGB32 road,
+// decode as red pixels, every one of them.
+TEST_P(SolidColourTest, PngFramesHoldTheCamerasColour) {
+  const fs::path out = dir_ / (std::string("red_") + GetParam().label) / "";
+  const RunResult run =
+      runZulcam({"--machine", path("machine.json"), "capture", "Red Camera", "--size",
+                 GetParam().size, "--frames", "2", "--output", out.string()});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  for (const char* name : {"frame-0000.png", "frame-0001.png"}) {
+    const Image image = readPng((out / name).string());
+    ASSERT_TRUE(image.error.empty()) << name << ": " << image.error;
+    const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
+    EXPECT_EQ(size, GetParam().size);
+    size_t wrong = 0;
+    for (size_t i = 0; i < image.rgb.size(); i += 3)
+      wrong += std::abs(image.rgb[i] - 255) > GetParam().tolerance ||
+               image.rgb[i + 1] > GetParam().tolerance || image.rgb[i + 2] > GetParam().tolerance;
+    EXPECT_EQ(wrong, 0u) << name << ": first pixel " << int(image.rgb[0]) << ","
+                         << int(image.rgb[1]) << "," << int(image.rgb[2]);
+  }
+  EXPECT_FALSE(fs::exists(out / "frame-0002.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SolidColourTest,
+                         ::testing::Values(SolidCase{"Yuy2", "64x48", 3},
+                                           SolidCase{"Rgb32", "32x24", 8}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// Colour bars arrive as bars: the top row of a frame changes colour across the width, and each
+// bar is uniform down the frame.
+TEST_F(ZulcamTest, BarsFrameHasDistinctUniformBars) {
+  const std::string file = path("bars.png");
+  const RunResult run = runZulcam({"--machine", path("machine.json"), "capture",
+                                   "Integrated Camera", "--frames", "1", "--output", file});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const Image image = readPng(file);
+  ASSERT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 480u);
+  auto pixel = [&](size_t x, size_t y) {
+    const png_byte* p = &image.rgb[(y * image.width + x) * 3];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  std::vector<int> bars;
+  for (size_t x = 20; x < image.width; x += 80) bars.push_back(pixel(x, 10));
+  std::sort(bars.begin(), bars.end());
+  EXPECT_GE(std::unique(bars.begin(), bars.end()) - bars.begin(), 6) << "the top row is not bars";
+  for (size_t x = 20; x < image.width; x += 80) EXPECT_EQ(pixel(x, 10), pixel(x, 200)) << "x " << x;
+}
+
+// A Y4M stream is one header and one FRAME per frame, with 4:2:2 planes for a YUY2 camera.
+TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
+  const std::string file = path("clip.y4m");
+  const RunResult run = runZulcam({"--machine", path("machine.json"), "capture", "Red Camera",
+                                   "--frames", "3", "--output", file});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  std::ifstream in(file, std::ios::binary);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "YUV4MPEG2 W64 H48 F30:1 Ip A1:1 C422");
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frame = 6 + 64 * 48 * 2;
+  ASSERT_EQ(body.size(), 3 * frame);
+  EXPECT_EQ(body.substr(frame, 6), "FRAME\n");
+  EXPECT_NEAR(static_cast<unsigned char>(body[6]), 82, 2);  // Y of BT.601 red
+}
+
+// ---- The terminal property frame
+// -----------------------------------------------------------------
+
+// Reads from the terminal until `text` has appeared in what it showed (or ten seconds passed).
+bool readUntil(int fd, std::string* screen, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (screen->find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return screen->find(text) != std::string::npos;
+    screen->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads what is left until the other side closes the terminal (or ten seconds passed).
+void drain(int fd, std::string* screen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;  // EIO once the child has closed its side
+    screen->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Keys go in through a pseudo-terminal, the screen comes out: the first page shows the video
+// amplifier, Right raises the chosen control by its step, Tab shows the camera control page, and
+// q closes the frame, after which the tool tells what changed.
+TEST_F(ZulcamTest, TerminalFrameChangesControlsWithArrowKeys) {
+  std::string tool = ZULCAM_PATH, check = "--check-live-objects-for-testing", machine = "--machine",
+              file = path("machine.json"), command = "properties", camera = "Integrated Camera";
+  char* argv[] = {tool.data(),    check.data(),  machine.data(), file.data(),
+                  command.data(), camera.data(), nullptr};
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 120;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  std::string screen;
+  auto send = [&](const char* keys) {
+    ASSERT_EQ(::write(master, keys, std::strlen(keys)), ssize_t(std::strlen(keys)));
+  };
+  EXPECT_TRUE(readUntil(master, &screen, "Brightness")) << screen;
+  EXPECT_NE(screen.find("Video Proc Amp"), std::string::npos) << screen;
+  send("\033[B");        // Down: contrast
+  send("\033[C\033[C");  // Right twice: 32 -> 34
+  EXPECT_TRUE(readUntil(master, &screen, "Contrast set to 34.")) << screen;
+  send("\t");
+  EXPECT_TRUE(readUntil(master, &screen, "Exposure")) << screen;
+  send("q");
+  EXPECT_TRUE(readUntil(master, &screen, "Contrast: 32 -> 34")) << screen;
+  drain(master, &screen);
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+}
+
+}  // namespace

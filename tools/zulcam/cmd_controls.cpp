@@ -1,0 +1,132 @@
+// zulcam get and zulcam set: a camera's controls through ICameraDs.
+#include <string>
+#include <vector>
+
+#include <zulcamera/zulcamera.h>
+
+#include <zulplatform/com_ptr.h>
+
+#include "cameras.h"
+#include "commands.h"
+#include "controls.h"
+#include "errors.h"
+
+namespace zulcam {
+
+namespace {
+
+struct Assignment {
+  const ControlOps* control;
+  LONG value;
+  std::string text;
+};
+
+// "flags" for the plain controls and privacy, "capabilities" for the flash (its second word).
+const char* flagsWord(const ControlOps& control) {
+  return control.kind == ControlKind::Flash ? "capabilities" : "flags";
+}
+
+}  // namespace
+
+int runGet(const Context& context, const std::string& cameraName,
+           const std::vector<std::string>& names) {
+  std::vector<const ControlOps*> wanted;
+  const bool all = names.empty();
+  if (all) {
+    size_t count = 0;
+    const ControlOps* controls = allControls(&count);
+    for (size_t i = 0; i < count; ++i) wanted.push_back(&controls[i]);
+  } else {
+    for (const auto& name : names) {
+      const ControlOps* control = findControl(name);
+      if (!control) return reportError("get: unknown control '" + name + "'", kExitUsage);
+      wanted.push_back(control);
+    }
+  }
+
+  ComPtr<ICameraDs> camera;
+  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+
+  int status = kExitOk;
+  for (const ControlOps* control : wanted) {
+    LONG value = 0, flags = 0;
+    const HRESULT hr = (camera.get()->*control->get)(&value, &flags);
+    if (FAILED(hr)) {
+      // Reading every control, one that the camera lacks is a fact to show, not a failure.
+      if (all && (hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER)) {
+        std::fprintf(context.out, "%s: not supported (%s)\n", control->name,
+                     describeHresult(hr).c_str());
+        continue;
+      }
+      status = reportFailure(control->getLabel, hr);
+      continue;
+    }
+    std::fprintf(context.out, "%s: %s, %s %s\n", control->name,
+                 formatControlValue(*control, value).c_str(), flagsWord(*control),
+                 formatControlFlags(flags).c_str());
+  }
+  camera->Uninitialize();
+  return status;
+}
+
+int runSet(const Context& context, const std::string& cameraName,
+           const std::vector<std::string>& words) {
+  // The whole command line is checked before the camera is touched.
+  std::vector<Assignment> assignments;
+  for (const auto& word : words) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos)
+      return reportError("set: '" + word + "' is not CONTROL=VALUE", kExitUsage);
+    const std::string name = word.substr(0, equals), text = word.substr(equals + 1);
+    const ControlOps* control = findControl(name);
+    if (!control)
+      return reportError("set: unknown control '" + name +
+                             "' (privacy, brightness, contrast, saturation, exposure, flash)",
+                         kExitUsage);
+    auto value = parseControlValue(*control, text);
+    if (!value) {
+      const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
+                             : control->kind == ControlKind::Privacy ? "on, off or a number"
+                                                                     : "a number";
+      return reportError("set: " + name + "=" + text + ": the value must be " + expected,
+                         kExitUsage);
+    }
+    assignments.push_back({control, *value, text});
+  }
+
+  ComPtr<ICameraDs> camera;
+  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+
+  int status = kExitOk;
+  for (const auto& assignment : assignments) {
+    const ControlOps& control = *assignment.control;
+    LONG before = 0, flags = 0;
+    const bool hadBefore = SUCCEEDED((camera.get()->*control.get)(&before, &flags));
+    const HRESULT hr = (camera.get()->*control.set)(assignment.value);
+    if (FAILED(hr)) {
+      const std::string what =
+          std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
+      std::string hint;
+      if (control.range) {
+        LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+        if (SUCCEEDED((camera.get()->*control.range)(&min, &max, &step, &def, &caps)))
+          hint = "range " + std::to_string(min) + ".." + std::to_string(max);
+      }
+      status = reportFailure(what, hr, hint);
+      continue;
+    }
+    if (context.options.quiet) continue;
+    LONG after = 0;
+    const HRESULT readBack = (camera.get()->*control.get)(&after, &flags);
+    std::string line = std::string(control.name) + ": ";
+    line += hadBefore ? formatControlValue(control, before) : std::string("?");
+    line += " -> ";
+    line += SUCCEEDED(readBack) ? formatControlValue(control, after)
+                                : formatControlValue(control, assignment.value);
+    std::fprintf(context.out, "%s\n", line.c_str());
+  }
+  camera->Uninitialize();
+  return status;
+}
+
+}  // namespace zulcam

@@ -1,0 +1,38 @@
+// The camera controls that zulcam reads and sets through ICameraDs, by their command-line names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <zulcamera/zulcamera.h>
+
+namespace zulcam {
+
+enum class ControlKind { Plain, Privacy, Flash };
+
+struct ControlOps {
+  const char* name;  // as on the command line
+  ControlKind kind;
+  HRESULT (ICameraDs::*get)(LONG* value, LONG* flags);
+  HRESULT (ICameraDs::*set)(LONG value);
+  // Null for privacy and flash: ICameraDs has no range operation for them.
+  HRESULT (ICameraDs::*range)(LONG* min, LONG* max, LONG* step, LONG* defaultValue, LONG* caps);
+  const char* getLabel;
+  const char* setLabel;
+  const char* rangeLabel;
+};
+
+// privacy, brightness, contrast, saturation, exposure, flash.
+const ControlOps* allControls(size_t* count);
+const ControlOps* findControl(std::string_view name);
+
+// A value as the command line writes it: privacy on|off or a number; flash off|on|auto or 0-2;
+// a number otherwise.
+std::optional<LONG> parseControlValue(const ControlOps& control, std::string_view text);
+// How a value reads: "off (0)", "auto", "128".
+std::string formatControlValue(const ControlOps& control, LONG value);
+// "0x00000002 manual": the control flags (1 auto, 2 manual).
+std::string formatControlFlags(LONG flags);
+
+}  // namespace zulcam

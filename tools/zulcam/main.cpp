@@ -1,0 +1,299 @@
+// zulcam: the command-line tool that drives libzulcamera through its public interfaces, as a host
+// would: cameras, controls, formats, frames and trace events.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include <zulcamera/zulcamera.h>
+
+#include "commands.h"
+#include "errors.h"
+#include "text.h"
+
+#ifndef ZULCAM_VERSION
+#define ZULCAM_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace zulcam;
+
+constexpr const char* kControlNames[] = {"privacy",    "brightness", "contrast",
+                                         "saturation", "exposure",   "flash"};
+
+// "WxH" with both sides 1 to 65535.
+std::optional<std::pair<UINT32, UINT32>> parseSize(const std::string& text) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return std::nullopt;
+  auto w = parseLong(text.substr(0, x));
+  auto h = parseLong(text.substr(x + 1));
+  if (!w || !h || *w < 1 || *h < 1 || *w > 65535 || *h > 65535) return std::nullopt;
+  return std::pair<UINT32, UINT32>(static_cast<UINT32>(*w), static_cast<UINT32>(*h));
+}
+
+std::optional<ImageFormat> parseFormat(const std::string& text) {
+  if (text == "png") return ImageFormat::Png;
+  if (text == "ppm") return ImageFormat::Ppm;
+  if (text == "y4m") return ImageFormat::Y4m;
+  if (text == "raw") return ImageFormat::Raw;
+  return std::nullopt;
+}
+
+struct Parsed {
+  std::string machine;
+  std::string traceSpec;
+  std::string traceFormat = "text";
+  bool quiet = false;
+  bool checkLiveObjects = false;
+  std::string camera;
+  std::vector<std::string> words;  // controls of get, assignments of set
+  std::string size, format, output;
+  unsigned frames = 0;
+  double seconds = 0;
+  std::string vendorValue;
+  std::string privacyState;
+};
+
+int run(int argc, char** argv) {
+  Parsed p;
+  CLI::App app{
+      "zulcam shows the cameras that libzulcamera sees: their identity, controls, formats and "
+      "frames, and the library's trace events.",
+      "zulcam"};
+  app.set_version_flag("--version", "zulcam " ZULCAM_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(
+      "Examples:\n"
+      "  zulcam --machine virtual list\n"
+      "  zulcam --machine virtual info \"Integrated Camera\"\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/\n"
+      "  zulcam --machine virtual --trace set \"Integrated Camera\" privacy=on\n"
+      "\n"
+      "Exit status: 0 success, 1 a failure of the library or the camera, 2 bad usage.");
+
+  app.add_option("--machine", p.machine,
+                 "Machine description (JSON file) to list cameras from, or 'virtual' for the "
+                 "built-in one. Without it the platform's own choice applies.")
+      ->type_name("FILE|virtual");
+  auto* traceOption =
+      app.add_flag("--trace", p.traceSpec,
+                   "Print the library's trace events on standard error. LEVEL: a number or "
+                   "critical|error|warning|information|verbose (default verbose); KEYWORDS: the "
+                   "match-any keyword mask (default all). Give a value with '=': --trace=error")
+          ->type_name("[=LEVEL[:KEYWORDS]]");
+  app.add_option("--trace-format", p.traceFormat,
+                 "How trace events are printed: one line of text, "
+                 "or one JSON object per line")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->type_name("text|json");
+  app.add_flag("--quiet", p.quiet, "Print only what was asked for and errors");
+  app.add_flag("--check-live-objects-for-testing", p.checkLiveObjects,
+               "Fail when platform objects are still alive at exit")
+      ->group("");
+
+  auto* list = app.add_subcommand("list",
+                                  "List every camera with its names, paths, manufacturer "
+                                  "and the listings it appears in");
+  list->footer("Example:\n  zulcam --machine virtual list");
+
+  auto* info = app.add_subcommand(
+      "info", "Show a camera's identity, its controls and its native formats as tables");
+  info->add_option("NAME", p.camera, "The camera's friendly name (letter case does not matter)")
+      ->required();
+  info->footer("Example:\n  zulcam --machine virtual info \"Integrated Camera\"");
+
+  auto* get = app.add_subcommand("get", "Read controls of a camera (all when none is named)");
+  get->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  get->add_option("CONTROL", p.words,
+                  "privacy, brightness, contrast, saturation, exposure or flash")
+      ->check(CLI::IsMember(
+          std::vector<std::string>(std::begin(kControlNames), std::end(kControlNames))));
+  get->footer(
+      "Examples:\n  zulcam get \"Integrated Camera\" brightness contrast\n"
+      "  zulcam get \"Integrated Camera\"");
+
+  auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
+  set->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  set->add_option("CONTROL=VALUE", p.words,
+                  "privacy=on|off|0|1, brightness=N, contrast=N, saturation=N, exposure=N, "
+                  "flash=off|on|auto")
+      ->required();
+  set->footer(
+      "Examples:\n  zulcam set \"Integrated Camera\" brightness=200 contrast=40\n"
+      "  zulcam set \"Integrated Camera\" privacy=on flash=auto");
+
+  auto* capture = app.add_subcommand(
+      "capture", "Capture frames through the media framework and write them as image files");
+  capture->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  capture
+      ->add_option("--size", p.size,
+                   "Frame size to ask for (default: the first YUY2 native size, else the "
+                   "first native size)")
+      ->type_name("WxH");
+  auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
+                           ->check(CLI::Range(1u, 1000000u));
+  capture->add_option("--seconds", p.seconds, "Capture for this long instead of a frame count")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->excludes(framesOption);
+  capture
+      ->add_option("--output", p.output,
+                   "Where to write: a directory (ending in '/' or existing) gets one file per "
+                   "frame, frame-0000.png..., or capture.y4m; a file name gets the frames "
+                   "(numbered when there are several images). Without it nothing is written.")
+      ->type_name("PATH");
+  capture
+      ->add_option("--format", p.format,
+                   "Image format (default: from the output's extension, else png)")
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->type_name("png|ppm|y4m|raw");
+  capture->footer(
+      "Examples:\n"
+      "  zulcam capture \"Integrated Camera\" --frames 30 --output demo/\n"
+      "  zulcam capture \"Integrated Camera\" --size 1280x720 --seconds 2 --output clip.y4m\n"
+      "  zulcam capture \"Integrated Camera\" --frames 1 --output still.png");
+
+  auto* dump = app.add_subcommand(
+      "dump",
+      "Run the library's camera information dump (the built-in camera, \"Integrated "
+      "Camera\") and show its lines");
+  dump->footer("Example:\n  zulcam --machine virtual dump");
+
+  auto* properties = app.add_subcommand(
+      "properties",
+      "Show the camera driver's property pages in the terminal (arrow keys choose "
+      "and change a control, q closes)");
+  properties->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  properties->footer("Example:\n  zulcam --machine virtual properties \"Integrated Camera\"");
+
+  auto* vendor = app.add_subcommand(
+      "vendor", "Drive the camera vendor's library (CamDll.dll) through the webcam wrapper");
+  vendor->require_subcommand(0, 1);
+  auto* vendorInit = vendor->add_subcommand("init", "Initialise the vendor library with VALUE");
+  vendorInit->add_option("VALUE", p.vendorValue, "The word handed to the vendor's Initialize")
+      ->required();
+  auto* vendorPrivacy =
+      vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
+  vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
+      ->check(CLI::IsMember({"on", "off"}));
+  auto* vendorStatus = vendor->add_subcommand("status", "Show the vendor library's state");
+  vendor->footer(
+      "Examples:\n  zulcam vendor status\n  zulcam vendor privacy on\n"
+      "  zulcam vendor init 0");
+  (void)vendorStatus;
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    std::fprintf(stderr, "zulcam: %s\nRun with --help for more information.\n", e.what());
+    return kExitUsage;
+  }
+
+  Context context;
+  context.options.quiet = p.quiet;
+  context.options.traceFormat = p.traceFormat == "json" ? TraceFormat::Json : TraceFormat::Text;
+  if (traceOption->count() > 0) {
+    // A bare --trace reads as "true": the default level and keywords.
+    context.options.trace = parseTraceRequest(p.traceSpec == "true" ? "" : p.traceSpec);
+    if (!context.options.trace)
+      return reportError("--trace: '" + p.traceSpec + "' is not LEVEL[:KEYWORDS]", kExitUsage);
+  }
+
+  CaptureOptions captureOptions;
+  VendorOptions vendorOptions;
+  if (capture->parsed()) {
+    captureOptions.camera = p.camera;
+    if (!p.size.empty()) {
+      captureOptions.size = parseSize(p.size);
+      if (!captureOptions.size)
+        return reportError("--size: '" + p.size + "' is not WxH (for example 640x480)", kExitUsage);
+    }
+    if (p.frames > 0) captureOptions.frames = p.frames;
+    if (p.seconds > 0) captureOptions.seconds = p.seconds;
+    if (!p.output.empty()) captureOptions.output = p.output;
+    if (!p.format.empty()) captureOptions.format = parseFormat(p.format);
+  }
+  if (vendor->parsed()) {
+    if (vendorInit->parsed()) {
+      auto value = parseLong(p.vendorValue);
+      if (!value)
+        return reportError("vendor init: '" + p.vendorValue + "' is not a number", kExitUsage);
+      vendorOptions.action = VendorOptions::Action::Init;
+      vendorOptions.initValue = *value;
+    } else if (vendorPrivacy->parsed()) {
+      vendorOptions.action = p.privacyState.empty() ? VendorOptions::Action::ShowPrivacy
+                                                    : VendorOptions::Action::SetPrivacy;
+      vendorOptions.privacyOn = p.privacyState == "on";
+    }
+  }
+
+  const ULONG liveAtStart = PlatformLiveObjects();
+
+  if (!p.machine.empty()) {
+    char error[512] = {};
+    const HRESULT hr = PlatformLoadMachineFile(p.machine.c_str(), error, sizeof error);
+    if (FAILED(hr)) {
+      const std::string why = error[0] ? std::string(error) : describeHresult(hr);
+      return reportError("cannot load the machine description: " + why, kExitUsage);
+    }
+  }
+
+  // The tool's thread uses COM for every command, as a host's thread must.
+  const HRESULT coInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(coInit)) return reportFailure("CoInitializeEx", coInit);
+
+  int status = kExitOk;
+  {
+    TraceSession trace;
+    if (context.options.trace) {
+      const ULONG traceStatus =
+          trace.start(*context.options.trace, context.options.traceFormat, stderr, nullptr);
+      if (traceStatus != ERROR_SUCCESS)
+        status = reportFailure("StartTraceSession", HRESULT_FROM_WIN32(traceStatus));
+    }
+    if (status == kExitOk) {
+      if (list->parsed())
+        status = runList(context);
+      else if (info->parsed())
+        status = runInfo(context, p.camera);
+      else if (get->parsed())
+        status = runGet(context, p.camera, p.words);
+      else if (set->parsed())
+        status = runSet(context, p.camera, p.words);
+      else if (capture->parsed())
+        status = runCapture(context, captureOptions);
+      else if (dump->parsed())
+        status = runDump(context);
+      else if (properties->parsed())
+        status = runProperties(context, p.camera);
+      else if (vendor->parsed())
+        status = runVendor(context, vendorOptions);
+    }
+    std::fflush(stdout);
+  }
+  CoUninitialize();
+
+  if (p.checkLiveObjects) {
+    const ULONG liveAtEnd = PlatformLiveObjects();
+    if (liveAtEnd != liveAtStart) {
+      std::fprintf(stderr, "zulcam: %u platform objects alive at exit, %u at start\n",
+                   static_cast<unsigned>(liveAtEnd), static_cast<unsigned>(liveAtStart));
+      if (status == kExitOk) status = kExitFailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zulcam: %s\n", e.what());
+    return kExitFailure;
+  }
+}
