@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -168,7 +169,20 @@ struct CaptureState {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-CaptureState* gCapture = nullptr;
+// The capture the callback serves. Shared, so that a delivery still on its way when the capture
+// ends finds its state alive (and sees it finished).
+std::mutex gCaptureMutex;
+std::shared_ptr<CaptureState> gCapture;
+
+void setCapture(std::shared_ptr<CaptureState> state) {
+  std::lock_guard lock(gCaptureMutex);
+  gCapture = std::move(state);
+}
+
+std::shared_ptr<CaptureState> currentCapture() {
+  std::lock_guard lock(gCaptureMutex);
+  return gCapture;
+}
 std::atomic<bool> gInterrupted{false};
 
 void onInterrupt(int) { gInterrupted = true; }
@@ -209,7 +223,7 @@ HRESULT copyFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* st
 // The host's SampleCallback: runs on a media framework thread for every completed read.
 HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, LONGLONG timestamp,
                  IMFSample* sample) {
-  CaptureState* state = gCapture;
+  const std::shared_ptr<CaptureState> state = currentCapture();
   if (!state) return E_ABORT;
   {
     std::lock_guard lock(state->mutex);
@@ -399,7 +413,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     if (!problem.empty()) return reportError(problem);
   }
 
-  CaptureState state;
+  const auto shared = std::make_shared<CaptureState>();
+  CaptureState& state = *shared;
   state.width = size.first;
   state.height = size.second;
   state.layout = chosen.layout;
@@ -420,7 +435,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous);
   gInterrupted = false;
-  gCapture = &state;
+  setCapture(shared);
   state.started = Clock::now();
 
   hr = camera->StartCapture(name.c_str());
@@ -476,7 +491,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     progress.finish();
   }
   const HRESULT stop = camera->StopCapture();
-  gCapture = nullptr;
+  setCapture(nullptr);
   sigaction(SIGINT, &previous, nullptr);
   camera = nullptr;
   if (status != kExitOk) return status;

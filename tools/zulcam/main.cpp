@@ -1,7 +1,9 @@
 // zulcam: the command-line tool that drives libzulcamera through its public interfaces, as a host
 // would: cameras, controls, formats, frames and trace events.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -277,7 +279,13 @@ int run(int argc, char** argv) {
   CoUninitialize();
 
   if (p.checkLiveObjects) {
-    const ULONG liveAtEnd = PlatformLiveObjects();
+    // The media framework's work-queue threads let go of a sample just after the callback they
+    // delivered it to has returned, which may be after StopCapture; give them a moment.
+    ULONG liveAtEnd = PlatformLiveObjects();
+    for (int i = 0; i < 200 && liveAtEnd != liveAtStart; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      liveAtEnd = PlatformLiveObjects();
+    }
     if (liveAtEnd != liveAtStart) {
       std::fprintf(stderr, "zulcam: %u platform objects alive at exit, %u at start\n",
                    static_cast<unsigned>(liveAtEnd), static_cast<unsigned>(liveAtStart));
