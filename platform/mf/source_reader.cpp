@@ -403,14 +403,9 @@ class ReaderCore final : public SourceShutdownListener,
   // With mutex_ held.
   HRESULT startPump() {
     if (pumpActive_) return S_OK;
-    HRESULT hr = S_OK;
-    try {
-      hr = WorkQueue::instance().post([self = shared_from_this()] { self->pump(); });
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) pumpActive_ = true;
-    return hr;
+    if (!repost()) return E_OUTOFMEMORY;
+    pumpActive_ = true;
+    return S_OK;
   }
 
   // One read: with `lock` (on mutex_) held on entry and on return, released while waiting for
@@ -526,6 +521,19 @@ class ReaderCore final : public SourceShutdownListener,
       done.sample.reset();
       callback.reset();
       lock.lock();
+      // One read per task: a reader whose callback always asks for the next frame must not hold
+      // a pool thread for good, or more readers than threads would starve.
+      if (!released_ && !queue_.empty() && repost()) return;
+    }
+  }
+
+  // With mutex_ held: queues the next delivery task (the pump stays active). False when it could
+  // not be queued, in which case the calling task goes on itself.
+  bool repost() {
+    try {
+      return SUCCEEDED(WorkQueue::instance().post([self = shared_from_this()] { self->pump(); }));
+    } catch (const std::bad_alloc&) {
+      return false;
     }
   }
 
