@@ -308,6 +308,22 @@ const CommandCase kCommandCases[] = {
      {},
      {"no property frame can be shown"}},
 
+    {"VendorStatus",
+     {"--machine", "@machine", "vendor", "status"},
+     0,
+     {"initialised:        yes", "privacy supported:  yes", "brightness:         0 (range -64..64"},
+     {}},
+    {"VendorPrivacy",
+     {"--machine", "@machine", "vendor", "privacy", "on"},
+     0,
+     {"privacy: off (0) -> on (1)"},
+     {}},
+    {"VendorNoCamera",
+     {"--machine", "@none", "vendor", "init", "0"},
+     1,
+     {},
+     {"IWebcamWrapper::Initialize(0) failed: 0x80004005 E_FAIL"}},
+
     // Trace output in both forms.
     {"TraceText",
      {"--machine", "@machine", "--trace", "set", "Integrated Camera", "privacy=on"},

@@ -21,6 +21,50 @@ std::string privacyText(INT32 status) {
 
 std::string yesNo(BOOL value) { return value ? "yes" : "no"; }
 
+// The sample vendor library answers Initialize with its GetCamCap bit set of controls.
+std::string capabilitiesText(HRESULT result) {
+  if (result <= 0) return "";
+  static constexpr const char* kBits[] = {"privacy", "brightness", "contrast", "saturation",
+                                          "exposure"};
+  std::string names;
+  for (int bit = 0; bit < 5; ++bit)
+    if (result & (1 << bit)) names += (names.empty() ? "" : ", ") + std::string(kBits[bit]);
+  return names.empty() ? "" : " (camera controls: " + names + ")";
+}
+
+// A picture control of the vendor library: its range and status operations, whose words carry
+// the addresses of 32-bit integers that the library fills.
+struct VendorControl {
+  const char* name;
+  HRESULT (IWebcamWrapper::*range)(INT_PTR, INT_PTR, INT_PTR, INT_PTR);
+  HRESULT (IWebcamWrapper::*status)(INT_PTR);
+};
+
+constexpr VendorControl kVendorControls[] = {
+    {"brightness", &IWebcamWrapper::GetBrightnessRange, &IWebcamWrapper::GetBrightnessStatus},
+    {"contrast", &IWebcamWrapper::GetContrastRange, &IWebcamWrapper::GetContrastStatus},
+    {"saturation", &IWebcamWrapper::GetSaturationRange, &IWebcamWrapper::GetSaturationStatus},
+    {"exposure", nullptr, &IWebcamWrapper::GetExposureStatus},
+};
+
+INT_PTR word(INT32* value) { return reinterpret_cast<INT_PTR>(value); }
+
+std::string controlText(IWebcamWrapper* wrapper, const VendorControl& control) {
+  INT32 value = 0;
+  const HRESULT hr = (wrapper->*control.status)(word(&value));
+  if (FAILED(hr)) return "unreadable: " + describeHresult(hr);
+  INT32 min = 0, max = 0, step = 0, def = 0, caps = 0;
+  const HRESULT rangeHr =
+      control.range
+          ? (wrapper->*control.range)(word(&min), word(&max), word(&step), word(&def))
+          : wrapper->GetExposureRange(word(&min), word(&max), word(&step), word(&def), word(&caps));
+  std::string text = std::to_string(value);
+  if (SUCCEEDED(rangeHr))
+    text += " (range " + std::to_string(min) + ".." + std::to_string(max) + ", step " +
+            std::to_string(step) + ", default " + std::to_string(def) + ")";
+  return text;
+}
+
 }  // namespace
 
 int runVendor(const Context& context, const VendorOptions& options) {
@@ -36,7 +80,8 @@ int runVendor(const Context& context, const VendorOptions& options) {
     wrapper->Uninitialize();
     return reportFailure("IWebcamWrapper::Initialize(" + std::to_string(value) + ")", hr,
                          ready ? "the vendor library is initialised, its camera check failed"
-                               : "is CamDll.dll on the library search path?");
+                               : "the vendor library could not be loaded (is CamDll.dll on the "
+                                 "library search path?) or did not start");
   }
 
   int status = kExitOk;
@@ -45,13 +90,16 @@ int runVendor(const Context& context, const VendorOptions& options) {
     case VendorOptions::Action::Status: {
       INT32 privacy = 0;
       const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
-      Table table({"vendor library", "CamDll.dll"});
-      table.addRow({"initialised", yesNo(wrapper->IsInitialized()) + " (Initialize returned " +
-                                       hex32(static_cast<ULONG>(hr)) + ")"});
-      table.addRow({"privacy supported", yesNo(wrapper->IsPrivacySupported())});
-      table.addRow({"privacy status", SUCCEEDED(privacyHr)
-                                          ? privacyText(privacy)
-                                          : "unreadable: " + describeHresult(privacyHr)});
+      Table table;
+      table.addRow({"vendor library:", "CamDll.dll"});
+      table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
+      table.addRow({"Initialize result:", hex32(static_cast<ULONG>(hr)) + capabilitiesText(hr)});
+      table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});
+      table.addRow({"privacy status:", SUCCEEDED(privacyHr)
+                                           ? privacyText(privacy)
+                                           : "unreadable: " + describeHresult(privacyHr)});
+      for (const auto& control : kVendorControls)
+        table.addRow({std::string(control.name) + ":", controlText(wrapper.get(), control)});
       std::fputs(table.render().c_str(), context.out);
       break;
     }
