@@ -1,5 +1,5 @@
 // The sample CamDll.dll end to end: the webcam wrapper loads it and drives the platform's first
-// virtual camera; what it sets is seen on that camera by the library's other road to it.
+// virtual camera; what it sets is seen on that camera through the library's ICameraDs.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/platform.h>
 
-#include "devices/device_model.h"
 #include "support/live_object_check.h"
 #include "support/text.h"
 
@@ -53,20 +52,23 @@ constexpr char kNoCamera[] = R"json({ "cameras": [] })json";
 
 INT_PTR addressOf(INT32* value) { return reinterpret_cast<INT_PTR>(value); }
 
-// What the camera named `name` holds now, read from the platform's device model.
+// What the camera named `name` holds now, read through the library's DirectShow camera.
 void expectSeenOnTheCamera(const std::u16string& name, LONG privacy, LONG brightness) {
   SCOPED_TRACE(zul::test::toUtf8(name));
-  for (const zul::platform::CameraRef& camera : zul::platform::DeviceModel::instance().cameras()) {
-    if (camera->identity().friendlyName != name) continue;
-    LONG value = -1;
-    LONG flags = 0;
-    ASSERT_EQ(camera->getControl(zul::platform::ControlId::Privacy, &value, &flags), S_OK);
-    EXPECT_EQ(value, privacy);
-    ASSERT_EQ(camera->getControl(zul::platform::ControlId::Brightness, &value, &flags), S_OK);
-    EXPECT_EQ(value, brightness);
-    return;
-  }
-  ADD_FAILURE() << "no such camera";
+  struct ComApartment {
+    ComApartment() { EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    ~ComApartment() { CoUninitialize(); }
+  } apartment;
+  ComPtr<ICameraDs> camera;
+  ASSERT_EQ(CreateCameraDsInstance(camera.put()), S_OK);
+  ASSERT_EQ(camera->Initialize(name.c_str()), S_OK);
+  LONG value = -1;
+  LONG flags = 0;
+  ASSERT_EQ(camera->GetPrivacy(&value, &flags), S_OK);
+  EXPECT_EQ(value, privacy);
+  ASSERT_EQ(camera->GetBrightness(&value, &flags), S_OK);
+  EXPECT_EQ(value, brightness);
+  camera->Uninitialize();
 }
 
 class SampleVendorLibrary : public zul::test::LiveObjectTest {
