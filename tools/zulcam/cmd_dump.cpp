@@ -57,7 +57,7 @@ int runDump(const Context& context) {
   }
   if (!context.options.quiet)
     std::fprintf(context.out, "Native formats of \"%s\" (MfDumpCameraInfo):\n", kDumpedCamera);
-  for (const auto& line : lines) std::fprintf(context.out, "%s\n", line.c_str());
+  for (const auto& line : lines) std::fprintf(context.out, "  %s\n", line.c_str());
   return kExitOk;
 }
 
