@@ -1,4 +1,5 @@
-// ComObject: the IUnknown trio written once for every class of the library, and the factory pattern.
+// ComObject: the IUnknown trio written once for every class of the library, and the factory
+// pattern.
 #pragma once
 
 #include <new>

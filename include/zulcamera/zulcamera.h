@@ -9,7 +9,8 @@
 #include <zulplatform/platform.h>
 #include <zulplatform/types.h>
 
-// ---- Interface identifiers -----------------------------------------------------------------------
+// ---- Interface identifiers
+// -----------------------------------------------------------------------
 
 inline constexpr IID IID_IBufferLock = {
     0xBE660B75, 0x1315, 0x4A97, {0x82, 0x97, 0x1E, 0x67, 0x8E, 0x28, 0x95, 0x3D}};
@@ -20,7 +21,8 @@ inline constexpr IID IID_ICameraMf = {
 inline constexpr IID IID_IWebcamWrapper = {
     0x9ADA3F32, 0xE5F5, 0x415E, {0xA1, 0x20, 0x2A, 0xB0, 0xAA, 0xA7, 0x00, 0xC0}};
 
-// ---- Frames --------------------------------------------------------------------------------------
+// ---- Frames
+// --------------------------------------------------------------------------------------
 
 // The host's per-frame function: the arguments of IMFSourceReaderCallback::OnReadSample. A success
 // result asks for the next frame; a failure ends the reading. The sample may be null (a stream
@@ -28,7 +30,8 @@ inline constexpr IID IID_IWebcamWrapper = {
 typedef HRESULT (*SampleCallback)(HRESULT status, DWORD streamIndex, DWORD streamFlags,
                                   LONGLONG timestamp, IMFSample* sample);
 
-// ---- Interfaces ----------------------------------------------------------------------------------
+// ---- Interfaces
+// ----------------------------------------------------------------------------------
 
 // Direct access to a video frame's pixels: the top row and the stride.
 struct IBufferLock : IUnknown {
@@ -121,7 +124,8 @@ ZUL_INTERFACE_TRAITS(ICameraDs, IUnknown);
 ZUL_INTERFACE_TRAITS(ICameraMf, IUnknown);
 ZUL_INTERFACE_TRAITS(IWebcamWrapper, IUnknown);
 
-// ---- Exports -------------------------------------------------------------------------------------
+// ---- Exports
+// -------------------------------------------------------------------------------------
 
 extern "C" {
 HRESULT CreateBufferLockInstance(IMFMediaBuffer* buffer, IBufferLock** out);

@@ -12,13 +12,13 @@
 namespace zul::platform {
 
 struct FaultPoint {
-  std::string call;          // platform function or "Interface::Method"
-  HRESULT hr = E_FAIL;       // what the call returns when the fault fires
-  std::u16string camera;     // only calls on this camera (friendly name); empty: any
-  bool hasClsid = false;     // only CoCreateInstance of this class
+  std::string call;       // platform function or "Interface::Method"
+  HRESULT hr = E_FAIL;    // what the call returns when the fault fires
+  std::u16string camera;  // only calls on this camera (friendly name); empty: any
+  bool hasClsid = false;  // only CoCreateInstance of this class
   GUID clsid = GUID_NULL;
-  unsigned after = 0;        // successes before the first failure
-  int times = -1;            // failures then; -1: every later call
+  unsigned after = 0;  // successes before the first failure
+  int times = -1;      // failures then; -1: every later call
 };
 
 // Replaces the machine's fault points and resets their counters.

@@ -75,7 +75,8 @@ ULONG EventUnregister(REGHANDLE RegHandle);
 ULONG EventWrite(REGHANDLE RegHandle, PCEVENT_DESCRIPTOR EventDescriptor, ULONG UserDataCount,
                  PEVENT_DATA_DESCRIPTOR UserData);
 
-// ---- In-process trace sessions -------------------------------------------------------------------
+// ---- In-process trace sessions
+// -------------------------------------------------------------------
 
 // Receives each event of the session, on the writing thread; may run on several threads at once.
 typedef void (*TRACE_EVENT_SINK)(void* context, const EVENT_DESCRIPTOR* descriptor,

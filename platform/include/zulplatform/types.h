@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Widths are those of the original platform, not of Linux: LONG and DWORD are 32-bit, WCHAR is UTF-16.
+// Widths are those of the original platform, not of Linux: LONG and DWORD are 32-bit, WCHAR is
+// UTF-16.
 using BYTE = std::uint8_t;
 using UCHAR = std::uint8_t;
 using CHAR = char;
@@ -96,7 +97,8 @@ inline constexpr HRESULT RPC_E_CHANGED_MODE = HResult(0x80010106);
 inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = HResult(0x80070490);
 inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = HResult(0x80070492);
 
-// ---- Win32 error codes ---------------------------------------------------------------------------
+// ---- Win32 error codes
+// ---------------------------------------------------------------------------
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
@@ -125,10 +127,11 @@ inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 
 inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD x) {
   return static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)
-                                       : static_cast<HRESULT>((x & 0x0000FFFFu) | 0x80070000u);
+                                      : static_cast<HRESULT>((x & 0x0000FFFFu) | 0x80070000u);
 }
 
-// ---- GUID ----------------------------------------------------------------------------------------
+// ---- GUID
+// ----------------------------------------------------------------------------------------
 
 struct GUID {
   std::uint32_t Data1;
@@ -161,7 +164,8 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr IID IID_NULL = GUID_NULL;
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
-// ---- IUnknown ------------------------------------------------------------------------------------
+// ---- IUnknown
+// ------------------------------------------------------------------------------------
 
 // The root of every interface. Interfaces have no virtual destructor: objects are destroyed by
 // their own Release, never through an interface pointer.
@@ -187,11 +191,11 @@ struct InterfaceTraits<IUnknown> {
   static constexpr const IID& iid = IID_IUnknown;
 };
 
-#define ZUL_INTERFACE_TRAITS(Interface, BaseInterface)                                             \
-  template <>                                                                                      \
-  struct InterfaceTraits<Interface> {                                                              \
-    using Base = BaseInterface;                                                                    \
-    static constexpr const IID& iid = IID_##Interface;                                             \
+#define ZUL_INTERFACE_TRAITS(Interface, BaseInterface) \
+  template <>                                          \
+  struct InterfaceTraits<Interface> {                  \
+    using Base = BaseInterface;                        \
+    static constexpr const IID& iid = IID_##Interface; \
   }
 
 // __uuidof stand-in.
