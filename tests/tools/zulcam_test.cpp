@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A camera with colour bars and the usual controls, a solid red camera that offers YUY2 at 64x48
-// and only MJPG at 32x24 (so 32x24 arrives converted to RGB32), and a software source that the
-// device enumerator lists without a device path.
+// and only MJPG at 32x24 (so 32x24 arrives converted to RGB32), a camera whose name carries
+// terminal control sequences, and a software source that the device enumerator lists without a
+// device path.
 constexpr char kMachine[] = R"json({
   "cameras": [
     { "name": "Integrated Camera", "manufacturer": "Zul Imaging",
@@ -58,6 +59,8 @@ constexpr char kMachine[] = R"json({
         { "subtype": "MJPG", "width": 32, "height": 24, "fps": [15, 1], "par": [1, 1] }
       ],
       "pattern": "#FF0000", "paced": false },
+    { "name": "Evil\u001b]0;owned\u0007 Cam\u009b2J", "listedIn": ["mediafoundation"],
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ], "paced": false },
     { "name": "Screen Capture", "devicePath": null, "listedIn": ["directshow"],
       "formats": [ { "subtype": "RGB32", "width": 320, "height": 240, "fps": [5, 1] } ] }
   ]
@@ -180,6 +183,7 @@ struct CommandCase {
   std::vector<std::string> out;             // fragments standard output must hold
   std::vector<std::string> err;             // fragments standard error must hold
   std::vector<std::string> errAbsent = {};  // fragments standard error must not hold
+  std::vector<std::string> outAbsent = {};  // fragments standard output must not hold
 };
 
 const CommandCase kCommandCases[] = {
@@ -234,12 +238,22 @@ const CommandCase kCommandCases[] = {
      {},
      {"no camera named \"Integrated Camera\"", "no camera"}},
 
+    {"UnknownProperties",
+     {"--machine", "@machine", "properties", "Nope"},
+     1,
+     {},
+     {"no camera named \"Nope\""}},
+
     // Commands.
+    {"ListNone", {"--machine", "@none", "list"}, 0, {"No camera."}, {}},
     {"List",
      {"--machine", "@machine", "list"},
      0,
-     {"Integrated Camera", "Zul Imaging", "vid_5a55", "Red Camera", "Rouge SA", "Screen Capture"},
-     {}},
+     {"Integrated Camera", "Zul Imaging", "vid_5a55", "Red Camera", "Rouge SA", "Screen Capture",
+      "Evil\\u001b]0;owned\\u0007 Cam\\u009b2J"},
+     {},
+     {},
+     {"\x1b", "\x07", "\xc2\x9b"}},
     {"Info",
      {"--machine", "@machine", "info", "INTEGRATED CAMERA"},
      0,
@@ -363,6 +377,9 @@ TEST_P(CommandTest, PrintsAndExitsAsExpected) {
                                                          << describe(run);
   for (const auto& fragment : c.err)
     EXPECT_NE(run.err.find(fragment), std::string::npos) << "stderr lacks: " << fragment << "\n"
+                                                         << describe(run);
+  for (const auto& fragment : c.outAbsent)
+    EXPECT_EQ(run.out.find(fragment), std::string::npos) << "stdout holds: " << fragment << "\n"
                                                          << describe(run);
   for (const auto& fragment : c.errAbsent)
     EXPECT_EQ(run.err.find(fragment), std::string::npos) << "stderr holds: " << fragment << "\n"

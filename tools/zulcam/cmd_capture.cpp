@@ -393,7 +393,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   HRESULT hr = readNativeFormats(name, &formats, &found);
   if (!found) return reportUnknownCamera(options.camera);
   if (FAILED(hr))
-    return reportFailure("reading the native formats of \"" + options.camera + "\"", hr);
+    return reportFailure("reading the native formats of " + inQuotes(options.camera), hr);
 
   std::pair<UINT32, UINT32> size;
   if (options.size) {
@@ -401,7 +401,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   } else if (auto fallback = defaultSize(formats)) {
     size = *fallback;
   } else {
-    return reportError("\"" + options.camera + "\" has no native format with a frame size");
+    return reportError(inQuotes(options.camera) + " has no native format with a frame size");
   }
   const ChosenType chosen = predictType(formats, size.first, size.second);
 
@@ -501,9 +501,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   if (FAILED(stop)) return reportFailure("ICameraMf::StopCapture", stop);
   if (FAILED(state.error)) return reportFailure(state.errorWhat, state.error);
   if (state.timedOut)
-    return reportError("no frame arrived from \"" + options.camera + "\" for 5 s");
+    return reportError("no frame arrived from " + inQuotes(options.camera) + " for 5 s");
   if (gInterrupted && !context.options.quiet) std::fprintf(context.out, "Interrupted.\n");
-  if (state.delivered == 0) return reportError("no frame arrived from \"" + options.camera + "\"");
+  if (state.delivered == 0) return reportError("no frame arrived from " + inQuotes(options.camera));
 
   if (context.options.quiet) return kExitOk;
   // The rate by the camera's time stamps, and by when the frames reached the callback.

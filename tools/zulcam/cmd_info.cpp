@@ -130,14 +130,14 @@ int runInfo(const Context& context, const std::string& name) {
     if (FAILED(result)) return "unknown: " + describeHresult(result);
     return std::string(found ? "yes" : "no");
   };
-  std::fprintf(context.out, "%s\n", toUtf8(entry->name).c_str());
+  std::fprintf(context.out, "%s\n", shown(entry->name).c_str());
   Table identity;
   identity.addRow({"DirectShow system camera:", presence(dsHr, inDs)});
   identity.addRow({"Media Foundation system camera:", presence(mfHr, inMf)});
-  identity.addRow({"device path:", inDs ? toUtf8(boundedView(path, kTextCapacity)) : "none"});
-  identity.addRow({"symbolic link:", entry->symbolicLink ? toUtf8(*entry->symbolicLink) : "none"});
+  identity.addRow({"device path:", inDs ? shown(boundedView(path, kTextCapacity)) : "none"});
+  identity.addRow({"symbolic link:", entry->symbolicLink ? shown(*entry->symbolicLink) : "none"});
   identity.addRow({"manufacturer:", SUCCEEDED(mfgHr)
-                                        ? toUtf8(boundedView(manufacturer, kTextCapacity))
+                                        ? shown(boundedView(manufacturer, kTextCapacity))
                                         : std::string("unknown")});
   std::fputs(identity.render("  ").c_str(), context.out);
 

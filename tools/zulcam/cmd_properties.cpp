@@ -105,7 +105,7 @@ HRESULT presentInTerminal(void* context, LPCOLESTR caption, ULONG objectCount, L
       }
     }
     frame->shown = true;
-    const std::string title = caption ? toUtf8(boundedView(caption, 1024)) : std::string("Camera");
+    const std::string title = caption ? shown(boundedView(caption, 1024)) : std::string("Camera");
     return runTerminalFrame(STDIN_FILENO, STDOUT_FILENO, title, framePages, &frame->changes);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

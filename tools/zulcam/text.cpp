@@ -126,39 +126,68 @@ std::string hex32(ULONG value) {
   return buffer;
 }
 
-std::string jsonEscape(std::string_view text) {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t utf8Length(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  size_t length = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Escapes control characters (C0, DEL and C1, which a terminal acts on) and bytes that are not
+// UTF-8; for JSON also the quote and the backslash, and with \u escapes throughout.
+std::string escapeText(std::string_view text, bool json) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += ch;
-        }
+  char buffer[16];
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = utf8Length(text, i);
+    if (length == 0) {  // not UTF-8: the byte, as a Latin-1 character in JSON
+      std::snprintf(buffer, sizeof buffer, json ? "\\u%04x" : "\\x%02x", c);
+      out += buffer;
+      ++i;
+      continue;
     }
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c1) {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += buffer;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else if (json && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
   }
   return out;
 }
+
+}  // namespace
+
+std::string jsonEscape(std::string_view text) { return escapeText(text, true); }
+
+std::string printable(std::string_view text) { return escapeText(text, false); }
+
+std::string shown(std::u16string_view text) { return printable(toUtf8(text)); }
 
 std::string inQuotes(std::string_view text) { return "\"" + jsonEscape(text) + "\""; }
 

@@ -28,8 +28,14 @@ std::optional<ULONGLONG> parseULongLong(std::string_view text);
 // "0x%08X".
 std::string hex32(ULONG value);
 
-// Text with JSON string escaping (no surrounding quotes).
+// Text with JSON string escaping (no surrounding quotes); control characters and bytes that are
+// not UTF-8 become \u escapes.
 std::string jsonEscape(std::string_view text);
+// Text that is safe to print on a terminal: control characters (which a terminal would act on)
+// and bytes that are not UTF-8 become visible escapes.
+std::string printable(std::string_view text);
+// UTF-16 text from outside (a camera name, a path) as printable UTF-8.
+std::string shown(std::u16string_view text);
 // Text quoted for a human: "..." with control characters shown as escapes.
 std::string inQuotes(std::string_view text);
 

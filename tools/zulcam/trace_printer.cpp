@@ -127,7 +127,8 @@ std::string levelName(UCHAR level) {
 
 std::string formatTraceText(const TraceEvent& event) {
   std::string line = "[" + std::to_string(event.id) + " " + levelName(event.level) + "] " +
-                     event.sourceFile + " " + event.function + ": " + event.message;
+                     printable(event.sourceFile) + " " + printable(event.function) + ": " +
+                     printable(event.message);
   switch (event.valueKind) {
     case TraceEvent::ValueKind::Text:
       line += " = " + inQuotes(event.text);
