@@ -244,6 +244,20 @@ const CommandCase kCommandCases[] = {
      {},
      {"no camera named \"Nope\""}},
 
+    {"CaptureDirectShowOnly",
+     {"--machine", "@machine", "capture", "Screen Capture"},
+     1,
+     {},
+     {"\"Screen Capture\" is listed by DirectShow only"}},
+    {"GetMediaFoundationOnly",
+     {"--machine", "@machine", "get",
+      "Evil\x1b]0;owned\x07 Cam\xc2\x9b"
+      "2J"},
+     1,
+     {},
+     {"listed by the media framework only"},
+     {"\x1b"}},
+
     // Commands.
     {"ListNone", {"--machine", "@none", "list"}, 0, {"No camera."}, {}},
     {"List",

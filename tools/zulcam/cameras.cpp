@@ -71,6 +71,17 @@ int reportUnknownCamera(const std::string& name, const std::string& note) {
   return reportError(line);
 }
 
+int reportCameraNotInMediaFoundation(const std::string& name) {
+  MediaFrameworkScope mf;
+  std::vector<CameraEntry> cameras;
+  (void)enumerateCameras(&cameras);
+  const CameraEntry* entry = findEntry(&cameras, toUtf16(name));
+  if (!entry) return reportUnknownCamera(name);
+  return reportError(inQuotes(name) +
+                     " is listed by DirectShow only; capturing needs the media "
+                     "framework's listing");
+}
+
 int bindCameraDs(const std::string& name, ComPtr<ICameraDs>* camera) {
   HRESULT hr = CreateCameraDsInstance(camera->put());
   if (FAILED(hr)) return reportFailure("CreateCameraDsInstance", hr);

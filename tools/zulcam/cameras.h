@@ -33,6 +33,10 @@ HRESULT addDirectShowCameras(std::vector<CameraEntry>* cameras);
 // exist, as one line; returns kExitFailure.
 int reportUnknownCamera(const std::string& name, const std::string& note = "");
 
+// For a name that the media framework does not list: says so when DirectShow lists it, and is
+// reportUnknownCamera otherwise. Returns kExitFailure.
+int reportCameraNotInMediaFoundation(const std::string& name);
+
 // Creates a CameraDs bound to the camera `name`. On failure prints why (an unknown name lists
 // the cameras) and returns kExitFailure; kExitOk with *camera set otherwise.
 int bindCameraDs(const std::string& name, ComPtr<ICameraDs>* camera);

@@ -208,6 +208,16 @@ HRESULT copyFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* st
             std::to_string(row) + " bytes)";
     return E_UNEXPECTED;
   }
+  // Never read past the buffer: its length must cover every row the stride reaches.
+  DWORD length = 0;
+  const size_t needed = pitch * (state.height - 1) + row;
+  if (SUCCEEDED(buffer->GetCurrentLength(&length)) && length > 0 && length < needed) {
+    lock->Unlock();
+    *what = "IMFMediaBuffer::GetCurrentLength (" + std::to_string(length) + " bytes, a " +
+            std::to_string(state.width) + "x" + std::to_string(state.height) + " frame needs " +
+            std::to_string(needed) + ")";
+    return MF_E_BUFFERTOOSMALL;
+  }
   frame->layout = state.layout;
   frame->width = state.width;
   frame->height = state.height;
@@ -391,7 +401,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   std::vector<NativeFormatInfo> formats;
   bool found = false;
   HRESULT hr = readNativeFormats(name, &formats, &found);
-  if (!found) return reportUnknownCamera(options.camera);
+  if (!found) return reportCameraNotInMediaFoundation(options.camera);
   if (FAILED(hr))
     return reportFailure("reading the native formats of " + inQuotes(options.camera), hr);
 
@@ -403,6 +413,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   } else {
     return reportError(inQuotes(options.camera) + " has no native format with a frame size");
   }
+  if (size.first == 0 || size.second == 0)
+    return reportError(inQuotes(options.camera) + " has no native format with a frame size");
   const ChosenType chosen = predictType(formats, size.first, size.second);
 
   OutputPlan plan;
@@ -447,8 +459,10 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                                std::to_string(state.width) + "x" + std::to_string(state.height),
                            hr, "native sizes: " + sizeList(formats));
   } else {
-    ProgressBar progress(stderr, stderrIsTerminal() && !context.options.quiet, state.goalFrames,
-                         state.goalSeconds);
+    // Trace lines share standard error with the bar, which would cut through them.
+    ProgressBar progress(stderr,
+                         stderrIsTerminal() && !context.options.quiet && !context.options.trace,
+                         state.goalFrames, state.goalSeconds);
     std::unique_lock lock(state.mutex);
     auto lastProgress = Clock::now();
     for (;;) {

@@ -45,7 +45,7 @@ std::optional<ImageFormat> parseFormat(const std::string& text) {
 
 struct Parsed {
   std::string machine;
-  std::string traceSpec;
+  std::string traceRequest;
   std::string traceFormat = "text";
   bool quiet = false;
   bool checkLiveObjects = false;
@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
                  "built-in one. Without it the platform's own choice applies.")
       ->type_name("FILE|virtual");
   auto* traceOption =
-      app.add_flag("--trace", p.traceSpec,
+      app.add_flag("--trace", p.traceRequest,
                    "Print the library's trace events on standard error. LEVEL: a number or "
                    "critical|error|warning|information|verbose (default verbose); KEYWORDS: the "
                    "match-any keyword mask (default all). Give a value with '=': --trace=error")
@@ -199,9 +199,9 @@ int run(int argc, char** argv) {
   context.options.traceFormat = p.traceFormat == "json" ? TraceFormat::Json : TraceFormat::Text;
   if (traceOption->count() > 0) {
     // A bare --trace reads as "true": the default level and keywords.
-    context.options.trace = parseTraceRequest(p.traceSpec == "true" ? "" : p.traceSpec);
+    context.options.trace = parseTraceRequest(p.traceRequest == "true" ? "" : p.traceRequest);
     if (!context.options.trace)
-      return reportError("--trace: '" + p.traceSpec + "' is not LEVEL[:KEYWORDS]", kExitUsage);
+      return reportError("--trace: '" + p.traceRequest + "' is not LEVEL[:KEYWORDS]", kExitUsage);
   }
 
   CaptureOptions captureOptions;

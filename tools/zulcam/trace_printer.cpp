@@ -165,13 +165,13 @@ std::string formatTraceJson(const TraceEvent& event) {
   return line;
 }
 
-std::optional<TraceRequest> parseTraceRequest(std::string_view spec) {
+std::optional<TraceRequest> parseTraceRequest(std::string_view text) {
   TraceRequest request;
-  std::string_view levelText = spec;
-  const size_t colon = spec.find(':');
+  std::string_view levelText = text;
+  const size_t colon = text.find(':');
   if (colon != std::string_view::npos) {
-    levelText = spec.substr(0, colon);
-    auto keywords = parseULongLong(spec.substr(colon + 1));
+    levelText = text.substr(0, colon);
+    auto keywords = parseULongLong(text.substr(colon + 1));
     if (!keywords) return std::nullopt;
     request.matchAnyKeyword = *keywords;
   }

@@ -50,7 +50,7 @@ struct TraceRequest {
   UCHAR level = TRACE_LEVEL_VERBOSE;
   ULONGLONG matchAnyKeyword = ~0ull;
 };
-std::optional<TraceRequest> parseTraceRequest(std::string_view spec);
+std::optional<TraceRequest> parseTraceRequest(std::string_view text);
 
 // A running trace session on the library's provider. Events are printed to `out` (when set) and
 // handed to `observer` (when set), on the thread that wrote them; printing is serialised.
