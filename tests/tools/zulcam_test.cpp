@@ -258,6 +258,13 @@ const CommandCase kCommandCases[] = {
      {"listed by the media framework only"},
      {"\x1b"}},
 
+    {"CaptureWriteFails",
+     {"--machine", "@machine", "capture", "Red Camera", "--frames", "3", "--output",
+      "/dev/null/x.png"},
+     1,
+     {},
+     {"cannot write /dev/null/x-000"}},
+
     // Commands.
     {"ListNone", {"--machine", "@none", "list"}, 0, {"No camera."}, {}},
     {"List",

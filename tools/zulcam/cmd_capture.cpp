@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -143,6 +144,11 @@ class OutputPlan {
   std::string stem_, extension_;
 };
 
+struct QueuedFrame {
+  unsigned index;
+  Frame frame;
+};
+
 // State shared by the host's sample callback (on the media framework's threads) and the tool's
 // thread. The callback takes no context argument, so one capture runs at a time through a global.
 struct CaptureState {
@@ -155,7 +161,7 @@ struct CaptureState {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Frame> queue;
+  std::deque<QueuedFrame> queue;
   bool finished = false;  // no more frames wanted: the callback answers with a failure
   bool stopped = false;   // the tool gave up (interrupt, write error, timeout)
   bool timedOut = false;
@@ -289,7 +295,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   state->lastTimestamp = timestamp;
   ++state->delivered;
   try {
-    state->queue.push_back(std::move(frame));
+    state->queue.push_back({state->delivered - 1, std::move(frame)});
   } catch (const std::bad_alloc&) {
     state->error = E_OUTOFMEMORY;
     state->errorWhat = "queueing a frame";
@@ -311,67 +317,70 @@ class FrameSink {
     if (raw_) std::fclose(raw_);
   }
 
-  std::string write(const Frame& frame) {
+  // Whether several threads may write at once: each frame goes to a file of its own.
+  bool parallel() const { return plan_ && !plan_->singleFile(); }
+
+  // Writes frame number `index`. Thread-safe when parallel(); otherwise called from one thread,
+  // in frame order.
+  std::string write(const Frame& frame, unsigned index) {
     if (!plan_) return {};
+    const std::string path = plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
     std::string error;
-    const unsigned index = written_;
     switch (plan_->format()) {
       case ImageFormat::Png:
-      case ImageFormat::Ppm: {
-        const std::string path =
-            plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
-        error = plan_->format() == ImageFormat::Png ? writePng(path, frame) : writePpm(path, frame);
-        if (error.empty()) note(path);
+        error = writePng(path, frame);
         break;
-      }
+      case ImageFormat::Ppm:
+        error = writePpm(path, frame);
+        break;
       case ImageFormat::Y4m:
-        if (index == 0) {
-          error = y4m_.open(plan_->singlePath(), frame, fpsNumerator_, fpsDenominator_);
-          if (error.empty()) note(plan_->singlePath());
-        }
+        if (index == 0) error = y4m_.open(path, frame, fpsNumerator_, fpsDenominator_);
         if (error.empty()) error = y4m_.write(frame);
         break;
-      case ImageFormat::Raw: {
-        const std::string path =
-            plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
-        if (!raw_ || !plan_->singleFile()) {
-          if (raw_) std::fclose(raw_);
-          raw_ = std::fopen(path.c_str(), "wb");
-          if (!raw_) return "cannot create " + path + ": " + std::strerror(errno);
-          note(path);
+      case ImageFormat::Raw:
+        if (plan_->singleFile()) {
+          if (!raw_ && !(raw_ = std::fopen(path.c_str(), "wb")))
+            return "cannot create " + path + ": " + std::strerror(errno);
+          error = appendRaw(raw_, path, frame);
+        } else {
+          FILE* file = std::fopen(path.c_str(), "wb");
+          if (!file) return "cannot create " + path + ": " + std::strerror(errno);
+          error = appendRaw(file, path, frame);
+          if (std::fclose(file) != 0 && error.empty()) error = "cannot write " + path;
         }
-        error = appendRaw(raw_, path, frame);
         break;
-      }
     }
-    if (error.empty()) ++written_;
+    if (error.empty()) {
+      std::lock_guard lock(mutex_);
+      ++frames_;
+      lastIndex_ = std::max(lastIndex_, index);
+    }
     return error;
   }
 
   std::string close() {
     std::string error = y4m_.close();
-    if (raw_ && std::fclose(raw_) != 0 && error.empty()) error = "cannot write " + last_;
+    if (raw_ && std::fclose(raw_) != 0 && error.empty())
+      error = "cannot write " + plan_->singlePath();
     raw_ = nullptr;
     return error;
   }
 
-  unsigned files() const { return files_; }
-  const std::string& first() const { return first_; }
-  const std::string& last() const { return last_; }
-
- private:
-  void note(const std::string& path) {
-    if (files_++ == 0) first_ = path;
-    last_ = path;
+  // The files written: how many, the first and the last. Call once the writers have finished.
+  unsigned files() const { return plan_ && frames_ > 0 ? (parallel() ? frames_ : 1) : 0; }
+  std::string first() const { return parallel() ? plan_->framePath(0) : plan_->singlePath(); }
+  std::string last() const {
+    return parallel() ? plan_->framePath(lastIndex_) : plan_->singlePath();
   }
 
+ private:
   const OutputPlan* plan_;
   UINT32 fpsNumerator_, fpsDenominator_;
   Y4mWriter y4m_;
   FILE* raw_ = nullptr;
-  unsigned written_ = 0;
-  unsigned files_ = 0;
-  std::string first_, last_;
+  std::mutex mutex_;
+  unsigned frames_ = 0;
+  unsigned lastIndex_ = 0;
 };
 
 HRESULT defaultStrideOf(PixelLayout layout, UINT32 width, UINT32 height, LONG* stride) {
@@ -463,20 +472,37 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     ProgressBar progress(stderr,
                          stderrIsTerminal() && !context.options.quiet && !context.options.trace,
                          state.goalFrames, state.goalSeconds);
+    // Writers take frames off the queue: several at once when each frame has its own file (a
+    // large PNG takes longer to encode than a frame lasts), else one, in frame order.
+    const unsigned writerCount =
+        sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    std::vector<std::thread> writers;
+    for (unsigned i = 0; i < writerCount; ++i) {
+      writers.emplace_back([&state, &sink, &writeError] {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+          state.changed.wait(
+              lock, [&] { return !state.queue.empty() || state.finished || state.stopped; });
+          if (state.stopped || state.queue.empty()) return;  // queue empty: finished
+          QueuedFrame item = std::move(state.queue.front());
+          state.queue.pop_front();
+          state.changed.notify_all();
+          lock.unlock();
+          std::string error = sink.write(item.frame, item.index);
+          lock.lock();
+          if (!error.empty() && writeError.empty()) {
+            writeError = std::move(error);
+            state.stopped = true;
+            state.changed.notify_all();
+          }
+        }
+      });
+    }
     std::unique_lock lock(state.mutex);
     auto lastProgress = Clock::now();
     for (;;) {
-      state.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
-        return !state.queue.empty() || state.finished || gInterrupted;
-      });
-      while (!state.queue.empty() && writeError.empty()) {
-        Frame frame = std::move(state.queue.front());
-        state.queue.pop_front();
-        state.changed.notify_all();
-        lock.unlock();
-        writeError = sink.write(frame);
-        lock.lock();
-      }
+      state.changed.wait_for(lock, std::chrono::milliseconds(100),
+                             [&] { return state.finished || state.stopped || gInterrupted; });
       const auto now = Clock::now();
       if (state.delivered > 0) lastProgress = state.lastArrival;
       const double elapsed = state.delivered ? seconds(now - state.firstArrival) : 0.0;
@@ -484,12 +510,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                                                    seconds(state.lastArrival - state.firstArrival)
                                              : 0.0;
       progress.update(state.delivered, fps, elapsed);
-      if (!writeError.empty() || gInterrupted) {
+      if (state.stopped || gInterrupted) {
         state.stopped = true;
         state.changed.notify_all();
         break;
       }
-      if (state.finished && state.queue.empty()) break;
+      if (state.finished) break;
       if (now - lastProgress > kFrameTimeout && now - state.started > kFrameTimeout) {
         state.stopped = true;
         state.changed.notify_all();
@@ -497,6 +523,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
         break;
       }
     }
+    lock.unlock();
+    for (auto& writer : writers) writer.join();
     const double fps = state.delivered > 1
                            ? (state.delivered - 1) / seconds(state.lastArrival - state.firstArrival)
                            : 0.0;
