@@ -180,11 +180,13 @@ int run(int argc, char** argv) {
       vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
   vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
       ->check(CLI::IsMember({"on", "off"}));
-  auto* vendorStatus = vendor->add_subcommand("status", "Show the vendor library's state");
+  vendorInit->footer("Example:\n  zulcam vendor init 0");
+  vendorPrivacy->footer("Examples:\n  zulcam vendor privacy\n  zulcam vendor privacy on");
+  vendor->add_subcommand("status", "Show the vendor library's state (the default)")
+      ->footer("Example:\n  zulcam vendor status");
   vendor->footer(
       "Examples:\n  zulcam vendor status\n  zulcam vendor privacy on\n"
       "  zulcam vendor init 0");
-  (void)vendorStatus;
 
   try {
     app.parse(argc, argv);
