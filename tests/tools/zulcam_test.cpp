@@ -66,7 +66,8 @@ constexpr char kMachine[] = R"json({
   ]
 })json";
 
-// The same machine whose video amplifier refuses every write, and whose reader cannot be made.
+// A camera whose video amplifier refuses every write, whose reader reads no frame, and whose
+// property frame cannot be shown.
 constexpr char kFaultyMachine[] = R"json({
   "cameras": [
     { "name": "Integrated Camera",
@@ -78,7 +79,8 @@ constexpr char kFaultyMachine[] = R"json({
   ],
   "faults": [
     { "call": "IAMVideoProcAmp::Set", "hr": "0x80070005" },
-    { "call": "IMFSourceReader::ReadSample", "hr": "0x80070005" }
+    { "call": "IMFSourceReader::ReadSample", "hr": "0x80070005" },
+    { "call": "OleCreatePropertyFrame", "hr": "0x80070005" }
   ]
 })json";
 
@@ -374,6 +376,20 @@ const CommandCase kCommandCases[] = {
      {"{\"event\":107,\"level\":5,\"levelName\":\"verbose\",\"component\":\"libzulcamera\","
       "\"sourceFile\":\"libzulcamerads\",\"function\":\"CameraDs::IsSystemCamera\","
       "\"message\":\"Name\",\"value\":\"Integrated Camera\"}"}},
+    {"TraceErrorEvent",
+     {"--machine", "@faulty", "--trace=error", "properties", "Integrated Camera"},
+     1,
+     {},
+     {"[111 error] libzulcamerads CameraDs::LaunchPropertiesFrame: HrError OleCreatePropertyFrame "
+      "= -2147024891 (0x80070005 E_ACCESSDENIED)",
+      "ICameraDs::LaunchPropertiesFrame failed: 0x80070005"}},
+    {"TraceErrorEventJson",
+     {"--machine", "@faulty", "--trace=error", "--trace-format", "json", "properties",
+      "Integrated Camera"},
+     1,
+     {},
+     {"\"message\":\"HrError OleCreatePropertyFrame\",\"value\":-2147024891,"
+      "\"hex\":\"0x80070005\",\"name\":\"E_ACCESSDENIED\"}"}},
     {"TraceErrorLevelOnly",
      {"--machine", "@machine", "--trace=error", "set", "Integrated Camera", "privacy=on"},
      0,
