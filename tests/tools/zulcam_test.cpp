@@ -239,13 +239,12 @@ const CommandCase kCommandCases[] = {
      1,
      {},
      {"no camera named \"Integrated Camera\"", "no camera"}},
-
     {"UnknownProperties",
      {"--machine", "@machine", "properties", "Nope"},
      1,
      {},
      {"no camera named \"Nope\""}},
-
+    // A camera that is missing from the listing a command needs.
     {"CaptureDirectShowOnly",
      {"--machine", "@machine", "capture", "Screen Capture"},
      1,
@@ -260,6 +259,7 @@ const CommandCase kCommandCases[] = {
      {"listed by the media framework only"},
      {"\x1b"}},
 
+    // Output that cannot be written.
     {"CaptureWriteFails",
      {"--machine", "@machine", "capture", "Red Camera", "--frames", "3", "--output",
       "/dev/null/x.png"},
