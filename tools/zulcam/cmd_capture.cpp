@@ -163,7 +163,7 @@ struct CaptureState {
   std::condition_variable changed;
   std::deque<QueuedFrame> queue;
   bool finished = false;  // no more frames wanted: the callback answers with a failure
-  bool stopped = false;   // the tool gave up (interrupt, write error, timeout)
+  bool stopped = false;   // the tool gave up (write error, timeout): queued frames are dropped
   bool timedOut = false;
   HRESULT error = S_OK;
   std::string errorWhat;
@@ -274,8 +274,9 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     state->changed.notify_all();
     return hr;
   }
-  state->changed.wait(lock, [&] { return state->queue.size() < kQueueLimit || state->stopped; });
-  if (state->stopped) return E_ABORT;
+  state->changed.wait(
+      lock, [&] { return state->queue.size() < kQueueLimit || state->stopped || state->finished; });
+  if (state->stopped || state->finished) return E_ABORT;
   const auto now = Clock::now();
   // A duration takes the frames whose time stamps fall within it, counted from the first frame's;
   // by arrival it ends a second later at the latest, for a camera whose stamps do not advance.
@@ -510,8 +511,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                                                    seconds(state.lastArrival - state.firstArrival)
                                              : 0.0;
       progress.update(state.delivered, fps, elapsed);
-      if (state.stopped || gInterrupted) {
-        state.stopped = true;
+      if (state.stopped) break;
+      if (gInterrupted) {  // keep what has arrived: the writers finish the queue
+        state.finished = true;
         state.changed.notify_all();
         break;
       }
