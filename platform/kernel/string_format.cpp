@@ -50,7 +50,7 @@ class Output {
 
 enum class Size { kDefault, kChar, kShort, kLong32, kLong64, kPointer, kLongDouble, kWide };
 
-struct Spec {
+struct FieldFormat {
   bool left = false, plus = false, space = false, zero = false, alternate = false;
   std::size_t width = 0;
   bool hasPrecision = false;
@@ -75,57 +75,57 @@ bool readNumber(const WCHAR*& p, std::size_t* value) {
 
 // Pads to the field width around `body` of `length` characters written by `write`.
 template <class Write>
-void padded(Output& out, const Spec& spec, std::size_t length, Write write) {
-  const std::size_t pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.fill(u' ', pad);
+void padded(Output& out, const FieldFormat& field, std::size_t length, Write write) {
+  const std::size_t pad = field.width > length ? field.width - length : 0;
+  if (!field.left) out.fill(u' ', pad);
   write();
-  if (spec.left) out.fill(u' ', pad);
+  if (field.left) out.fill(u' ', pad);
 }
 
-void formatInteger(Output& out, const Spec& spec, char conversion, unsigned long long magnitude,
-                   bool negative) {
+void formatInteger(Output& out, const FieldFormat& field, char conversion,
+                   unsigned long long magnitude, bool negative) {
   char digits[24];
   std::size_t count = 0;
   const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
   const char* alphabet = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   for (unsigned long long v = magnitude; v != 0; v /= base) digits[count++] = alphabet[v % base];
-  std::size_t precision = spec.hasPrecision ? spec.precision : 1;
-  if (conversion == 'o' && spec.alternate && precision <= count) precision = count + 1;
+  std::size_t precision = field.hasPrecision ? field.precision : 1;
+  if (conversion == 'o' && field.alternate && precision <= count) precision = count + 1;
   const std::size_t zeros = precision > count ? precision - count : 0;
 
   std::u16string_view prefix;
   const bool isSigned = conversion == 'd' || conversion == 'i';
   if (isSigned && negative)
     prefix = u"-";
-  else if (isSigned && spec.plus)
+  else if (isSigned && field.plus)
     prefix = u"+";
-  else if (isSigned && spec.space)
+  else if (isSigned && field.space)
     prefix = u" ";
-  else if (spec.alternate && magnitude != 0 && conversion == 'x')
+  else if (field.alternate && magnitude != 0 && conversion == 'x')
     prefix = u"0x";
-  else if (spec.alternate && magnitude != 0 && conversion == 'X')
+  else if (field.alternate && magnitude != 0 && conversion == 'X')
     prefix = u"0X";
 
   const std::size_t length = prefix.size() + zeros + count;
-  const bool zeroPad = spec.zero && !spec.left && !spec.hasPrecision;
-  const std::size_t pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left && !zeroPad) out.fill(u' ', pad);
+  const bool zeroPad = field.zero && !field.left && !field.hasPrecision;
+  const std::size_t pad = field.width > length ? field.width - length : 0;
+  if (!field.left && !zeroPad) out.fill(u' ', pad);
   for (char16_t c : prefix) out.put(c);
   if (zeroPad) out.fill(u'0', pad);
   out.fill(u'0', zeros);
   while (count > 0) out.put(static_cast<char16_t>(digits[--count]));
-  if (spec.left) out.fill(u' ', pad);
+  if (field.left) out.fill(u' ', pad);
 }
 
-void formatWideString(Output& out, const Spec& spec, const WCHAR* s) {
+void formatWideString(Output& out, const FieldFormat& field, const WCHAR* s) {
   std::u16string_view text = s ? std::u16string_view(s) : std::u16string_view(u"(null)");
-  if (spec.hasPrecision && spec.precision < text.size()) text = text.substr(0, spec.precision);
-  padded(out, spec, text.size(), [&] {
+  if (field.hasPrecision && field.precision < text.size()) text = text.substr(0, field.precision);
+  padded(out, field, text.size(), [&] {
     for (char16_t c : text) out.put(c);
   });
 }
 
-void formatNarrowString(Output& out, const Spec& spec, const char* s) {
+void formatNarrowString(Output& out, const FieldFormat& field, const char* s) {
   std::u16string text;
   const std::string_view source = s ? std::string_view(s) : std::string_view("(null)");
   for (std::size_t pos = 0; pos < source.size();) {
@@ -137,7 +137,7 @@ void formatNarrowString(Output& out, const Spec& spec, const char* s) {
       text += static_cast<char16_t>(c);
     }
   }
-  formatWideString(out, spec, text.c_str());
+  formatWideString(out, field, text.c_str());
 }
 
 // Floating point through the C library's formatting, which follows the same rules. The format is
@@ -145,19 +145,19 @@ void formatNarrowString(Output& out, const Spec& spec, const char* s) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class Float>
-void formatFloat(Output& out, const Spec& spec, char conversion, Float value) {
+void formatFloat(Output& out, const FieldFormat& field, char conversion, Float value) {
   std::string format = "%";
-  if (spec.left) format += '-';
-  if (spec.plus) format += '+';
-  if (spec.space) format += ' ';
-  if (spec.zero) format += '0';
-  if (spec.alternate) format += '#';
+  if (field.left) format += '-';
+  if (field.plus) format += '+';
+  if (field.space) format += ' ';
+  if (field.zero) format += '0';
+  if (field.alternate) format += '#';
   format += "*.*";
   if (std::is_same_v<Float, long double>) format += 'L';
   format += conversion;
-  const int width = static_cast<int>(spec.width > 4096 ? 4096 : spec.width);
+  const int width = static_cast<int>(field.width > 4096 ? 4096 : field.width);
   const int precision =
-      spec.hasPrecision ? static_cast<int>(spec.precision > 4096 ? 4096 : spec.precision) : 6;
+      field.hasPrecision ? static_cast<int>(field.precision > 4096 ? 4096 : field.precision) : 6;
   const int needed = std::snprintf(nullptr, 0, format.c_str(), width, precision, value);
   if (needed <= 0) return;
   std::string text(static_cast<std::size_t>(needed) + 1, '\0');
@@ -176,62 +176,62 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
       continue;
     }
     ++f;
-    Spec spec;
+    FieldFormat field;
     for (;; ++f) {
       if (*f == u'-')
-        spec.left = true;
+        field.left = true;
       else if (*f == u'+')
-        spec.plus = true;
+        field.plus = true;
       else if (*f == u' ')
-        spec.space = true;
+        field.space = true;
       else if (*f == u'0')
-        spec.zero = true;
+        field.zero = true;
       else if (*f == u'#')
-        spec.alternate = true;
+        field.alternate = true;
       else
         break;
     }
     if (*f == u'*') {
       const int w = va_arg(*args, int);
-      if (w < 0) spec.left = true;
+      if (w < 0) field.left = true;
       const long long magnitude = w < 0 ? -static_cast<long long>(w) : w;
-      spec.width = static_cast<std::size_t>(magnitude);
+      field.width = static_cast<std::size_t>(magnitude);
       ++f;
     } else {
-      readNumber(f, &spec.width);
+      readNumber(f, &field.width);
     }
     if (*f == u'.') {
       ++f;
-      spec.hasPrecision = true;
+      field.hasPrecision = true;
       if (*f == u'*') {
         const int p = va_arg(*args, int);
-        spec.hasPrecision = p >= 0;  // a negative precision counts as none
-        spec.precision = p >= 0 ? static_cast<std::size_t>(p) : 0;
+        field.hasPrecision = p >= 0;  // a negative precision counts as none
+        field.precision = p >= 0 ? static_cast<std::size_t>(p) : 0;
         ++f;
-      } else if (!readNumber(f, &spec.precision)) {
-        spec.precision = 0;
+      } else if (!readNumber(f, &field.precision)) {
+        field.precision = 0;
       }
     }
     if (f[0] == u'h' && f[1] == u'h')
-      spec.size = Size::kChar, f += 2;
+      field.size = Size::kChar, f += 2;
     else if (f[0] == u'h')
-      spec.size = Size::kShort, f += 1;
+      field.size = Size::kShort, f += 1;
     else if (f[0] == u'l' && f[1] == u'l')
-      spec.size = Size::kLong64, f += 2;
+      field.size = Size::kLong64, f += 2;
     else if (f[0] == u'l')
-      spec.size = Size::kLong32, f += 1;
+      field.size = Size::kLong32, f += 1;
     else if (f[0] == u'w')
-      spec.size = Size::kWide, f += 1;
+      field.size = Size::kWide, f += 1;
     else if (f[0] == u'I' && f[1] == u'6' && f[2] == u'4')
-      spec.size = Size::kLong64, f += 3;
+      field.size = Size::kLong64, f += 3;
     else if (f[0] == u'I' && f[1] == u'3' && f[2] == u'2')
-      spec.size = Size::kLong32, f += 3;
+      field.size = Size::kLong32, f += 3;
     else if (f[0] == u'I' || f[0] == u'z' || f[0] == u't')
-      spec.size = Size::kPointer, f += 1;
+      field.size = Size::kPointer, f += 1;
     else if (f[0] == u'j')
-      spec.size = Size::kLong64, f += 1;
+      field.size = Size::kLong64, f += 1;
     else if (f[0] == u'L')
-      spec.size = Size::kLongDouble, f += 1;
+      field.size = Size::kLongDouble, f += 1;
 
     const char16_t conversion = *f;
     if (conversion == 0) return false;
@@ -243,7 +243,7 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
       case u'd':
       case u'i': {
         long long v;
-        switch (spec.size) {
+        switch (field.size) {
           case Size::kChar:
             v = static_cast<signed char>(va_arg(*args, int));
             break;
@@ -262,7 +262,7 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
         }
         const unsigned long long magnitude =
             v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        formatInteger(out, spec, static_cast<char>(conversion), magnitude, v < 0);
+        formatInteger(out, field, static_cast<char>(conversion), magnitude, v < 0);
         break;
       }
       case u'u':
@@ -270,7 +270,7 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
       case u'x':
       case u'X': {
         unsigned long long v;
-        switch (spec.size) {
+        switch (field.size) {
           case Size::kChar:
             v = static_cast<unsigned char>(va_arg(*args, unsigned));
             break;
@@ -287,11 +287,11 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
             v = va_arg(*args, unsigned);
             break;
         }
-        formatInteger(out, spec, static_cast<char>(conversion), v, false);
+        formatInteger(out, field, static_cast<char>(conversion), v, false);
         break;
       }
       case u'p': {
-        Spec p = spec;
+        FieldFormat p = field;
         p.hasPrecision = true;
         p.precision = sizeof(void*) * 2;
         p.alternate = false;
@@ -301,23 +301,23 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
       case u'c':
       case u'C': {
         const bool narrow = conversion == u'C'
-                                ? spec.size != Size::kLong32 && spec.size != Size::kWide
-                                : spec.size == Size::kShort;
+                                ? field.size != Size::kLong32 && field.size != Size::kWide
+                                : field.size == Size::kShort;
         const int v = va_arg(*args, int);
         const char16_t c = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
                                   : static_cast<char16_t>(v);
-        padded(out, spec, 1, [&] { out.put(c); });
+        padded(out, field, 1, [&] { out.put(c); });
         break;
       }
       case u's':
       case u'S': {
         const bool narrow = conversion == u'S'
-                                ? spec.size != Size::kLong32 && spec.size != Size::kWide
-                                : spec.size == Size::kShort;
+                                ? field.size != Size::kLong32 && field.size != Size::kWide
+                                : field.size == Size::kShort;
         if (narrow)
-          formatNarrowString(out, spec, va_arg(*args, const char*));
+          formatNarrowString(out, field, va_arg(*args, const char*));
         else
-          formatWideString(out, spec, va_arg(*args, const WCHAR*));
+          formatWideString(out, field, va_arg(*args, const WCHAR*));
         break;
       }
       case u'e':
@@ -328,10 +328,10 @@ bool format(Output& out, const WCHAR* f, va_list* args) {
       case u'G':
       case u'a':
       case u'A':
-        if (spec.size == Size::kLongDouble)
-          formatFloat(out, spec, static_cast<char>(conversion), va_arg(*args, long double));
+        if (field.size == Size::kLongDouble)
+          formatFloat(out, field, static_cast<char>(conversion), va_arg(*args, long double));
         else
-          formatFloat(out, spec, static_cast<char>(conversion), va_arg(*args, double));
+          formatFloat(out, field, static_cast<char>(conversion), va_arg(*args, double));
         break;
       default:
         return false;  // includes %n, which writes through an argument and is refused
