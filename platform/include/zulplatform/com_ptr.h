@@ -9,7 +9,7 @@ template <class T>
 class ComPtr {
  public:
   ComPtr() = default;
-  ComPtr(std::nullptr_t) {}
+  ComPtr(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): `ComPtr<T> p = nullptr;`
   // Takes a new reference on p.
   explicit ComPtr(T* p) : ptr_(p) {
     if (ptr_) ptr_->AddRef();

@@ -21,6 +21,10 @@ struct EVENT_DESCRIPTOR {
 using PCEVENT_DESCRIPTOR = const EVENT_DESCRIPTOR*;
 static_assert(sizeof(EVENT_DESCRIPTOR) == 16, "published layout");
 
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnested-anon-types"
+#endif
 struct EVENT_DATA_DESCRIPTOR {
   ULONGLONG Ptr;  // the item's address, widened to 64 bits
   ULONG Size;     // in bytes
@@ -33,6 +37,9 @@ struct EVENT_DATA_DESCRIPTOR {
     };
   };
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 using PEVENT_DATA_DESCRIPTOR = EVENT_DATA_DESCRIPTOR*;
 static_assert(sizeof(EVENT_DATA_DESCRIPTOR) == 16, "published layout");
 
