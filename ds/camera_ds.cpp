@@ -26,8 +26,48 @@ HRESULT gate(BOOL initialized, const ComPtr<Interface>& field) {
   return S_OK;
 }
 
-bool allSet(const void* a, const void* b, const void* c, const void* d, const void* e) {
-  return a != nullptr && b != nullptr && c != nullptr && d != nullptr && e != nullptr;
+// The manual flag of each control interface, the flag every write carries.
+constexpr LONG manualFlag(const IAMCameraControl*) { return CameraControl_Flags_Manual; }
+constexpr LONG manualFlag(const IAMVideoProcAmp*) { return VideoProcAmp_Flags_Manual; }
+
+// A write through the camera control or the video amplifier: the gate, then Set with the manual
+// flag. With a function name, traces "NewValue" between the gate and the call.
+template <class Control>
+HRESULT setControl(BOOL initialized, const ComPtr<Control>& control, LONG property, LONG value,
+                   const char* traceFunction = nullptr) {
+  if (const HRESULT hr = gate(initialized, control); hr != S_OK) return hr;
+  if (traceFunction != nullptr && trace::VerboseEnabled())
+    TraceValue(kCameraDsTraceSource, traceFunction, u"NewValue", value);
+  return control->Set(property, value, manualFlag(control.get()));
+}
+
+// A read through the camera control or the video amplifier: the gate, the null checks, then Get.
+// With a function name, traces "Value", "Flags" and "Status" after the call, also when it failed.
+template <class Control>
+HRESULT getControl(BOOL initialized, const ComPtr<Control>& control, LONG property, LONG* value,
+                   LONG* flags, const char* traceFunction = nullptr) {
+  if (const HRESULT hr = gate(initialized, control); hr != S_OK) return hr;
+  if (value == nullptr || flags == nullptr) return E_POINTER;
+  const HRESULT hr = control->Get(property, value, flags);
+  if (traceFunction == nullptr || !trace::VerboseEnabled()) return hr;
+  TraceValue(kCameraDsTraceSource, traceFunction, u"Value", *value);
+  if (!trace::VerboseEnabled()) return hr;
+  TraceFlags(kCameraDsTraceSource, traceFunction, u"Flags", *flags);
+  if (!trace::VerboseEnabled()) return hr;
+  TraceFlags(kCameraDsTraceSource, traceFunction, u"Status", hr);
+  return hr;
+}
+
+// A range through the camera control or the video amplifier: the gate, the null checks, then
+// GetRange.
+template <class Control>
+HRESULT rangeOf(BOOL initialized, const ComPtr<Control>& control, LONG property, LONG* min,
+                LONG* max, LONG* step, LONG* defaultValue, LONG* capsFlags) {
+  if (const HRESULT hr = gate(initialized, control); hr != S_OK) return hr;
+  if (min == nullptr || max == nullptr || step == nullptr || defaultValue == nullptr ||
+      capsFlags == nullptr)
+    return E_POINTER;
+  return control->GetRange(property, min, max, step, defaultValue, capsFlags);
 }
 
 }  // namespace
@@ -74,84 +114,54 @@ HRESULT CameraDs::Uninitialize() {
 
 // Privacy: camera control property 8. Traces "NewValue" before the call.
 HRESULT CameraDs::SetPrivacy(LONG value) {
-  if (const HRESULT hr = gate(initialized_, cameraControl_); hr != S_OK) return hr;
-  if (trace::VerboseEnabled())
-    TraceValue(kCameraDsTraceSource, "CameraDs::SetPrivacy", u"NewValue", value);
-  return cameraControl_->Set(KSPROPERTY_CAMERACONTROL_PRIVACY, value, CameraControl_Flags_Manual);
+  return setControl(initialized_, cameraControl_, KSPROPERTY_CAMERACONTROL_PRIVACY, value,
+                    "CameraDs::SetPrivacy");
 }
 
 // Traces "Value", "Flags" and "Status" after the call, also when it failed. A standard-library
 // exception gives E_FAIL.
 HRESULT CameraDs::GetPrivacy(LONG* value, LONG* flags) {
   try {
-    if (const HRESULT hr = gate(initialized_, cameraControl_); hr != S_OK) return hr;
-    if (value == nullptr || flags == nullptr) return E_POINTER;
-    const HRESULT hr = cameraControl_->Get(KSPROPERTY_CAMERACONTROL_PRIVACY, value, flags);
-    constexpr char kFunction[] = "CameraDs::GetPrivacy";
-    if (!trace::VerboseEnabled()) return hr;
-    TraceValue(kCameraDsTraceSource, kFunction, u"Value", *value);
-    if (!trace::VerboseEnabled()) return hr;
-    TraceFlags(kCameraDsTraceSource, kFunction, u"Flags", *flags);
-    if (!trace::VerboseEnabled()) return hr;
-    TraceFlags(kCameraDsTraceSource, kFunction, u"Status", hr);
-    return hr;
+    return getControl(initialized_, cameraControl_, KSPROPERTY_CAMERACONTROL_PRIVACY, value, flags,
+                      "CameraDs::GetPrivacy");
   } catch (const std::exception&) {
     return E_FAIL;
   }
 }
 
 HRESULT CameraDs::SetBrightness(LONG value) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  return videoProcAmp_->Set(VideoProcAmp_Brightness, value, VideoProcAmp_Flags_Manual);
+  return setControl(initialized_, videoProcAmp_, VideoProcAmp_Brightness, value);
 }
 
 HRESULT CameraDs::GetBrightness(LONG* value, LONG* flags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (value == nullptr || flags == nullptr) return E_POINTER;
-  return videoProcAmp_->Get(VideoProcAmp_Brightness, value, flags);
+  return getControl(initialized_, videoProcAmp_, VideoProcAmp_Brightness, value, flags);
 }
 
 HRESULT CameraDs::SetContrast(LONG value) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  return videoProcAmp_->Set(VideoProcAmp_Contrast, value, VideoProcAmp_Flags_Manual);
+  return setControl(initialized_, videoProcAmp_, VideoProcAmp_Contrast, value);
 }
 
 HRESULT CameraDs::GetContrast(LONG* value, LONG* flags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (value == nullptr || flags == nullptr) return E_POINTER;
-  return videoProcAmp_->Get(VideoProcAmp_Contrast, value, flags);
+  return getControl(initialized_, videoProcAmp_, VideoProcAmp_Contrast, value, flags);
 }
 
 HRESULT CameraDs::SetSaturation(LONG value) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  return videoProcAmp_->Set(VideoProcAmp_Saturation, value, VideoProcAmp_Flags_Manual);
+  return setControl(initialized_, videoProcAmp_, VideoProcAmp_Saturation, value);
 }
 
 HRESULT CameraDs::GetSaturation(LONG* value, LONG* flags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (value == nullptr || flags == nullptr) return E_POINTER;
-  return videoProcAmp_->Get(VideoProcAmp_Saturation, value, flags);
+  return getControl(initialized_, videoProcAmp_, VideoProcAmp_Saturation, value, flags);
 }
 
 // Exposure: camera control property 4.
 HRESULT CameraDs::SetExposure(LONG value) {
-  if (const HRESULT hr = gate(initialized_, cameraControl_); hr != S_OK) return hr;
-  return cameraControl_->Set(CameraControl_Exposure, value, CameraControl_Flags_Manual);
+  return setControl(initialized_, cameraControl_, CameraControl_Exposure, value);
 }
 
 // Traces "Value", "Flags" and "Status" after the call, also when it failed.
 HRESULT CameraDs::GetExposure(LONG* value, LONG* flags) {
-  if (const HRESULT hr = gate(initialized_, cameraControl_); hr != S_OK) return hr;
-  if (value == nullptr || flags == nullptr) return E_POINTER;
-  const HRESULT hr = cameraControl_->Get(CameraControl_Exposure, value, flags);
-  constexpr char kFunction[] = "CameraDs::GetExposure";
-  if (!trace::VerboseEnabled()) return hr;
-  TraceValue(kCameraDsTraceSource, kFunction, u"Value", *value);
-  if (!trace::VerboseEnabled()) return hr;
-  TraceFlags(kCameraDsTraceSource, kFunction, u"Flags", *flags);
-  if (!trace::VerboseEnabled()) return hr;
-  TraceFlags(kCameraDsTraceSource, kFunction, u"Status", hr);
-  return hr;
+  return getControl(initialized_, cameraControl_, CameraControl_Exposure, value, flags,
+                    "CameraDs::GetExposure");
 }
 
 // Flash through the kernel-streaming flash property: mode 0 sends Flash 0, 1 sends 1, any other
@@ -187,30 +197,26 @@ HRESULT CameraDs::GetFlash(LONG* mode, LONG* flags) {
 
 HRESULT CameraDs::GetBrightnessRange(LONG* min, LONG* max, LONG* step, LONG* defaultValue,
                                      LONG* capsFlags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (!allSet(min, max, step, defaultValue, capsFlags)) return E_POINTER;
-  return videoProcAmp_->GetRange(VideoProcAmp_Brightness, min, max, step, defaultValue, capsFlags);
+  return rangeOf(initialized_, videoProcAmp_, VideoProcAmp_Brightness, min, max, step, defaultValue,
+                 capsFlags);
 }
 
 HRESULT CameraDs::GetContrastRange(LONG* min, LONG* max, LONG* step, LONG* defaultValue,
                                    LONG* capsFlags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (!allSet(min, max, step, defaultValue, capsFlags)) return E_POINTER;
-  return videoProcAmp_->GetRange(VideoProcAmp_Contrast, min, max, step, defaultValue, capsFlags);
+  return rangeOf(initialized_, videoProcAmp_, VideoProcAmp_Contrast, min, max, step, defaultValue,
+                 capsFlags);
 }
 
 HRESULT CameraDs::GetSaturationRange(LONG* min, LONG* max, LONG* step, LONG* defaultValue,
                                      LONG* capsFlags) {
-  if (const HRESULT hr = gate(initialized_, videoProcAmp_); hr != S_OK) return hr;
-  if (!allSet(min, max, step, defaultValue, capsFlags)) return E_POINTER;
-  return videoProcAmp_->GetRange(VideoProcAmp_Saturation, min, max, step, defaultValue, capsFlags);
+  return rangeOf(initialized_, videoProcAmp_, VideoProcAmp_Saturation, min, max, step, defaultValue,
+                 capsFlags);
 }
 
 HRESULT CameraDs::GetExposureRange(LONG* min, LONG* max, LONG* step, LONG* defaultValue,
                                    LONG* capsFlags) {
-  if (const HRESULT hr = gate(initialized_, cameraControl_); hr != S_OK) return hr;
-  if (!allSet(min, max, step, defaultValue, capsFlags)) return E_POINTER;
-  return cameraControl_->GetRange(CameraControl_Exposure, min, max, step, defaultValue, capsFlags);
+  return rangeOf(initialized_, cameraControl_, CameraControl_Exposure, min, max, step, defaultValue,
+                 capsFlags);
 }
 
 }  // namespace zul
