@@ -114,15 +114,17 @@ const AttributeValue* AttributeStore::find(REFGUID key) const {
   return nullptr;
 }
 
-void AttributeStore::put(REFGUID key, AttributeValue value) {
+HRESULT AttributeStore::put(REFGUID key, AttributeValue value) {
+  std::lock_guard lock(mutex_);
   for (Item& item : items_) {
     if (IsEqualGUID(item.first, key)) {
       // A replaced value keeps the item's place in the order.
       item.second = std::move(value);
-      return;
+      return S_OK;
     }
   }
   items_.emplace_back(key, std::move(value));
+  return S_OK;
 }
 
 HRESULT AttributeStore::typed(REFGUID key, MF_ATTRIBUTE_TYPE type,
@@ -132,6 +134,16 @@ HRESULT AttributeStore::typed(REFGUID key, MF_ATTRIBUTE_TYPE type,
   if (found->type != type) return MF_E_INVALIDTYPE;
   *value = found;
   return S_OK;
+}
+
+template <class T, class Read>
+HRESULT AttributeStore::readTyped(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, Read read) const {
+  if (!out) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  const AttributeValue* found = nullptr;
+  const HRESULT hr = typed(key, type, &found);
+  if (SUCCEEDED(hr)) *out = read(*found);
+  return hr;
 }
 
 // GetItem: a copy of the value in *value (which may be null to ask only whether the key exists).
@@ -246,49 +258,27 @@ HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE 
 // The typed getters: MF_E_ATTRIBUTENOTFOUND when the key is absent, MF_E_INVALIDTYPE when it
 // holds another type, E_POINTER for a null out-pointer.
 HRESULT AttributeStore::GetUINT32(REFGUID key, UINT32* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_UINT32, &found);
-  if (SUCCEEDED(hr)) *value = static_cast<UINT32>(found->integer);
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_UINT32, value,
+                   [](const AttributeValue& v) { return static_cast<UINT32>(v.integer); });
 }
 
 HRESULT AttributeStore::GetUINT64(REFGUID key, UINT64* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_UINT64, &found);
-  if (SUCCEEDED(hr)) *value = found->integer;
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_UINT64, value,
+                   [](const AttributeValue& v) { return v.integer; });
 }
 
 HRESULT AttributeStore::GetDouble(REFGUID key, double* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_DOUBLE, &found);
-  if (SUCCEEDED(hr)) *value = found->real;
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_DOUBLE, value, [](const AttributeValue& v) { return v.real; });
 }
 
 HRESULT AttributeStore::GetGUID(REFGUID key, GUID* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_GUID, &found);
-  if (SUCCEEDED(hr)) *value = found->guid;
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_GUID, value, [](const AttributeValue& v) { return v.guid; });
 }
 
 // GetStringLength: characters without the terminator.
 HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) {
-  if (!length) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_STRING, &found);
-  if (SUCCEEDED(hr)) *length = static_cast<UINT32>(found->text.size());
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_STRING, length,
+                   [](const AttributeValue& v) { return static_cast<UINT32>(v.text.size()); });
 }
 
 // GetString: copies the string and its terminator into a caller's buffer of `capacity`
@@ -326,12 +316,8 @@ HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* le
 }
 
 HRESULT AttributeStore::GetBlobSize(REFGUID key, UINT32* size) {
-  if (!size) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  const AttributeValue* found = nullptr;
-  const HRESULT hr = typed(key, MF_ATTRIBUTE_BLOB, &found);
-  if (SUCCEEDED(hr)) *size = static_cast<UINT32>(found->blob.size());
-  return hr;
+  return readTyped(key, MF_ATTRIBUTE_BLOB, size,
+                   [](const AttributeValue& v) { return static_cast<UINT32>(v.blob.size()); });
 }
 
 // GetBlob: copies the bytes into a caller's buffer of `capacity` bytes; *size (optional) receives
@@ -385,9 +371,7 @@ HRESULT AttributeStore::SetItem(REFGUID key, const PROPVARIANT& value) {
   AttributeValue v;
   const HRESULT hr = fromPropVariant(value, &v);
   if (FAILED(hr)) return hr;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 // DeleteItem: S_OK also when the key is absent.
@@ -415,36 +399,28 @@ HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT32;
   v.integer = value;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT64;
   v.integer = value;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_DOUBLE;
   v.real = value;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_GUID;
   v.guid = value;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 HRESULT AttributeStore::SetString(REFGUID key, LPCWSTR value) {
@@ -452,9 +428,7 @@ HRESULT AttributeStore::SetString(REFGUID key, LPCWSTR value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_STRING;
   v.text = value;
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 HRESULT AttributeStore::SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) {
@@ -462,9 +436,7 @@ HRESULT AttributeStore::SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_BLOB;
   if (size != 0) v.blob.assign(buffer, buffer + size);
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 // SetUnknown: holds a reference on the object until the item is replaced or deleted.
@@ -473,9 +445,7 @@ HRESULT AttributeStore::SetUnknown(REFGUID key, IUnknown* value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_IUNKNOWN;
   v.unknown = ComPtr<IUnknown>(value);
-  std::lock_guard lock(mutex_);
-  put(key, std::move(v));
-  return S_OK;
+  return put(key, std::move(v));
 }
 
 // LockStore: blocks every other thread's use of the store until UnlockStore; the locking thread

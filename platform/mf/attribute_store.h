@@ -68,11 +68,17 @@ class AttributeStore {
 
  private:
   using Item = std::pair<GUID, AttributeValue>;
-  // Both called with the lock held.
+  // Called with the lock held.
   const AttributeValue* find(REFGUID key) const;
-  void put(REFGUID key, AttributeValue value);
+  // Stores `value` under `key` (a replaced value keeps its place), under the lock. S_OK.
+  HRESULT put(REFGUID key, AttributeValue value);
   // The value of `key` when it is of `type`: MF_E_ATTRIBUTENOTFOUND or MF_E_INVALIDTYPE otherwise.
+  // Called with the lock held.
   HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const;
+  // A typed getter: E_POINTER for a null `out`; then, under the lock, typed's result, and on
+  // success *out = read(value).
+  template <class T, class Read>
+  HRESULT readTyped(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, Read read) const;
 
   mutable std::recursive_mutex mutex_;
   std::vector<Item> items_;
