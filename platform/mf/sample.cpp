@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <zulplatform/com_ptr.h>
@@ -46,31 +47,21 @@ class Sample final : public Attributes<IMFSample> {
 
   // GetSampleTime: MF_E_NO_SAMPLE_TIMESTAMP until SetSampleTime.
   HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* phnsSampleTime) override {
-    if (!phnsSampleTime) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (!hasTime_) return MF_E_NO_SAMPLE_TIMESTAMP;
-    *phnsSampleTime = time_;
-    return S_OK;
+    return readTime(time_, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
   }
   HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG hnsSampleTime) override {
     std::lock_guard lock(mutex_);
     time_ = hnsSampleTime;
-    hasTime_ = true;
     return S_OK;
   }
 
   // GetSampleDuration: MF_E_NO_SAMPLE_DURATION until SetSampleDuration.
   HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* phnsSampleDuration) override {
-    if (!phnsSampleDuration) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (!hasDuration_) return MF_E_NO_SAMPLE_DURATION;
-    *phnsSampleDuration = duration_;
-    return S_OK;
+    return readTime(duration_, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
   }
   HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG hnsSampleDuration) override {
     std::lock_guard lock(mutex_);
     duration_ = hnsSampleDuration;
-    hasDuration_ = true;
     return S_OK;
   }
 
@@ -103,13 +94,8 @@ class Sample final : public Attributes<IMFSample> {
       ComPtr<IMFMediaBuffer> joined;
       hr = createMemoryBuffer(total, joined.put());
       if (FAILED(hr)) return hr;
-      BYTE* data = nullptr;
-      hr = joined->Lock(&data, nullptr, nullptr);
+      hr = copyInto(joined.get(), total);
       if (FAILED(hr)) return hr;
-      hr = gather(buffers_, data);
-      joined->Unlock();
-      if (FAILED(hr)) return hr;
-      joined->SetCurrentLength(total);
       buffers_.clear();
       buffers_.push_back(std::move(joined));
     }
@@ -155,23 +141,39 @@ class Sample final : public Attributes<IMFSample> {
     if (!pBuffer) return E_POINTER;
     std::lock_guard lock(mutex_);
     DWORD total = 0;
-    HRESULT hr = totalLength(&total);
+    const HRESULT hr = totalLength(&total);
     if (FAILED(hr)) return hr;
-    BYTE* data = nullptr;
-    DWORD maxLength = 0;
-    hr = pBuffer->Lock(&data, &maxLength, nullptr);
-    if (FAILED(hr)) return hr;
-    if (maxLength < total) {
-      pBuffer->Unlock();
-      return MF_E_BUFFERTOOSMALL;
-    }
-    hr = gather(buffers_, data);
-    pBuffer->Unlock();
-    if (FAILED(hr)) return hr;
-    return pBuffer->SetCurrentLength(total);
+    return copyInto(pBuffer, total);
   }
 
  private:
+  // A time or duration into *out: E_POINTER for a null out, `unset` until it was set.
+  HRESULT readTime(const std::optional<LONGLONG>& value, HRESULT unset, LONGLONG* out) {
+    if (!out) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!value) return unset;
+    *out = *value;
+    return S_OK;
+  }
+
+  // The buffers' data one after another into `target`, whose current length becomes `total`
+  // (their total length). MF_E_BUFFERTOOSMALL when its maximum length is smaller. Called with
+  // mutex_ held.
+  HRESULT copyInto(IMFMediaBuffer* target, DWORD total) {
+    BYTE* data = nullptr;
+    DWORD maxLength = 0;
+    HRESULT hr = target->Lock(&data, &maxLength, nullptr);
+    if (FAILED(hr)) return hr;
+    if (maxLength < total) {
+      target->Unlock();
+      return MF_E_BUFFERTOOSMALL;
+    }
+    hr = gather(buffers_, data);
+    target->Unlock();
+    if (FAILED(hr)) return hr;
+    return target->SetCurrentLength(total);
+  }
+
   // Called with mutex_ held.
   HRESULT totalLength(DWORD* total) const {
     UINT64 sum = 0;
@@ -189,10 +191,8 @@ class Sample final : public Attributes<IMFSample> {
   std::mutex mutex_;
   std::vector<ComPtr<IMFMediaBuffer>> buffers_;
   DWORD flags_ = 0;
-  LONGLONG time_ = 0;
-  LONGLONG duration_ = 0;
-  bool hasTime_ = false;
-  bool hasDuration_ = false;
+  std::optional<LONGLONG> time_;
+  std::optional<LONGLONG> duration_;
 };
 
 }  // namespace
