@@ -61,6 +61,13 @@ TEST_F(CameraSourceTest, HandsCompletionsOnUnchangedAndDropsThoseOfAReleasedRead
   EXPECT_EQ(source->OnFlush(0), S_OK);
   EXPECT_EQ(source->OnEvent(0, nullptr), S_OK);
 
+  // The work-queue thread that delivered the first frame may still be dropping its reference to
+  // the callback; wait until the test's own reference is the only one.
+  ASSERT_TRUE(zul::test::waitFor([source] {
+    source->AddRef();
+    return source->Release() == 1;
+  }));
+
   void* callback = nullptr;
   EXPECT_EQ(source->QueryInterface(IID_IMFSourceReaderCallback, &callback), S_OK);
   EXPECT_EQ(callback, static_cast<IMFSourceReaderCallback*>(source));
