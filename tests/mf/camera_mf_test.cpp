@@ -215,16 +215,18 @@ TEST_F(CameraMfTest, WritesOneExactLinePerNamedNativeTypeUntilTheChoice) {
 // ---- Delivery
 // ------------------------------------------------------------------------------------
 
-TEST_F(CameraMfTest, SuccessOfTheCallbackKeepsFramesComingAndFailureEndsThem) {
+TEST_F(CameraMfTest, SuccessOfTheCallbackKeepsFramesComing) {
   loadMachine(machineJson(cameraJson("Cam", kYuy2Vga30)));
   host_.result = S_FALSE;
   ASSERT_EQ(start(640, 480), S_OK);
   ASSERT_TRUE(waitFrames(5));
   EXPECT_EQ(camera_->StopCapture(), S_OK);
+}
 
+TEST_F(CameraMfTest, FailureOfTheCallbackEndsTheFrames) {
+  loadMachine(machineJson(cameraJson("Cam", kYuy2Vga30)));
   host_.result = E_FAIL;
-  host_.count = 0;
-  ASSERT_EQ(camera_->StartCapture(u"Cam"), S_OK);
+  ASSERT_EQ(start(640, 480), S_OK);
   ASSERT_TRUE(waitFrames(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(host_.count.load(), 1);  // no read follows a failure

@@ -394,13 +394,19 @@ TEST_F(SourceReaderTest, FlushDropsWhatIsQueuedAndCallsOnFlush) {
       cameraJson("Front", R"({"subtype": "NV12", "width": 32, "height": 16, "fps": [5, 1]})",
                  "#000000", true)));
   RecordingCallback callback;
+  // Frame 0's delivery waits in the callback, so the reader cannot reach the flush until the
+  // test lets it: the flush is certainly pending when ReadSample is called.
+  std::mutex gate;
+  std::unique_lock holdDelivery(gate);
+  callback.gate = &gate;
   Reader r(false, &callback);
   ASSERT_EQ(r.hr, S_OK);
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(r.reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
-  ASSERT_TRUE(waitFor([&] { return callback.completions() == 1; }));  // frame 0 is due at once
+  ASSERT_TRUE(waitFor([&] { return callback.entered.load(); }));  // frame 0 is due at once
   ASSERT_EQ(r.reader->Flush(MF_SOURCE_READER_ALL_STREAMS), S_OK);
   EXPECT_EQ(r.reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), MF_E_NOTACCEPTING);
+  holdDelivery.unlock();
   ASSERT_TRUE(waitFor([&] { return callback.flushes.load() == 1; }));
   EXPECT_EQ(callback.flushedStream.load(), MF_SOURCE_READER_ALL_STREAMS);
   EXPECT_EQ(callback.completions(), 1u);
