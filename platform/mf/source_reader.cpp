@@ -5,7 +5,8 @@
 // shared_ptr, and every queued delivery holds them too, so the internals live until the last
 // in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
 // cancels the device wait and returns at once: it never waits for a callback, which may itself be
-// waiting for a lock that the releasing thread holds.
+// waiting for a lock that the releasing thread holds. The MFShutdown that ends the last
+// MFStartup waits for those tasks instead, so none outlives the media framework.
 #include <deque>
 #include <memory>
 #include <mutex>

@@ -1,12 +1,20 @@
 // MFStartup / MFShutdown: a process-wide count of starts.
 #include "mf/startup.h"
 
+#include <chrono>
 #include <mutex>
 
 #include <zulplatform/mf.h>
 
+#include "mf/work_queue.h"
+
 namespace zul::platform {
 namespace {
+
+// How long the last MFShutdown waits for the work queue: far longer than a released reader's
+// tasks take (they are cancelled and call nothing back), short enough that a host which shuts
+// down with a reader still delivering is not stuck for good.
+constexpr std::chrono::milliseconds kDrainBound{5000};
 
 std::mutex gStartupMutex;
 ULONG gStarts = 0;
@@ -32,11 +40,22 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   return S_OK;
 }
 
-// MFShutdown: undoes one MFStartup. MF_E_PLATFORM_NOT_INITIALIZED when there is no start left to
-// undo, so an unbalanced shutdown is reported instead of silently ignored. Thread-safe.
+// MFShutdown: undoes one MFStartup. The one that undoes the last start also waits until the work
+// queue has no delivery running or queued, for at most 5 s: once a host has released every
+// reader and sample it obtained, no work-queue thread holds a platform object when this returns.
+// A reader still alive may keep its deliveries coming, and then the wait ends after the 5 s. The
+// wait is skipped on a work-queue thread (from inside a callback), where it could only wait for
+// the calling delivery itself; the pool threads stay, so a later MFStartup works as the first
+// did. S_OK, also when the wait ended at its bound; MF_E_PLATFORM_NOT_INITIALIZED when there is
+// no start left to undo, so an unbalanced shutdown is reported instead of silently ignored.
+// Thread-safe; no lock is held while waiting.
 HRESULT MFShutdown() {
-  std::lock_guard lock(zul::platform::gStartupMutex);
-  if (zul::platform::gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
-  --zul::platform::gStarts;
+  using namespace zul::platform;
+  {
+    std::lock_guard lock(gStartupMutex);
+    if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
+    if (--gStarts != 0) return S_OK;
+  }
+  WorkQueue::instance().drain(kDrainBound);
   return S_OK;
 }

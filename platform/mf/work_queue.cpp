@@ -7,6 +7,11 @@
 #include <utility>
 
 namespace zul::platform {
+namespace {
+
+thread_local bool tPoolThread = false;
+
+}  // namespace
 
 WorkQueue& WorkQueue::instance() {
   // Never destroyed: pool threads may still be waiting for work while the process exits.
@@ -40,7 +45,14 @@ HRESULT WorkQueue::post(std::function<void()> task) {
   return S_OK;
 }
 
+bool WorkQueue::drain(std::chrono::milliseconds bound) {
+  if (tPoolThread) return false;
+  std::unique_lock lock(mutex_);
+  return drained_.wait_for(lock, bound, [this] { return tasks_.empty() && running_ == 0; });
+}
+
 void WorkQueue::run() {
+  tPoolThread = true;
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -48,10 +60,12 @@ void WorkQueue::run() {
     --idle_;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    ++running_;
     lock.unlock();
     task();
-    task = nullptr;  // what the task captured goes before the thread waits again
+    task = nullptr;  // what the task captured goes before the task counts as ended
     lock.lock();
+    if (--running_ == 0 && tasks_.empty()) drained_.notify_all();
   }
 }
 

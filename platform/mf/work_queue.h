@@ -1,6 +1,7 @@
 // The media framework's work queue: a small pool of threads that runs completed-read deliveries.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,7 +16,8 @@ namespace zul::platform {
 
 // Process-wide. Threads start on demand: a task posted while every thread is busy starts another
 // one, up to kMaxThreads, because a task may wait for a device's next frame. Threads are never
-// joined (they outlive every reader and wait idle until the process ends).
+// joined (they outlive every reader and wait idle until the process ends), so the queue can be
+// drained and used again any number of times.
 class WorkQueue {
  public:
   static WorkQueue& instance();
@@ -23,6 +25,13 @@ class WorkQueue {
   // Runs `task` on a pool thread. E_OUTOFMEMORY when the task cannot be queued or no thread can
   // be started at all. Thread-safe; may be called from a pool thread.
   HRESULT post(std::function<void()> task);
+
+  // Waits, for at most `bound`, until no task is queued or running; a task counts as running
+  // until what it captured has been destroyed, so afterwards no pool thread holds anything a
+  // task held. Tasks posted meanwhile (also by running tasks) are waited for too. True when the
+  // queue went idle; false after `bound`, and at once on a pool thread, which is itself a running
+  // task and would only wait for itself. Takes only the queue's own lock, released while waiting.
+  bool drain(std::chrono::milliseconds bound);
 
  private:
   WorkQueue() = default;
@@ -33,9 +42,11 @@ class WorkQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable drained_;  // notified when the last running task ends with none queued
   std::deque<std::function<void()>> tasks_;
   size_t threads_ = 0;
   size_t idle_ = 0;
+  size_t running_ = 0;
 };
 
 }  // namespace zul::platform

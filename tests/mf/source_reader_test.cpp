@@ -50,16 +50,17 @@ struct Devices {
   }
 };
 
-// The first camera's media source and a reader on it.
+// A camera's media source (the first camera's unless told) and a reader on it.
 struct Reader {
   ComPtr<IMFMediaSource> source;
   ComPtr<IMFSourceReader> reader;
   HRESULT hr = E_FAIL;
 
-  explicit Reader(bool videoProcessing, IMFSourceReaderCallback* callback = nullptr) {
+  explicit Reader(bool videoProcessing, IMFSourceReaderCallback* callback = nullptr,
+                  UINT32 camera = 0) {
     Devices devices;
-    if (devices.count == 0) return;
-    hr = devices.array[0]->ActivateObject(IID_IMFMediaSource, source.putVoid());
+    if (devices.count <= camera) return;
+    hr = devices.array[camera]->ActivateObject(IID_IMFMediaSource, source.putVoid());
     if (FAILED(hr)) return;
     ComPtr<IMFAttributes> attributes;
     MFCreateAttributes(attributes.put(), 2);
@@ -472,3 +473,89 @@ TEST_F(SourceReaderTest, ShuttingTheSourceDownFailsThePendingRead) {
 }
 
 }  // namespace
+
+// Asks for the next frame from each completion while it has a reader; the completion numbered
+// `holdAt` then stays in the callback for a while, its sample still held by the delivery.
+class StreamingCallback final : public IMFSourceReaderCallback {
+ public:
+  explicit StreamingCallback(int holdAt = 0) : holdAt_(holdAt) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
+      *ppv = static_cast<IMFSourceReaderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG,
+                                         IMFSample*) override {
+    const int n = ++completions;
+    {
+      std::lock_guard lock(mutex_);
+      if (reader_ != nullptr && SUCCEEDED(status))
+        reader_->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (n == holdAt_) {
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+  // Requests the first frame; completions go on asking until stop().
+  HRESULT start(IMFSourceReader* reader) {
+    std::lock_guard lock(mutex_);
+    reader_ = reader;
+    return reader_->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  // From here on no completion touches the reader, which the host may then release.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    reader_ = nullptr;
+  }
+
+  std::atomic<ULONG> refs{1};
+  std::atomic<int> completions{0};
+  std::atomic<bool> holding{false};
+
+ private:
+  const int holdAt_;
+  std::mutex mutex_;
+  IMFSourceReader* reader_ = nullptr;
+};
+
+// A host releases its readers while frames flow, one delivery still inside its callback and the
+// other reader converting frames as fast as it can, and shuts the media framework down: the last
+// MFShutdown returns only once no work-queue thread holds a sample or a reader's internals, so the
+// count of live objects is back at once, with no waiting.
+TEST_F(SourceReaderTest, TheLastShutdownReturnsOnceNoDeliveryHoldsAnything) {
+  loadMachine(
+      machineJson(cameraJson("Held", R"({"subtype": "NV12", "width": 32, "height": 16})") + "," +
+                  cameraJson("Streaming", R"({"subtype": "YUY2", "width": 64, "height": 32})")));
+  const ULONG liveAtStart = PlatformLiveObjects();
+  StreamingCallback held(3), streaming;
+  {
+    Reader a(false, &held, 0), b(true, &streaming, 1);
+    ASSERT_EQ(a.hr, S_OK);
+    ASSERT_EQ(b.hr, S_OK);
+    ASSERT_EQ(setType(b.reader.get(), MFVideoFormat_RGB32, 64, 32), S_OK);
+    ASSERT_EQ(held.start(a.reader.get()), S_OK);
+    ASSERT_EQ(streaming.start(b.reader.get()), S_OK);
+    ASSERT_TRUE(waitFor([&] { return held.holding.load() && streaming.completions.load() >= 3; }));
+    held.stop();
+    streaming.stop();
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
+  EXPECT_EQ(PlatformLiveObjects(), liveAtStart);
+  EXPECT_EQ(held.refs.load(), 1u);  // the readers' internals, which hold the callbacks, are gone
+  EXPECT_EQ(streaming.refs.load(), 1u);
+  ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+}
