@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "frame/trace.h"
+#include "base/trace.h"
 
 namespace {
 

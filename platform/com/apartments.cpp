@@ -2,7 +2,7 @@
 #include <zulplatform/com.h>
 
 #include "com/class_registry.h"
-#include "common/faults.h"
+#include "faults/faults.h"
 
 namespace zul::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <zulplatform/com.h>
 
-#include "common/live_objects.h"
+#include "objects/live_objects.h"
 
 // Layout: [4 bytes unused][4-byte byte length][characters][2-byte terminator]. The BSTR points at
 // the first character, the length sits just before it, and the string stays 8-byte aligned.

@@ -3,7 +3,7 @@
 
 #include <zulplatform/types.h>
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

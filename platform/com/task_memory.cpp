@@ -3,7 +3,7 @@
 
 #include <zulplatform/com.h>
 
-#include "common/live_objects.h"
+#include "objects/live_objects.h"
 
 // Allocates cb bytes (a zero-size request still gives a unique pointer). Null when out of memory.
 // Each live allocation counts as a live platform object. Context: any thread.

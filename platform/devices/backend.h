@@ -9,8 +9,8 @@
 
 #include <zulplatform/types.h>
 
-#include "common/internal.h"
 #include "devices/device_model.h"
+#include "internal.h"
 
 namespace zul::platform {
 

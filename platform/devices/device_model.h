@@ -14,8 +14,8 @@
 
 #include <zulplatform/types.h>
 
-#include "common/faults.h"
-#include "common/internal.h"
+#include "faults/faults.h"
+#include "internal.h"
 
 namespace zul::platform {
 

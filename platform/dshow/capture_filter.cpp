@@ -10,9 +10,9 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/dshow.h>
 
-#include "common/faults.h"
-#include "common/object.h"
 #include "dshow/dshow_internal.h"
+#include "faults/faults.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <zulplatform/dshow.h>
 
 #include "com/class_registry.h"
-#include "common/faults.h"
-#include "common/object.h"
 #include "dshow/dshow_internal.h"
+#include "faults/faults.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 namespace {

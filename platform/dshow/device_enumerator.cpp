@@ -12,9 +12,9 @@
 #include <zulplatform/strings.h>
 
 #include "com/class_registry.h"
-#include "common/faults.h"
-#include "common/object.h"
 #include "dshow/dshow_internal.h"
+#include "faults/faults.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 namespace {

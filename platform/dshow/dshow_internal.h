@@ -4,8 +4,8 @@
 
 #include <zulplatform/dshow.h>
 
-#include "common/internal.h"
 #include "devices/device_model.h"
+#include "internal.h"
 
 namespace zul::platform {
 

@@ -9,8 +9,8 @@
 #include <zulplatform/com.h>
 #include <zulplatform/dshow.h>
 
-#include "common/faults.h"
-#include "common/internal.h"
+#include "faults/faults.h"
+#include "internal.h"
 
 namespace zul::platform {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <zulplatform/etw.h>
 
-#include "common/faults.h"
-#include "common/live_objects.h"
 #include "etw/etw_testing.h"
+#include "faults/faults.h"
+#include "objects/live_objects.h"
 
 namespace zul::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <zulplatform/etw.h>
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

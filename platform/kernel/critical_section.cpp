@@ -6,7 +6,7 @@
 
 #include <zulplatform/kernel.h>
 
-#include "common/live_objects.h"
+#include "objects/live_objects.h"
 
 namespace {
 

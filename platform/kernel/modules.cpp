@@ -19,8 +19,8 @@
 
 #include <zulplatform/kernel.h>
 
-#include "common/live_objects.h"
 #include "kernel/utf.h"
+#include "objects/live_objects.h"
 
 namespace zul::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

@@ -9,8 +9,8 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
-#include "common/internal.h"
-#include "common/object.h"
+#include "internal.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 

@@ -3,7 +3,7 @@
 
 #include <zulplatform/mf.h>
 
-#include "common/faults.h"
+#include "faults/faults.h"
 #include "mf/attribute_store.h"
 #include "mf/media_type.h"
 

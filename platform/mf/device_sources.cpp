@@ -6,7 +6,7 @@
 
 #include <zulplatform/com_ptr.h>
 
-#include "common/faults.h"
+#include "faults/faults.h"
 #include "mf/attribute_store.h"
 #include "mf/startup.h"
 

@@ -8,9 +8,9 @@
 
 #include <zulplatform/mf_capture.h>
 
-#include "common/internal.h"
-#include "common/object.h"
 #include "devices/device_model.h"
+#include "internal.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 

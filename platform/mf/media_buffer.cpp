@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "common/faults.h"
-#include "common/object.h"
+#include "faults/faults.h"
 #include "mf/pixel_formats.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <zulplatform/mf.h>
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

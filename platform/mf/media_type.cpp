@@ -5,7 +5,7 @@
 
 #include <zulplatform/mf.h>
 
-#include "common/faults.h"
+#include "faults/faults.h"
 #include "mf/attribute_store.h"
 
 namespace zul::platform {

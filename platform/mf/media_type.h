@@ -4,7 +4,7 @@
 
 #include <zulplatform/mf.h>
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

@@ -8,7 +8,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
-#include "common/faults.h"
+#include "faults/faults.h"
 #include "mf/attribute_store.h"
 #include "mf/media_buffer.h"
 

@@ -18,16 +18,16 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
-#include "common/faults.h"
-#include "common/object.h"
 #include "convert/frame_converter.h"
 #include "devices/device_model.h"
+#include "faults/faults.h"
 #include "mf/device_sources.h"
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
 #include "mf/pixel_formats.h"
 #include "mf/startup.h"
 #include "mf/work_queue.h"
+#include "objects/object.h"
 
 namespace zul::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Whether the process has started the media framework (MFStartup not yet undone by MFShutdown).
 #pragma once
 
-#include "common/internal.h"
+#include "internal.h"
 
 namespace zul::platform {
 

@@ -13,9 +13,9 @@
 #include <zulplatform/kernel.h>
 #include <zulplatform/setupapi.h>
 
-#include "common/faults.h"
-#include "common/live_objects.h"
 #include "devices/device_model.h"
+#include "faults/faults.h"
+#include "objects/live_objects.h"
 
 namespace zul::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The sample CamDll.dll: the vendor library's 20 entry points over the platform's first camera,
 // reached through the device model. docs/vendor-library.md documents every word and result.
-#include "camdll/camdll.h"
+#include "vendor/camdll/camdll.h"
 
 #include <limits>
 #include <mutex>

@@ -1,0 +1,34 @@
+// CameraMf: frame capture through the media framework from a camera named by its friendly name.
+#pragma once
+
+#include <zulcamera/zulcamera.h>
+
+#include "base/com_object.h"
+#include "base/internal.h"
+#include "camera_mf/camera_source.h"
+
+namespace zul {
+
+// Calls on one object are not serialised by it (a host using it from several threads serialises
+// them); what it shares with the media framework's threads is guarded by its camera source's
+// lock. AddRef and Release are interlocked.
+class CameraMf final : public ComObject<ICameraMf, CameraMf> {
+ public:
+  CameraMf() = default;
+
+  HRESULT STDMETHODCALLTYPE Initialize(INT32 width, INT32 height, SampleCallback callback) override;
+  HRESULT STDMETHODCALLTYPE StartCapture(const WCHAR* friendlyName) override;
+  HRESULT STDMETHODCALLTYPE StopCapture() override;
+  HRESULT STDMETHODCALLTYPE IsSystemCamera(const WCHAR* friendlyName, BOOL* found) override;
+  HRESULT STDMETHODCALLTYPE MfDumpCameraInfo(INT_PTR unused) override;
+
+ private:
+  friend class ComObject<ICameraMf, CameraMf>;
+  virtual ~CameraMf();
+
+  BOOL capturing_ = FALSE;
+  BOOL initialized_ = FALSE;
+  CMFCameraSource* cameraSource_ = nullptr;
+};
+
+}  // namespace zul

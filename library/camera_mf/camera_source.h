@@ -1,0 +1,57 @@
+// CMFCameraSource: turns one video capture device into a stream of frames for the host's
+// SampleCallback, as the asynchronous source reader's callback.
+#pragma once
+
+#include <atomic>
+
+#include <zulcamera/zulcamera.h>
+
+#include <zulplatform/kernel.h>
+#include <zulplatform/mf_capture.h>
+
+#include "base/com_object.h"
+#include "base/internal.h"
+
+namespace zul {
+
+class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCameraSource> {
+ public:
+  CMFCameraSource();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWORD dwStreamFlags,
+                                         LONGLONG llTimestamp, IMFSample* pSample) override;
+  HRESULT STDMETHODCALLTYPE OnFlush(DWORD dwStreamIndex) override;
+  HRESULT STDMETHODCALLTYPE OnEvent(DWORD dwStreamIndex, IMFMediaEvent* pEvent) override;
+
+  HRESULT SetDevice(IMFActivate* device);
+
+  // Set by the owner right after construction.
+  void configure(INT32 width, INT32 height, SampleCallback callback);
+  // The owner's stop: under the source lock, releases the reader and frees the symbolic link.
+  void releaseReader();
+
+ private:
+  friend class ComObject<IMFSourceReaderCallback, CMFCameraSource>;
+  virtual ~CMFCameraSource();
+
+  // With the source lock held.
+  void releaseReaderLocked();
+  HRESULT chooseFormat();
+  HRESULT requestFrame();
+
+  CRITICAL_SECTION lock_;
+  IMFSourceReader* reader_ = nullptr;
+  WCHAR* symbolicLink_ = nullptr;
+  UINT32 symbolicLinkLength_ = 0;
+  INT32 requestedWidth_ = 0;
+  INT32 requestedHeight_ = 0;
+  LONG lastStride_ = 0;
+  SampleCallback sampleCallback_ = nullptr;
+  BOOL configured_ = FALSE;
+  // Changes whenever a reader is stored or released, so that a completion of a reader that has
+  // since been released is recognised even when a new reader took its place.
+  std::atomic<unsigned> readerGeneration_{0};
+};
+
+}  // namespace zul

@@ -1,0 +1,75 @@
+// CWebcamWrapper: IWebcamWrapper over the camera vendor's library CamDll.dll, loaded at run time.
+#pragma once
+
+#include <atomic>
+
+#include <zulcamera/zulcamera.h>
+
+#include <zulplatform/kernel.h>
+#include <zulplatform/types.h>
+
+#include "base/com_object.h"
+
+namespace zul {
+
+// Serialises every call into the vendor library through one lock per object, gates the picture
+// controls and the traced privacy operations on the vendor's successful initialisation, and turns
+// a library that is not loaded, or an entry point it lacks, into fixed results. Entry points are
+// looked up by name at the moment each operation runs; nothing is cached.
+//
+// Has no virtual destructor: the last Release tears the object down in place (finalRelease).
+class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper> {
+ public:
+  CWebcamWrapper();
+  CWebcamWrapper(const CWebcamWrapper&) = delete;
+  CWebcamWrapper& operator=(const CWebcamWrapper&) = delete;
+
+  HRESULT STDMETHODCALLTYPE Initialize(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE RenderWebcam() override;
+  HRESULT STDMETHODCALLTYPE SetPrivacy(INT32 state) override;
+  HRESULT STDMETHODCALLTYPE GetPrivacyStatus(INT32* status) override;
+  INT32 STDMETHODCALLTYPE QueryPrivacyStatus() override;
+  HRESULT STDMETHODCALLTYPE SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  BOOL STDMETHODCALLTYPE IsInitialized() override;
+  BOOL STDMETHODCALLTYPE IsPrivacySupported() override;
+  HRESULT STDMETHODCALLTYPE GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT STDMETHODCALLTYPE GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT STDMETHODCALLTYPE GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT STDMETHODCALLTYPE GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d,
+                                             INT_PTR e) override;
+  HRESULT STDMETHODCALLTYPE SetContrast(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE SetBrightness(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE SetSaturation(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE SetExposure(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE GetContrastStatus(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE GetBrightnessStatus(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE GetSaturationStatus(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE GetExposureStatus(INT_PTR value) override;
+  HRESULT STDMETHODCALLTYPE SetPrivacyStatus(INT32 state) override;
+  void STDMETHODCALLTYPE Uninitialize() override;
+
+  // Called by ComObject::Release when the count reaches 0.
+  void finalRelease();
+
+ private:
+  ~CWebcamWrapper();
+
+  // Looks `name` up in the loaded library: null when it is missing or nothing is loaded.
+  FARPROC entry(const char* name) const;
+  // Calls one entry point with the call lock held around that single call.
+  template <class Fn, class... Args>
+  INT32 callLocked(FARPROC proc, Args... args);
+  // The forwarding operation: gate (when `gated`), look-up, one locked call, the entry's result.
+  template <class Fn, class... Args>
+  HRESULT forward(bool gated, const char* name, HRESULT missing, Args... args);
+
+  // The flags and the handle are read and written outside the call lock, so any thread may ask
+  // IsInitialized while another initialises.
+  std::atomic<BOOL> interfacesOpen_{0};
+  std::atomic<HMODULE> library_{nullptr};
+  std::atomic<BOOL> ready_{0};
+  std::atomic<BOOL> privacySupported_{0};
+  CRITICAL_SECTION callLock_;
+};
+
+}  // namespace zul

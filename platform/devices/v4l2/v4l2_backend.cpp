@@ -1,0 +1,177 @@
+// V4L2 enumeration: capture nodes in number order, their identity, controls and formats.
+#include "devices/v4l2/v4l2_backend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <linux/videodev2.h>
+
+#include "devices/v4l2/v4l2_camera.h"
+
+namespace zul::platform {
+namespace {
+
+// "videoN" with N a number: its N, else nothing.
+std::optional<unsigned> videoNumber(const std::string& name) {
+  constexpr std::string_view kPrefix = "video";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0)
+    return std::nullopt;
+  unsigned number = 0;
+  for (size_t i = kPrefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || number > 100'000'000) return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  return number;
+}
+
+std::string fixedString(const __u8* text, size_t capacity) {
+  const char* chars = reinterpret_cast<const char*>(text);
+  return std::string(chars, strnlen(chars, capacity));
+}
+
+// The first line of a sysfs attribute, without surrounding blanks; nothing when empty.
+std::optional<std::string> attributeLine(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.back())) line.pop_back();
+  line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+class V4l2Backend final : public Backend {
+ public:
+  V4l2Backend(std::shared_ptr<V4l2System> system, V4l2StreamSettings settings)
+      : system_(std::move(system)), settings_(settings) {}
+
+  // Lists every node that can capture and stream; a node that cannot be opened or queried is
+  // left out. S_OK (also with no camera); E_OUTOFMEMORY.
+  HRESULT enumerate(MachineContents* contents, std::string* error) override {
+    try {
+      MachineContents found;
+      std::vector<std::pair<unsigned, std::string>> nodes;
+      for (const std::string& name : system_->listDirectory(kDevDirectory))
+        if (auto number = videoNumber(name)) nodes.emplace_back(*number, name);
+      std::sort(nodes.begin(), nodes.end());
+      for (const auto& [number, name] : nodes) {
+        if (CameraRef camera = probe(name)) found.cameras.push_back(std::move(camera));
+      }
+      *contents = std::move(found);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      *error = "V4L2 cameras: out of memory";
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  CameraRef probe(const std::string& name) {
+    V4l2CameraDescription description;
+    description.node = std::string(kDevDirectory) + "/" + name;
+    UniqueFd fd;
+    if (FAILED(openDevice(system_, description.node, &fd))) return nullptr;
+    v4l2_capability capability{};
+    if (system_->ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) return nullptr;
+    const UINT32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
+                            ? capability.device_caps
+                            : capability.capabilities;
+    constexpr UINT32 kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    if ((caps & kNeeded) != kNeeded) return nullptr;
+
+    CameraIdentity& identity = description.identity;
+    identity.friendlyName = utf16FromUtf8(fixedString(capability.card, sizeof capability.card));
+    if (identity.friendlyName.empty()) identity.friendlyName = utf16FromUtf8(name);
+    identity.devicePath = v4l2DevicePath(
+        description.node, fixedString(capability.bus_info, sizeof capability.bus_info));
+    identity.symbolicLink = *identity.devicePath;
+    // The node's parent device is the USB interface; the USB device above it names its maker.
+    if (auto maker = attributeLine(system_->readFile(std::string(kSysfsVideoDirectory) + "/" +
+                                                     name + "/device/../manufacturer")))
+      identity.manufacturer = utf16FromUtf8(*maker);
+    identity.listedIn = kListedEverywhere;
+
+    probeControls(*system_, fd.get(), &description);
+    enumerateFormats(*system_, fd.get(), &description.formats, &description.requests);
+    return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));
+  }
+
+  std::shared_ptr<V4l2System> system_;
+  V4l2StreamSettings settings_;
+};
+
+std::unique_ptr<Backend> makeSystemBackend() { return makeV4l2Backend(realV4l2System()); }
+
+// The device model asks for the system back end only when no machine description is selected.
+struct RegisterSystemBackend {
+  RegisterSystemBackend() { registerSystemBackend(&makeSystemBackend); }
+} registerOnLoad;
+
+}  // namespace
+
+std::unique_ptr<Backend> makeV4l2Backend(std::shared_ptr<V4l2System> system,
+                                         V4l2StreamSettings settings) {
+  return std::unique_ptr<Backend>(new (std::nothrow) V4l2Backend(std::move(system), settings));
+}
+
+std::u16string v4l2DevicePath(const std::string& node, const std::string& busInfo) {
+  std::string path = node;
+  if (!busInfo.empty()) path += "#" + busInfo;
+  return utf16FromUtf8(path);
+}
+
+std::u16string utf16FromUtf8(const std::string& text) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::u16string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    char32_t code = 0, least = 0;
+    if (lead < 0x80) {
+      code = lead;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      extra = 1, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      extra = 2, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      extra = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t used = 1;
+    bool valid = true;
+    for (; used <= extra; ++used) {
+      if (i + used >= text.size()) {
+        valid = false;
+        break;
+      }
+      const auto next = static_cast<unsigned char>(text[i + used]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid || code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
+      out += static_cast<char16_t>(kReplacement);
+      i += valid ? used : std::max<size_t>(used, 1);
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += used;
+  }
+  return out;
+}
+
+}  // namespace zul::platform

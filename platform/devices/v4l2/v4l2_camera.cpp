@@ -1,0 +1,283 @@
+// V4L2 cameras: device-model controls over V4L2 controls, streams over memory-mapped capture.
+#include "devices/v4l2/v4l2_camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zul::platform {
+namespace {
+
+constexpr LONG kFlagsAuto = 1;    // CameraControl_Flags_Auto / VideoProcAmp_Flags_Auto
+constexpr LONG kFlagsManual = 2;  // CameraControl_Flags_Manual / VideoProcAmp_Flags_Manual
+constexpr ULONG kFlashOff = 0, kFlashOn = 1;
+
+// The V4L2 control behind each ControlId, in ControlId order.
+constexpr UINT32 kControlIds[kControlCount] = {
+    V4L2_CID_PRIVACY,  V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_BRIGHTNESS,
+    V4L2_CID_CONTRAST, V4L2_CID_SATURATION,
+};
+
+// ---- Exposure: V4L2 counts 100 us units, the camera control log2 seconds ----------------------
+
+constexpr double kExposureUnitSeconds = 100e-6;
+
+double log2Seconds(INT32 units) {
+  return std::log2(std::max<INT32>(units, 1) * kExposureUnitSeconds);
+}
+
+struct Log2Range {
+  LONG min, max;
+};
+
+// Every value in the range maps to a driver value inside the driver's range.
+Log2Range exposureRange(const v4l2_queryctrl& query) {
+  const double low = log2Seconds(query.minimum), high = log2Seconds(query.maximum);
+  Log2Range range{static_cast<LONG>(std::ceil(low)), static_cast<LONG>(std::floor(high))};
+  if (range.min > range.max) range.min = range.max = static_cast<LONG>(std::lround(low));
+  return range;
+}
+
+LONG exposureToLog2(const v4l2_queryctrl& query, INT32 units) {
+  const Log2Range range = exposureRange(query);
+  return std::clamp(static_cast<LONG>(std::lround(log2Seconds(units))), range.min, range.max);
+}
+
+INT32 exposureFromLog2(const v4l2_queryctrl& query, LONG log2) {
+  const double units = std::ldexp(1.0, log2) / kExposureUnitSeconds;
+  double value = std::clamp(std::round(units), static_cast<double>(query.minimum),
+                            static_cast<double>(query.maximum));
+  if (query.step > 1) {
+    value = query.minimum + std::round((value - query.minimum) / query.step) * query.step;
+    if (value > query.maximum) value -= query.step;
+  }
+  return static_cast<INT32>(value);
+}
+
+// The auto mode Set(auto) picks: exposure time by the camera, iris as it is (what UVC webcams
+// offer), else the fully automatic mode.
+std::optional<INT32> exposureAutoMode(const std::optional<V4l2MenuControl>& control) {
+  if (!control) return std::nullopt;
+  if (control->offers(V4L2_EXPOSURE_APERTURE_PRIORITY)) return V4L2_EXPOSURE_APERTURE_PRIORITY;
+  if (control->offers(V4L2_EXPOSURE_AUTO)) return V4L2_EXPOSURE_AUTO;
+  return std::nullopt;
+}
+
+int getValue(V4l2System& system, int fd, UINT32 id, INT32* value) {
+  v4l2_control control{};
+  control.id = id;
+  const int result = system.ioctl(fd, VIDIOC_G_CTRL, &control);
+  if (result == 0) *value = control.value;
+  return result;
+}
+
+int setValue(V4l2System& system, int fd, UINT32 id, INT32 value) {
+  v4l2_control control{};
+  control.id = id;
+  control.value = value;
+  return system.ioctl(fd, VIDIOC_S_CTRL, &control);
+}
+
+std::optional<v4l2_queryctrl> queryControl(V4l2System& system, int fd, UINT32 id) {
+  v4l2_queryctrl query{};
+  query.id = id;
+  if (system.ioctl(fd, VIDIOC_QUERYCTRL, &query) != 0) return std::nullopt;
+  if (query.id != id || (query.flags & V4L2_CTRL_FLAG_DISABLED) != 0) return std::nullopt;
+  return query;
+}
+
+std::optional<V4l2MenuControl> queryMenuControl(V4l2System& system, int fd, UINT32 id) {
+  std::optional<v4l2_queryctrl> query = queryControl(system, fd, id);
+  if (!query || query->type != V4L2_CTRL_TYPE_MENU) return std::nullopt;
+  V4l2MenuControl control;
+  control.query = *query;
+  for (INT32 index = query->minimum; index >= 0 && index <= query->maximum; ++index) {
+    v4l2_querymenu item{};
+    item.id = id;
+    item.index = static_cast<UINT32>(index);
+    if (system.ioctl(fd, VIDIOC_QUERYMENU, &item) == 0) control.items.push_back(index);
+  }
+  return control;
+}
+
+}  // namespace
+
+bool V4l2MenuControl::offers(INT32 item) const {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+void probeControls(V4l2System& system, int fd, V4l2CameraDescription* description) {
+  for (int i = 0; i < kControlCount; ++i)
+    description->controls[i] = queryControl(system, fd, kControlIds[i]);
+  description->exposureAuto = queryMenuControl(system, fd, V4L2_CID_EXPOSURE_AUTO);
+  description->flashMode = queryMenuControl(system, fd, V4L2_CID_FLASH_LED_MODE);
+
+  const auto has = [&](ControlId id) { return description->controls[int(id)].has_value(); };
+  FilterInterfaces& interfaces = description->interfaces;
+  interfaces.cameraControl = has(ControlId::Privacy) || has(ControlId::Exposure);
+  interfaces.videoProcAmp =
+      has(ControlId::Brightness) || has(ControlId::Contrast) || has(ControlId::Saturation);
+  interfaces.ksControl = true;
+  interfaces.streamConfig = true;
+  interfaces.propertyPages = true;
+}
+
+V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription description,
+                       V4l2StreamSettings settings)
+    : system_(std::move(system)), description_(std::move(description)), settings_(settings) {}
+
+const v4l2_queryctrl* V4l2Camera::query(ControlId id) const {
+  const auto index = static_cast<size_t>(id);
+  if (index >= description_.controls.size() || !description_.controls[index]) return nullptr;
+  return &*description_.controls[index];
+}
+
+bool V4l2Camera::autoCapable(ControlId id) const {
+  return id == ControlId::Exposure && exposureAutoMode(description_.exposureAuto).has_value();
+}
+
+// The control as the device model reports it: driver units, except exposure in log2 seconds.
+Control V4l2Camera::range(ControlId id, const v4l2_queryctrl& q) const {
+  Control control;
+  if (id == ControlId::Exposure) {
+    const Log2Range log2 = exposureRange(q);
+    control.min = log2.min;
+    control.max = log2.max;
+    control.step = 1;
+    control.defaultValue = exposureToLog2(q, q.default_value);
+  } else {
+    control.min = q.minimum;
+    control.max = q.maximum;
+    control.step = std::max<LONG>(q.step, 1);
+    control.defaultValue = q.default_value;
+  }
+  control.caps = kFlagsManual | (autoCapable(id) ? kFlagsAuto : 0);
+  return control;
+}
+
+HRESULT V4l2Camera::readControl(int fd, ControlId id, const v4l2_queryctrl& q, LONG* value,
+                                LONG* flags) {
+  INT32 raw = 0;
+  if (int result = getValue(*system_, fd, q.id, &raw); result != 0) return hresultFromErrno(result);
+  *value = id == ControlId::Exposure ? exposureToLog2(q, raw) : raw;
+  *flags = kFlagsManual;
+  if (autoCapable(id)) {
+    INT32 mode = 0;
+    if (int result = getValue(*system_, fd, V4L2_CID_EXPOSURE_AUTO, &mode); result != 0)
+      return hresultFromErrno(result);
+    if (mode != V4L2_EXPOSURE_MANUAL && mode != V4L2_EXPOSURE_SHUTTER_PRIORITY) *flags = kFlagsAuto;
+  }
+  return S_OK;
+}
+
+// The control's current value (exposure in log2 seconds) and flags: 1 (auto) while the driver's
+// automatic exposure runs, else 2 (manual). E_POINTER; E_PROP_ID_UNSUPPORTED when the driver lacks
+// the control; a driver failure's HRESULT (hresultFromErrno). Thread-safe; opens the node for the
+// call, so it works while a stream runs.
+HRESULT V4l2Camera::getControl(ControlId id, LONG* value, LONG* flags) {
+  if (value == nullptr || flags == nullptr) return E_POINTER;
+  const v4l2_queryctrl* q = query(id);
+  if (q == nullptr) return E_PROP_ID_UNSUPPORTED;
+  std::lock_guard lock(controlMutex_);
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  return readControl(fd.get(), id, *q, value, flags);
+}
+
+// Sets the control. Flags with bit 0 (auto) switch the driver's automatic exposure on and leave
+// the value alone; otherwise automatic exposure is switched off first and the value (log2
+// seconds, rounded to the driver's nearest step) is written. E_PROP_ID_UNSUPPORTED when absent;
+// E_INVALIDARG for a value outside [min, max] or auto on a control without it (checked before
+// any driver call); a driver failure's HRESULT (a read-only control gives E_ACCESSDENIED, a
+// grabbed one ERROR_BUSY). Thread-safe.
+HRESULT V4l2Camera::setControl(ControlId id, LONG value, LONG flags) {
+  const v4l2_queryctrl* q = query(id);
+  if (q == nullptr) return E_PROP_ID_UNSUPPORTED;
+  const Control limits = range(id, *q);
+  if (value < limits.min || value > limits.max) return E_INVALIDARG;
+  const bool wantAuto = (flags & kFlagsAuto) != 0;
+  if (wantAuto && !autoCapable(id)) return E_INVALIDARG;
+
+  std::lock_guard lock(controlMutex_);
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  int result = 0;
+  if (id == ControlId::Exposure) {
+    if (wantAuto) {
+      result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO,
+                        *exposureAutoMode(description_.exposureAuto));
+    } else {
+      if (description_.exposureAuto && description_.exposureAuto->offers(V4L2_EXPOSURE_MANUAL))
+        result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+      if (result == 0) result = setValue(*system_, fd.get(), q->id, exposureFromLog2(*q, value));
+    }
+  } else {
+    result = setValue(*system_, fd.get(), q->id, value);
+  }
+  return result == 0 ? S_OK : hresultFromErrno(result);
+}
+
+// The whole control: range, step and default (exposure in log2 seconds), caps (2 manual, plus 1
+// where the driver has automatic exposure), and the current value and flags read from the driver.
+// E_POINTER; E_PROP_ID_UNSUPPORTED; a driver failure's HRESULT. Thread-safe.
+HRESULT V4l2Camera::getControlRange(ControlId id, Control* out) {
+  if (out == nullptr) return E_POINTER;
+  const v4l2_queryctrl* q = query(id);
+  if (q == nullptr) return E_PROP_ID_UNSUPPORTED;
+  Control control = range(id, *q);
+  if (HRESULT hr = getControl(id, &control.value, &control.flags); FAILED(hr)) return hr;
+  *out = control;
+  return S_OK;
+}
+
+// The flash LED: mode 0 (off) for V4L2_FLASH_LED_MODE_NONE, 1 (on) for flash or torch; caps 2
+// (manual: the LED mode control has no automatic mode). E_POINTER; E_PROP_ID_UNSUPPORTED without
+// V4L2_CID_FLASH_LED_MODE; a driver failure's HRESULT. Thread-safe.
+HRESULT V4l2Camera::getFlash(Flash* flash) {
+  if (flash == nullptr) return E_POINTER;
+  if (!description_.flashMode) return E_PROP_ID_UNSUPPORTED;
+  std::lock_guard lock(controlMutex_);
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  INT32 mode = 0;
+  if (int result = getValue(*system_, fd.get(), V4L2_CID_FLASH_LED_MODE, &mode); result != 0)
+    return hresultFromErrno(result);
+  flash->mode = mode == V4L2_FLASH_LED_MODE_NONE ? kFlashOff : kFlashOn;
+  flash->caps = static_cast<ULONG>(kFlagsManual);
+  return S_OK;
+}
+
+// Mode 0 switches the LED off, 1 on (torch, so that it lights every video frame; flash where the
+// driver has no torch). E_PROP_ID_UNSUPPORTED without a flash; E_INVALIDARG for auto (2), which
+// the driver cannot do, or any other mode; a driver failure's HRESULT. Thread-safe.
+HRESULT V4l2Camera::setFlash(const Flash& flash) {
+  if (!description_.flashMode) return E_PROP_ID_UNSUPPORTED;
+  const V4l2MenuControl& menu = *description_.flashMode;
+  INT32 mode;
+  if (flash.mode == kFlashOff && menu.offers(V4L2_FLASH_LED_MODE_NONE))
+    mode = V4L2_FLASH_LED_MODE_NONE;
+  else if (flash.mode == kFlashOn && menu.offers(V4L2_FLASH_LED_MODE_TORCH))
+    mode = V4L2_FLASH_LED_MODE_TORCH;
+  else if (flash.mode == kFlashOn && menu.offers(V4L2_FLASH_LED_MODE_FLASH))
+    mode = V4L2_FLASH_LED_MODE_FLASH;
+  else
+    return E_INVALIDARG;
+  std::lock_guard lock(controlMutex_);
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  const int result = setValue(*system_, fd.get(), V4L2_CID_FLASH_LED_MODE, mode);
+  return result == 0 ? S_OK : hresultFromErrno(result);
+}
+
+// Starts a stream of formats()[formatIndex] on a node of its own (see openV4l2Stream for the
+// failures). E_POINTER; E_INVALIDARG for an index past the formats. Thread-safe; a second stream
+// while one runs fails with the driver's HRESULT_FROM_WIN32(ERROR_BUSY).
+HRESULT V4l2Camera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
+  if (stream == nullptr) return E_POINTER;
+  stream->reset();
+  if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
+  return openV4l2Stream(system_, description_.node, description_.formats[formatIndex],
+                        description_.requests[formatIndex], settings_, stream);
+}
+
+}  // namespace zul::platform

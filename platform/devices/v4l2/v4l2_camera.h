@@ -1,0 +1,72 @@
+// A V4L2 camera: a Camera of the device model over one /dev/video capture node.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <linux/videodev2.h>
+
+#include "devices/device_model.h"
+#include "devices/v4l2/v4l2_formats.h"
+#include "devices/v4l2/v4l2_stream.h"
+#include "devices/v4l2/v4l2_system.h"
+
+namespace zul::platform {
+
+// A V4L2 menu control and the menu items the driver offers.
+struct V4l2MenuControl {
+  v4l2_queryctrl query{};
+  std::vector<INT32> items;
+  bool offers(INT32 item) const;
+};
+
+// What enumeration found on a node; fixed for the camera's life.
+struct V4l2CameraDescription {
+  std::string node;  // "/dev/videoN"
+  CameraIdentity identity;
+  FilterInterfaces interfaces;
+  std::vector<NativeFormat> formats;
+  std::vector<V4l2FormatRequest> requests;  // parallel to formats
+  // By ControlId: the V4L2 control behind each device-model control, absent when the driver lacks
+  // it (or reports it disabled).
+  std::array<std::optional<v4l2_queryctrl>, kControlCount> controls;
+  std::optional<V4l2MenuControl> exposureAuto;  // V4L2_CID_EXPOSURE_AUTO
+  std::optional<V4l2MenuControl> flashMode;     // V4L2_CID_FLASH_LED_MODE
+};
+
+// Queries the controls the device model maps (see docs/v4l2.md) into `description`, and sets
+// the interfaces they imply.
+void probeControls(V4l2System& system, int fd, V4l2CameraDescription* description);
+
+class V4l2Camera final : public Camera {
+ public:
+  V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription description,
+             V4l2StreamSettings settings = {});
+
+  const CameraIdentity& identity() const override { return description_.identity; }
+  const FilterInterfaces& interfaces() const override { return description_.interfaces; }
+  const std::vector<NativeFormat>& formats() const override { return description_.formats; }
+
+  HRESULT getControl(ControlId id, LONG* value, LONG* flags) override;
+  HRESULT setControl(ControlId id, LONG value, LONG flags) override;
+  HRESULT getControlRange(ControlId id, Control* range) override;
+  HRESULT getFlash(Flash* flash) override;
+  HRESULT setFlash(const Flash& flash) override;
+  HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
+
+ private:
+  const v4l2_queryctrl* query(ControlId id) const;
+  Control range(ControlId id, const v4l2_queryctrl& query) const;
+  bool autoCapable(ControlId id) const;
+  HRESULT readControl(int fd, ControlId id, const v4l2_queryctrl& query, LONG* value, LONG* flags);
+
+  std::shared_ptr<V4l2System> system_;
+  V4l2CameraDescription description_;
+  V4l2StreamSettings settings_;
+  std::mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
+};
+
+}  // namespace zul::platform

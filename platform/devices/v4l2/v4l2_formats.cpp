@@ -1,0 +1,192 @@
+// V4L2 format enumeration: ENUM_FMT, ENUM_FRAMESIZES and ENUM_FRAMEINTERVALS as native media types.
+#include "devices/v4l2/v4l2_formats.h"
+
+#include <cstring>
+
+#include <zulplatform/mf.h>
+
+namespace zul::platform {
+namespace {
+
+struct PixelFormatEntry {
+  UINT32 pixelFormat;
+  GUID subtype;
+  bool compressed;
+};
+
+// RGB subtypes are named for the word the driver writes: MFVideoFormat_RGB32 is B, G, R, X in
+// memory, which V4L2 calls XBGR32 (and the older BGR32); RGB24 is B, G, R, V4L2's BGR24. V4L2's
+// RGB24 (R, G, B in memory) has no subtype and is skipped.
+constexpr PixelFormatEntry kPixelFormats[] = {
+    {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2, false},
+    {V4L2_PIX_FMT_UYVY, MFVideoFormat_UYVY, false},
+    {V4L2_PIX_FMT_YVYU, MFVideoFormat_YVYU, false},
+    {V4L2_PIX_FMT_NV12, MFVideoFormat_NV12, false},
+    {V4L2_PIX_FMT_NV21, MFVideoFormat_NV21, false},
+    {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420, false},
+    {V4L2_PIX_FMT_YVU420, MFVideoFormat_YV12, false},
+    {V4L2_PIX_FMT_XBGR32, MFVideoFormat_RGB32, false},
+    {V4L2_PIX_FMT_BGR32, MFVideoFormat_RGB32, false},
+    {V4L2_PIX_FMT_ABGR32, MFVideoFormat_ARGB32, false},
+    {V4L2_PIX_FMT_BGR24, MFVideoFormat_RGB24, false},
+    {V4L2_PIX_FMT_GREY, MFVideoFormat_L8, false},
+    {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG, true},
+    {V4L2_PIX_FMT_JPEG, MFVideoFormat_MJPG, true},
+    {V4L2_PIX_FMT_H264, MFVideoFormat_H264, true},
+};
+
+// Offered from a stepwise or continuous size range: the sizes hosts commonly ask for.
+constexpr struct {
+  UINT32 width, height;
+} kCommonSizes[] = {{320, 240},  {640, 360},  {640, 480},   {800, 600},   {1024, 768},
+                    {1280, 720}, {1280, 960}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+
+const PixelFormatEntry* findEntry(UINT32 pixelFormat) {
+  for (const auto& entry : kPixelFormats)
+    if (entry.pixelFormat == pixelFormat) return &entry;
+  return nullptr;
+}
+
+bool fitsStep(UINT32 value, UINT32 min, UINT32 max, UINT32 step) {
+  if (value < min || value > max) return false;
+  return step <= 1 || (value - min) % step == 0;
+}
+
+struct Size {
+  UINT32 width, height;
+};
+
+std::vector<Size> frameSizes(V4l2System& system, int fd, UINT32 pixelFormat) {
+  std::vector<Size> sizes;
+  for (UINT32 index = 0;; ++index) {
+    v4l2_frmsizeenum size{};
+    size.index = index;
+    size.pixel_format = pixelFormat;
+    if (system.ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+    if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+      sizes.push_back({size.discrete.width, size.discrete.height});
+      continue;
+    }
+    const auto& range = size.stepwise;
+    const UINT32 widthStep = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : range.step_width;
+    const UINT32 heightStep = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : range.step_height;
+    for (const auto& common : kCommonSizes) {
+      if (fitsStep(common.width, range.min_width, range.max_width, widthStep) &&
+          fitsStep(common.height, range.min_height, range.max_height, heightStep))
+        sizes.push_back({common.width, common.height});
+    }
+    if (sizes.empty()) sizes.push_back({range.max_width, range.max_height});
+    break;  // a range is the only entry
+  }
+  return sizes;
+}
+
+std::vector<v4l2_fract> frameIntervals(V4l2System& system, int fd, UINT32 pixelFormat, Size size) {
+  std::vector<v4l2_fract> intervals;
+  for (UINT32 index = 0;; ++index) {
+    v4l2_frmivalenum interval{};
+    interval.index = index;
+    interval.pixel_format = pixelFormat;
+    interval.width = size.width;
+    interval.height = size.height;
+    if (system.ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) != 0) break;
+    if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+      if (interval.discrete.numerator != 0 && interval.discrete.denominator != 0)
+        intervals.push_back(interval.discrete);
+      continue;
+    }
+    const v4l2_fract fastest = interval.stepwise.min;
+    if (fastest.numerator != 0 && fastest.denominator != 0) intervals.push_back(fastest);
+    break;
+  }
+  return intervals;
+}
+
+// VIDIOC_TRY_FMT for this format and size: false when the driver refuses it.
+bool askFormat(V4l2System& system, int fd, UINT32 pixelFormat, Size size, v4l2_pix_format* out) {
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.pixelformat = pixelFormat;
+  format.fmt.pix.width = size.width;
+  format.fmt.pix.height = size.height;
+  format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (system.ioctl(fd, VIDIOC_TRY_FMT, &format) != 0) return false;
+  *out = format.fmt.pix;
+  return true;
+}
+
+// The same, and false when the driver would stream another format or size instead.
+bool tryFormat(V4l2System& system, int fd, UINT32 pixelFormat, Size size, v4l2_pix_format* out) {
+  return askFormat(system, fd, pixelFormat, size, out) && out->pixelformat == pixelFormat &&
+         out->width == size.width && out->height == size.height;
+}
+
+bool sameFormat(const NativeFormat& a, const NativeFormat& b) {
+  return a.subtype == b.subtype && a.width == b.width && a.height == b.height &&
+         a.fpsNumerator == b.fpsNumerator && a.fpsDenominator == b.fpsDenominator;
+}
+
+}  // namespace
+
+std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat) {
+  const PixelFormatEntry* entry = findEntry(pixelFormat);
+  if (entry == nullptr) return std::nullopt;
+  return entry->subtype;
+}
+
+void enumerateFormats(V4l2System& system, int fd, std::vector<NativeFormat>* formats,
+                      std::vector<V4l2FormatRequest>* requests) {
+  for (UINT32 index = 0;; ++index) {
+    v4l2_fmtdesc description{};
+    description.index = index;
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
+    const PixelFormatEntry* entry = findEntry(description.pixelformat);
+    if (entry == nullptr) continue;
+
+    std::vector<Size> sizes = frameSizes(system, fd, entry->pixelFormat);
+    if (sizes.empty()) {
+      // No size enumeration: the size the driver picks for this format.
+      v4l2_pix_format picked{};
+      if (askFormat(system, fd, entry->pixelFormat, {640, 480}, &picked) &&
+          picked.pixelformat == entry->pixelFormat && picked.width != 0 && picked.height != 0)
+        sizes.push_back({picked.width, picked.height});
+    }
+    for (const Size size : sizes) {
+      v4l2_pix_format tried{};
+      if (!tryFormat(system, fd, entry->pixelFormat, size, &tried)) continue;
+      NativeFormat base;
+      base.subtype = entry->subtype;
+      base.width = size.width;
+      base.height = size.height;
+      base.parNumerator = 1;
+      base.parDenominator = 1;
+      if (!entry->compressed) base.stride = static_cast<LONG>(tried.bytesperline);
+      V4l2FormatRequest request;
+      request.pixelFormat = entry->pixelFormat;
+      request.width = size.width;
+      request.height = size.height;
+      request.compressed = entry->compressed;
+
+      std::vector<std::optional<v4l2_fract>> rates;
+      for (const v4l2_fract interval : frameIntervals(system, fd, entry->pixelFormat, size))
+        rates.emplace_back(interval);
+      if (rates.empty()) rates.emplace_back(std::nullopt);
+      for (const auto& interval : rates) {
+        NativeFormat format = base;
+        if (interval) {
+          format.fpsNumerator = interval->denominator;
+          format.fpsDenominator = interval->numerator;
+        }
+        bool duplicate = false;
+        for (const NativeFormat& existing : *formats) duplicate |= sameFormat(existing, format);
+        if (duplicate) continue;
+        request.interval = interval;
+        formats->push_back(format);
+        requests->push_back(request);
+      }
+    }
+  }
+}
+
+}  // namespace zul::platform

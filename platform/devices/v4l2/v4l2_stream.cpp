@@ -1,0 +1,289 @@
+// V4L2 capture streams: MMAP buffers, poll with a wake-up for cancel, frames that queue themselves
+// back to the driver when released.
+#include "devices/v4l2/v4l2_stream.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <zulplatform/mf.h>
+
+namespace zul::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+v4l2_buffer captureBuffer(UINT32 index) {
+  v4l2_buffer buffer{};
+  buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buffer.memory = V4L2_MEMORY_MMAP;
+  buffer.index = index;
+  return buffer;
+}
+
+// What the stream and its frames share: the node, its mapped buffers, and whether the stream is
+// still open. The last owner (the stream, or the last frame released after it) unmaps the buffers,
+// frees them in the driver and closes the node, so a frame's memory stays valid while it is held.
+struct StreamCore {
+  std::shared_ptr<V4l2System> system;
+  UniqueFd fd;
+  UniqueFd wakeup;  // readable after cancel()
+  struct Mapping {
+    void* address = nullptr;
+    size_t length = 0;
+  };
+  std::vector<Mapping> buffers;
+  bool buffersRequested = false;
+
+  std::mutex mutex;   // guards `open` and `queued`, and orders QBUF against STREAMOFF
+  bool open = true;   // false once the stream is closed: released frames stay with us
+  size_t queued = 0;  // buffers the driver holds
+
+  StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake)
+      : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)) {}
+  StreamCore(const StreamCore&) = delete;
+  StreamCore& operator=(const StreamCore&) = delete;
+
+  ~StreamCore() {
+    for (const Mapping& mapping : buffers)
+      if (mapping.address != nullptr) system->munmap(mapping.address, mapping.length);
+    if (buffersRequested) {
+      v4l2_requestbuffers request{};
+      request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      request.memory = V4L2_MEMORY_MMAP;
+      request.count = 0;
+      system->ioctl(fd.get(), VIDIOC_REQBUFS, &request);
+    }
+  }
+
+  // Gives a buffer back to the driver, unless the stream has closed. A failure (a lost device)
+  // leaves it out; nextFrame reports the loss. Thread-safe.
+  void requeue(UINT32 index) {
+    std::lock_guard lock(mutex);
+    if (!open) return;
+    v4l2_buffer buffer = captureBuffer(index);
+    if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
+    ++queued;
+  }
+};
+
+// One frame handed out: the buffer's description, and the way back to the driver.
+struct Handout {
+  FrameBuffer frame;
+  std::shared_ptr<StreamCore> core;
+  UINT32 index;
+
+  Handout(FrameBuffer f, std::shared_ptr<StreamCore> c, UINT32 i)
+      : frame(f), core(std::move(c)), index(i) {}
+  Handout(const Handout&) = delete;
+  Handout& operator=(const Handout&) = delete;
+  ~Handout() { core->requeue(index); }
+};
+
+class V4l2FrameStream final : public FrameStream {
+ public:
+  V4l2FrameStream(std::shared_ptr<StreamCore> core, FrameBuffer layout,
+                  std::chrono::milliseconds poolWait)
+      : core_(std::move(core)), layout_(layout), poolWait_(poolWait) {}
+
+  // Stops the driver; buffers still held by frames are unmapped when the last of them is
+  // released.
+  ~V4l2FrameStream() override {
+    cancel();
+    std::lock_guard lock(core_->mutex);
+    core_->open = false;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    core_->system->ioctl(core_->fd.get(), VIDIOC_STREAMOFF, &type);
+    core_->queued = 0;
+  }
+
+  // Waits for the driver to fill a buffer and hands it out; the frame's release queues it back.
+  // Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers count
+  // from the first frame's, so a gap shows frames the driver dropped. Buffers the driver marks
+  // as corrupted are queued back unseen. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after
+  // cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device is gone;
+  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait; a
+  // failed driver call's HRESULT; E_OUTOFMEMORY. Thread-safe: concurrent calls take turns.
+  HRESULT nextFrame(FrameRef* frame) override {
+    if (frame == nullptr) return E_POINTER;
+    frame->reset();
+    std::lock_guard reading(readMutex_);
+    V4l2System& system = *core_->system;
+    std::optional<Clock::time_point> emptySince;
+    for (;;) {
+      if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
+      int timeoutMs = -1;
+      {
+        std::lock_guard lock(core_->mutex);
+        if (core_->queued == 0) {
+          const auto now = Clock::now();
+          if (!emptySince) emptySince = now;
+          const auto left = *emptySince + poolWait_ - now;
+          if (left <= Clock::duration::zero()) return kV4l2PoolEmpty;
+          timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        } else {
+          emptySince.reset();
+        }
+      }
+      pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
+      const int ready = system.poll(fds, 2, timeoutMs);
+      if (ready < 0) return hresultFromErrno(ready);
+      if ((fds[1].revents & POLLIN) != 0) {
+        system.drainWakeup(core_->wakeup.get());
+        continue;
+      }
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+      if ((fds[0].revents & POLLIN) == 0) continue;
+
+      v4l2_buffer buffer = captureBuffer(0);
+      const int result = system.ioctl(core_->fd.get(), VIDIOC_DQBUF, &buffer);
+      if (result == -EAGAIN) continue;
+      if (result != 0) return hresultFromErrno(result);
+      {
+        std::lock_guard lock(core_->mutex);
+        --core_->queued;
+      }
+      if (buffer.index >= core_->buffers.size()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+      if ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+        core_->requeue(buffer.index);
+        continue;
+      }
+      return handOut(buffer, frame);
+    }
+  }
+
+  // Makes a waiting and every later nextFrame() return MF_E_OPERATION_CANCELLED. Thread-safe.
+  void cancel() override {
+    cancelled_.store(true);
+    core_->system->signalWakeup(core_->wakeup.get());
+  }
+
+ private:
+  HRESULT handOut(const v4l2_buffer& buffer, FrameRef* frame) {
+    const LONGLONG time =
+        LONGLONG{buffer.timestamp.tv_sec} * 10'000'000 + LONGLONG{buffer.timestamp.tv_usec} * 10;
+    if (!started_) {
+      started_ = true;
+      firstTime_ = time;
+      lastSequence_ = buffer.sequence;
+    }
+    sequence_ += static_cast<UINT32>(buffer.sequence - lastSequence_);  // wraps at 2^32
+    lastSequence_ = buffer.sequence;
+
+    FrameBuffer out = layout_;
+    const StreamCore::Mapping& mapping = core_->buffers[buffer.index];
+    out.data = static_cast<BYTE*>(mapping.address);
+    out.capacity = static_cast<DWORD>(mapping.length);
+    out.length = std::min<DWORD>(buffer.bytesused, out.capacity);
+    out.timestamp = time > firstTime_ ? time - firstTime_ : 0;
+    out.sequence = sequence_;
+    std::shared_ptr<Handout> handout;
+    try {
+      handout = std::make_shared<Handout>(out, core_, buffer.index);
+    } catch (const std::bad_alloc&) {
+      core_->requeue(buffer.index);
+      return E_OUTOFMEMORY;
+    }
+    *frame = FrameRef(handout, &handout->frame);
+    return S_OK;
+  }
+
+  std::shared_ptr<StreamCore> core_;
+  FrameBuffer layout_;  // every field but data, length, capacity, timestamp and sequence
+  std::chrono::milliseconds poolWait_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex readMutex_;  // one nextFrame at a time; guards the position below
+  bool started_ = false;
+  LONGLONG firstTime_ = 0;
+  UINT32 lastSequence_ = 0;
+  UINT64 sequence_ = 0;
+};
+
+}  // namespace
+
+HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::string& node,
+                       const NativeFormat& format, const V4l2FormatRequest& request,
+                       const V4l2StreamSettings& settings, std::unique_ptr<FrameStream>* stream) {
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system, node, &fd); FAILED(hr)) return hr;
+  const int wake = system->createWakeup();
+  if (wake < 0) return hresultFromErrno(wake);
+  UniqueFd wakeup(system, wake);
+
+  v4l2_format set{};
+  set.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  set.fmt.pix.pixelformat = request.pixelFormat;
+  set.fmt.pix.width = request.width;
+  set.fmt.pix.height = request.height;
+  set.fmt.pix.field = V4L2_FIELD_ANY;
+  if (int result = system->ioctl(fd.get(), VIDIOC_S_FMT, &set); result != 0)
+    return hresultFromErrno(result);
+  if (set.fmt.pix.pixelformat != request.pixelFormat || set.fmt.pix.width != request.width ||
+      set.fmt.pix.height != request.height)
+    return MF_E_INVALIDMEDIATYPE;
+  if (request.interval) {
+    // A driver without frame-interval control streams at its own rate, which is still a stream.
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe = *request.interval;
+    if (int result = system->ioctl(fd.get(), VIDIOC_S_PARM, &parm);
+        result != 0 && result != -ENOTTY && result != -EINVAL)
+      return hresultFromErrno(result);
+  }
+
+  auto core = std::shared_ptr<StreamCore>(new (std::nothrow)
+                                              StreamCore(system, std::move(fd), std::move(wakeup)));
+  if (!core) return E_OUTOFMEMORY;
+  const int device = core->fd.get();
+  v4l2_requestbuffers buffers{};
+  buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buffers.memory = V4L2_MEMORY_MMAP;
+  buffers.count = settings.bufferCount;
+  if (int result = system->ioctl(device, VIDIOC_REQBUFS, &buffers); result != 0)
+    return hresultFromErrno(result);
+  core->buffersRequested = true;
+  if (buffers.count == 0) return E_OUTOFMEMORY;
+  try {
+    core->buffers.resize(buffers.count);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  for (UINT32 i = 0; i < buffers.count; ++i) {
+    v4l2_buffer buffer = captureBuffer(i);
+    if (int result = system->ioctl(device, VIDIOC_QUERYBUF, &buffer); result != 0)
+      return hresultFromErrno(result);
+    void* address = nullptr;
+    if (int result =
+            system->mmap(device, buffer.length, static_cast<off_t>(buffer.m.offset), &address);
+        result != 0)
+      return hresultFromErrno(result);
+    core->buffers[i] = {address, buffer.length};
+  }
+  for (UINT32 i = 0; i < buffers.count; ++i) {
+    v4l2_buffer buffer = captureBuffer(i);
+    if (int result = system->ioctl(device, VIDIOC_QBUF, &buffer); result != 0)
+      return hresultFromErrno(result);
+    ++core->queued;
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (int result = system->ioctl(device, VIDIOC_STREAMON, &type); result != 0)
+    return hresultFromErrno(result);
+
+  FrameBuffer layout;
+  layout.pitch = request.compressed ? 0 : static_cast<LONG>(set.fmt.pix.bytesperline);
+  layout.width = set.fmt.pix.width;
+  layout.height = set.fmt.pix.height;
+  layout.subtype = format.subtype;
+  auto* created = new (std::nothrow) V4l2FrameStream(std::move(core), layout, settings.poolWait);
+  if (created == nullptr) {
+    system->ioctl(device, VIDIOC_STREAMOFF, &type);
+    return E_OUTOFMEMORY;
+  }
+  stream->reset(created);
+  return S_OK;
+}
+
+}  // namespace zul::platform

@@ -1,0 +1,35 @@
+// A V4L2 capture stream: memory-mapped driver buffers handed out as frames without copying.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "devices/device_model.h"
+#include "devices/v4l2/v4l2_formats.h"
+#include "devices/v4l2/v4l2_system.h"
+
+namespace zul::platform {
+
+struct V4l2StreamSettings {
+  // Driver buffers asked for: enough that a consumer can hold a frame or two while the driver
+  // fills the rest, few enough to keep the latency of a paced camera low.
+  UINT32 bufferCount = 4;
+  // How long nextFrame waits for a held frame to come back when the consumer holds every buffer,
+  // before it gives up with MF_E_SAMPLEALLOCATOR_EMPTY (as virtual cameras do).
+  std::chrono::milliseconds poolWait{5000};
+};
+
+// MF_E_SAMPLEALLOCATOR_EMPTY: every buffer of the stream is held by its consumer.
+inline constexpr HRESULT kV4l2PoolEmpty = HResult(0xC00D4A3E);
+
+// Opens `node`, sets the format and frame interval, maps the driver's buffers, queues them all and
+// starts streaming. S_OK with *stream; MF_E_INVALIDMEDIATYPE when the driver would stream another
+// format or size; E_OUTOFMEMORY when it grants no buffer; a failed call's HRESULT
+// (hresultFromErrno): a lost device gives HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), one
+// that another process streams from HRESULT_FROM_WIN32(ERROR_BUSY).
+HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::string& node,
+                       const NativeFormat& format, const V4l2FormatRequest& request,
+                       const V4l2StreamSettings& settings, std::unique_ptr<FrameStream>* stream);
+
+}  // namespace zul::platform

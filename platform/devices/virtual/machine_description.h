@@ -1,0 +1,54 @@
+// The machine description: a JSON text that names virtual cameras, further devices and fault
+// points. Parsing is strict and all-or-nothing; docs/machine-description.md describes the format.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zulplatform/types.h>
+
+#include "devices/device_model.h"
+#include "faults/faults.h"
+#include "internal.h"
+
+namespace zul::platform {
+
+// What a virtual camera shows: the eight 75% colour bars, or one solid colour.
+struct Pattern {
+  bool bars = true;
+  BYTE red = 0, green = 0, blue = 0;  // the solid colour when !bars
+};
+
+struct VirtualCameraDescription {
+  CameraIdentity identity;
+  FilterInterfaces interfaces;
+  std::array<std::optional<Control>, kControlCount> controls;  // indexed by ControlId
+  std::optional<Flash> flash;
+  std::vector<NativeFormat> formats;
+  Pattern pattern;
+  bool paced = true;  // false: a frame as soon as one is asked for
+};
+
+struct MachineDescription {
+  std::vector<VirtualCameraDescription> cameras;  // in listing order
+  std::vector<OtherDevice> devices;
+  std::vector<FaultPoint> faults;
+};
+
+// Parses a machine description. `origin` names it in messages (a file name). On failure returns
+// false with *error naming the origin, the position (line:column for a syntax error, the JSON
+// pointer of the offending key otherwise) and the key; *out is then left untouched. Never throws.
+bool parseMachineDescription(std::string_view text, std::string_view origin,
+                             MachineDescription* out, std::string* error) noexcept;
+
+// The subtype that a description's "subtype" name stands for (a media-framework video format name
+// without its "MFVideoFormat_" prefix), or nullopt.
+std::optional<GUID> subtypeFromName(std::string_view name);
+
+// The built-in description that ZULCAM_MACHINE=virtual selects.
+std::string_view builtinMachineDescription();
+
+}  // namespace zul::platform

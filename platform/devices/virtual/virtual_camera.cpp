@@ -1,0 +1,254 @@
+// Virtual cameras: controls kept in memory, frames from a pool of pre-rendered buffers.
+#include "devices/virtual/virtual_camera.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <zulplatform/mf.h>
+
+#include "devices/virtual/test_pattern.h"
+
+namespace zul::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr UINT32 kDefaultFps = 30;
+constexpr ULONG kFlashModeAuto = 2;
+
+// What a stream and the frames it handed out share: the buffers, which of them are out, and the
+// stream's position. Frames keep it alive, so a frame may outlive its stream.
+struct StreamCore {
+  std::mutex mutex;
+  std::condition_variable changed;  // a buffer came back, or the stream was cancelled
+  std::vector<std::unique_ptr<BYTE[]>> buffers;
+  std::vector<bool> held;
+  size_t bufferSize = 0;
+  bool cancelled = false;
+  UINT64 nextSequence = 0;
+
+  void giveBack(size_t slot) {
+    {
+      std::lock_guard lock(mutex);
+      held[slot] = false;
+    }
+    changed.notify_all();
+  }
+};
+
+// One handout of a pool buffer: the frame's own sequence and time, and the way back to the pool.
+struct Handout {
+  FrameBuffer frame;
+  std::shared_ptr<StreamCore> core;
+  size_t slot = 0;
+
+  Handout(const Handout&) = delete;
+  Handout& operator=(const Handout&) = delete;
+  Handout(FrameBuffer f, std::shared_ptr<StreamCore> c, size_t s)
+      : frame(f), core(std::move(c)), slot(s) {}
+  ~Handout() { core->giveBack(slot); }
+};
+
+class VirtualFrameStream final : public FrameStream {
+ public:
+  VirtualFrameStream(std::shared_ptr<StreamCore> core, FrameBuffer layout, size_t dataOffset,
+                     bool paced, UINT32 fpsNumerator, UINT32 fpsDenominator,
+                     std::chrono::milliseconds poolWait)
+      : core_(std::move(core)),
+        layout_(layout),
+        dataOffset_(dataOffset),
+        paced_(paced),
+        fpsNumerator_(fpsNumerator),
+        fpsDenominator_(fpsDenominator),
+        poolWait_(poolWait),
+        start_(Clock::now()) {}
+
+  ~VirtualFrameStream() override { cancel(); }
+
+  // Waits until frame n is due (start + n frame periods) when paced, and until a pool buffer is
+  // free; then hands out that buffer. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after cancel();
+  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait;
+  // E_OUTOFMEMORY. Thread-safe: concurrent calls receive consecutive frames.
+  HRESULT nextFrame(FrameRef* frame) override {
+    if (frame == nullptr) return E_POINTER;
+    frame->reset();
+    std::unique_lock lock(core_->mutex);
+    const auto giveUpAt = Clock::now() + poolWait_;
+    size_t slot = 0;
+    for (;;) {
+      if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
+      const auto now = Clock::now();
+      if (paced_) {
+        const auto due = start_ + period(core_->nextSequence);
+        if (now < due) {
+          core_->changed.wait_until(lock, due);
+          continue;
+        }
+      }
+      slot = 0;
+      while (slot < core_->held.size() && core_->held[slot]) ++slot;
+      if (slot < core_->held.size()) break;
+      if (now >= giveUpAt) return kPoolEmpty;
+      core_->changed.wait_until(lock, giveUpAt);
+    }
+    const UINT64 sequence = core_->nextSequence;
+    FrameBuffer buffer = layout_;
+    buffer.data = core_->buffers[slot].get() + dataOffset_;
+    buffer.sequence = sequence;
+    buffer.timestamp = timestamp(sequence);
+    std::shared_ptr<Handout> handout;
+    try {
+      handout = std::make_shared<Handout>(buffer, core_, slot);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    core_->held[slot] = true;
+    ++core_->nextSequence;
+    lock.unlock();
+    *frame = FrameRef(handout, &handout->frame);
+    return S_OK;
+  }
+
+  // Thread-safe; wakes a waiting nextFrame at once.
+  void cancel() override {
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->cancelled = true;
+    }
+    core_->changed.notify_all();
+  }
+
+ private:
+  // 100-ns units of frame n: n * 10^7 * denominator / numerator.
+  LONGLONG timestamp(UINT64 sequence) const {
+    __extension__ using Wide = unsigned __int128;  // sequence * 10^7 * denominator needs 120 bits
+    const Wide units = Wide{sequence} * 10'000'000u * fpsDenominator_ / fpsNumerator_;
+    return static_cast<LONGLONG>(units);
+  }
+  Clock::duration period(UINT64 sequence) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>(timestamp(sequence)));
+  }
+
+  std::shared_ptr<StreamCore> core_;
+  FrameBuffer layout_;  // every field but data, sequence and timestamp
+  size_t dataOffset_;   // where row 0 starts in a buffer
+  bool paced_;
+  UINT32 fpsNumerator_, fpsDenominator_;
+  std::chrono::milliseconds poolWait_;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
+VirtualCamera::VirtualCamera(VirtualCameraDescription description, StreamSettings settings)
+    : description_(std::move(description)), settings_(settings) {
+  if (settings_.poolSize == 0) settings_.poolSize = 1;
+}
+
+std::optional<Control>* VirtualCamera::control(ControlId id) {
+  const auto index = static_cast<size_t>(id);
+  return index < description_.controls.size() ? &description_.controls[index] : nullptr;
+}
+
+// The value and flags last stored. E_POINTER; E_PROP_ID_UNSUPPORTED when the camera lacks the
+// control. Thread-safe.
+HRESULT VirtualCamera::getControl(ControlId id, LONG* value, LONG* flags) {
+  if (value == nullptr || flags == nullptr) return E_POINTER;
+  std::lock_guard lock(controlMutex_);
+  auto* c = control(id);
+  if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
+  *value = (*c)->value;
+  *flags = (*c)->flags;
+  return S_OK;
+}
+
+// Stores value and flags. E_PROP_ID_UNSUPPORTED when absent; E_INVALIDARG for a value outside
+// [min, max] (nothing is stored). Thread-safe.
+HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
+  std::lock_guard lock(controlMutex_);
+  auto* c = control(id);
+  if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
+  if (value < (*c)->min || value > (*c)->max) return E_INVALIDARG;
+  (*c)->value = value;
+  (*c)->flags = flags;
+  return S_OK;
+}
+
+// The whole control: range, step, default, caps, and the current value and flags. E_POINTER;
+// E_PROP_ID_UNSUPPORTED. Thread-safe.
+HRESULT VirtualCamera::getControlRange(ControlId id, Control* range) {
+  if (range == nullptr) return E_POINTER;
+  std::lock_guard lock(controlMutex_);
+  auto* c = control(id);
+  if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
+  *range = **c;
+  return S_OK;
+}
+
+// E_POINTER; E_PROP_ID_UNSUPPORTED when the camera has no flash. Thread-safe.
+HRESULT VirtualCamera::getFlash(Flash* flash) {
+  if (flash == nullptr) return E_POINTER;
+  std::lock_guard lock(controlMutex_);
+  if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
+  *flash = *description_.flash;
+  return S_OK;
+}
+
+// Stores the mode (the caps stay the driver's). E_PROP_ID_UNSUPPORTED without a flash;
+// E_INVALIDARG for a mode other than off (0), on (1) or auto (2). Thread-safe.
+HRESULT VirtualCamera::setFlash(const Flash& flash) {
+  std::lock_guard lock(controlMutex_);
+  if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
+  if (flash.mode > kFlashModeAuto) return E_INVALIDARG;
+  description_.flash->mode = flash.mode;
+  return S_OK;
+}
+
+// Renders the pattern once in the format's layout, copies it into the pool's buffers and starts
+// the clock. E_POINTER; E_INVALIDARG for an index past the formats; MF_E_INVALIDMEDIATYPE for a
+// format that has no frame size or a layout that cannot be rendered (see renderPattern);
+// E_OUTOFMEMORY. Thread-safe; a camera may run several streams at once.
+HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
+  if (stream == nullptr) return E_POINTER;
+  stream->reset();
+  if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
+  const NativeFormat& format = description_.formats[formatIndex];
+  RenderedFrame rendered;
+  if (HRESULT hr = renderPattern(format, description_.pattern, &rendered); FAILED(hr)) return hr;
+
+  auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
+  if (!core) return E_OUTOFMEMORY;
+  try {
+    core->bufferSize = rendered.bytes.size();
+    for (size_t i = 0; i < settings_.poolSize; ++i) {
+      std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[core->bufferSize]);
+      if (!buffer) return E_OUTOFMEMORY;
+      std::memcpy(buffer.get(), rendered.bytes.data(), core->bufferSize);
+      core->buffers.push_back(std::move(buffer));
+    }
+    core->held.assign(settings_.poolSize, false);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+
+  FrameBuffer layout;
+  layout.length = rendered.length;
+  layout.capacity = static_cast<DWORD>(rendered.bytes.size());
+  layout.pitch = rendered.pitch;
+  layout.width = *format.width;
+  layout.height = *format.height;
+  layout.subtype = format.subtype;
+  const bool hasRate = format.fpsNumerator && format.fpsDenominator;
+  auto* created = new (std::nothrow)
+      VirtualFrameStream(std::move(core), layout, rendered.dataOffset, description_.paced,
+                         hasRate ? *format.fpsNumerator : kDefaultFps,
+                         hasRate ? *format.fpsDenominator : 1, settings_.poolWait);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  stream->reset(created);
+  return S_OK;
+}
+
+}  // namespace zul::platform

@@ -1,0 +1,57 @@
+// Fault-point matching and counting.
+#include "faults/faults.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace zul::platform {
+namespace {
+
+struct ArmedFault {
+  FaultPoint point;
+  unsigned seen = 0;  // matching calls so far
+};
+
+std::mutex& faultMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<ArmedFault>& armedFaults() {
+  static std::vector<ArmedFault> faults;
+  return faults;
+}
+// Lets the common case (no fault points at all) skip the lock.
+std::atomic<bool> gAnyFaults{false};
+
+bool sameName(const std::u16string& a, const WCHAR* b) {
+  return b != nullptr && a == std::u16string_view(b);
+}
+
+}  // namespace
+
+void setFaultPoints(std::vector<FaultPoint> points) {
+  std::lock_guard lock(faultMutex());
+  auto& faults = armedFaults();
+  faults.clear();
+  for (auto& p : points) faults.push_back({std::move(p), 0});
+  gAnyFaults.store(!faults.empty());
+}
+
+HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* clsid) {
+  if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
+  std::lock_guard lock(faultMutex());
+  HRESULT result = S_OK;
+  for (auto& armed : armedFaults()) {
+    const FaultPoint& p = armed.point;
+    if (p.call != call) continue;
+    if (!p.camera.empty() && !sameName(p.camera, camera)) continue;
+    if (p.hasClsid && (clsid == nullptr || !IsEqualGUID(p.clsid, *clsid))) continue;
+    const unsigned index = armed.seen++;
+    if (index < p.after) continue;
+    if (p.times >= 0 && index - p.after >= static_cast<unsigned>(p.times)) continue;
+    if (result == S_OK) result = p.hr;
+  }
+  return result;
+}
+
+}  // namespace zul::platform

@@ -1,0 +1,32 @@
+// Fault points: a machine description can make a named platform call fail with a chosen HRESULT.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zulplatform/types.h>
+
+#include "internal.h"
+
+namespace zul::platform {
+
+struct FaultPoint {
+  std::string call;       // platform function or "Interface::Method"
+  HRESULT hr = E_FAIL;    // what the call returns when the fault fires
+  std::u16string camera;  // only calls on this camera (friendly name); empty: any
+  bool hasClsid = false;  // only CoCreateInstance of this class
+  GUID clsid = GUID_NULL;
+  unsigned after = 0;  // successes before the first failure
+  int times = -1;      // failures then; -1: every later call
+};
+
+// Replaces the machine's fault points and resets their counters.
+void setFaultPoints(std::vector<FaultPoint> points);
+
+// Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call
+// counts towards a fault point only when it matches the point's camera and class.
+HRESULT injectedFault(std::string_view call, const WCHAR* camera = nullptr,
+                      const GUID* clsid = nullptr);
+
+}  // namespace zul::platform
