@@ -22,17 +22,19 @@ class DeviceSearch {
   DeviceSearch(const DeviceSearch&) = delete;
   DeviceSearch& operator=(const DeviceSearch&) = delete;
 
-  // Steps 1 and 2: creates the system device enumerator and the video input category's
-  // enumerator. kFailed with the failure in status(), kEmpty when the category has no device.
+  // Creates the system device enumerator, then the video input category's enumerator from it.
+  // kFailed with the failure in status(), kEmpty when the category has no device.
   Opened open();
   // The HRESULT of the step open() failed at.
   HRESULT status() const { return status_; }
-  // After open() failed: true when it was CreateClassEnumerator (step 2) that failed.
+  // After open() failed: true when CreateClassEnumerator (not CoCreateInstance) failed.
   bool classEnumeratorFailed() const { return devEnum_ && !classEnum_; }
 
-  // Steps 3 to 8, after a successful open(): resets the list and walks it. True on a match, whose
-  // moniker, property bag and two strings stay held; false when the list ended (status() is the
-  // last fetch's result, S_FALSE when it ran out).
+  // After a successful open(): resets the list and walks it, one moniker at a time: binds its
+  // property bag, reads "FriendlyName" and "DevicePath", and skips a device lacking either or
+  // whose name differs (without regard to case). True on a match, whose moniker, property bag and
+  // two strings stay held; false when the list ended (status() is the last fetch's result, S_FALSE
+  // when it ran out).
   bool find(const WCHAR* friendlyName);
 
   IMoniker* moniker() const { return moniker_.get(); }
