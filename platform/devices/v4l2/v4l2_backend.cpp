@@ -44,8 +44,11 @@ std::optional<std::string> attributeLine(std::optional<std::string> text) {
 
 class V4l2Backend final : public Backend {
  public:
+  static constexpr BackendRole kRole = BackendRole::kSystem;
   V4l2Backend(std::shared_ptr<V4l2System> system, V4l2StreamSettings settings)
       : system_(std::move(system)), settings_(settings) {}
+  // The registered back end: the machine's own device nodes.
+  explicit V4l2Backend(const BackendContext& /*context*/) : V4l2Backend(realV4l2System(), {}) {}
 
   // Lists every node that can capture and stream; a node that cannot be opened or queried is
   // left out. S_OK (also with no camera); E_OUTOFMEMORY.
@@ -102,12 +105,7 @@ class V4l2Backend final : public Backend {
   V4l2StreamSettings settings_;
 };
 
-std::unique_ptr<Backend> makeSystemBackend() { return makeV4l2Backend(realV4l2System()); }
-
-// The device model asks for the system back end only when no machine description is selected.
-struct RegisterSystemBackend {
-  RegisterSystemBackend() { registerSystemBackend(&makeSystemBackend); }
-} registerOnLoad;
+ZUL_REGISTER_BACKEND(V4l2Backend, "v4l2");
 
 }  // namespace
 
