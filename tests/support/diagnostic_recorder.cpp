@@ -19,9 +19,9 @@ void record(std::string_view source, std::string_view message) {
 
 }  // namespace
 
-DiagnosticRecorder::DiagnosticRecorder() {
+DiagnosticRecorder::DiagnosticRecorder(bool enabled) {
   clear();
-  platform::setDiagnosticsForTesting(true, &record);
+  platform::setDiagnosticsForTesting(enabled, &record);
 }
 
 DiagnosticRecorder::~DiagnosticRecorder() {

@@ -6,11 +6,11 @@
 
 namespace zul::test {
 
-// While one lives, the channel is on and its messages are kept here instead of going to stderr;
-// afterwards the channel is off again. One at a time.
+// While one lives, the channel is on (or, given false, off) and its messages are kept here instead
+// of going to stderr; afterwards the channel is off again. One at a time.
 class DiagnosticRecorder {
  public:
-  DiagnosticRecorder();
+  explicit DiagnosticRecorder(bool enabled = true);
   ~DiagnosticRecorder();
   DiagnosticRecorder(const DiagnosticRecorder&) = delete;
   DiagnosticRecorder& operator=(const DiagnosticRecorder&) = delete;
