@@ -1,50 +1,16 @@
-// The device model's registry: chooses a back end on first use and hands out snapshots.
+// The device model's registry: loads the configured machine on first use and hands out snapshots.
 #include "devices/device_model.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "devices/backend.h"
 
 namespace zul::platform {
-namespace {
-
-BackendFactory& systemBackendFactory() {
-  static BackendFactory factory = nullptr;
-  return factory;
-}
-
-// What ZULCAM_MACHINE (or its absence) selects. A description that fails to load leaves the
-// machine empty; the message goes to stderr, since no caller is there to receive it.
-MachineContents loadConfiguredMachine() {
-  std::unique_ptr<Backend> backend;
-  const char* source = "system cameras";
-  const char* machine = std::getenv("ZULCAM_MACHINE");
-  if (machine != nullptr && *machine != '\0') {
-    backend = makeDescriptionBackend(machine);
-    source = "ZULCAM_MACHINE";
-  } else if (BackendFactory factory = systemBackendFactory()) {
-    backend = factory();
-  }
-  MachineContents contents;
-  if (!backend) return contents;
-  std::string error;
-  if (FAILED(backend->enumerate(&contents, &error))) {
-    std::fprintf(stderr, "zulplatform: %s: %s\n", source, error.c_str());
-    contents = MachineContents{};
-  }
-  return contents;
-}
-
-}  // namespace
 
 struct DeviceModel::State {
   std::vector<CameraRef> cameras;
   std::vector<OtherDevice> otherDevices;
 };
-
-void registerSystemBackend(BackendFactory factory) { systemBackendFactory() = factory; }
 
 DeviceModel& DeviceModel::instance() {
   static DeviceModel model;

@@ -152,7 +152,8 @@ struct MachineContents {
 // ---- The registry -------------------------------------------------------------------------------
 
 // The machine the platform lists. On first use it reads ZULCAM_MACHINE: a path to a machine
-// description, or "virtual" for the built-in one; when unset it lists the V4L2 cameras.
+// description, or "virtual" for the built-in one; when unset it lists every system back end's
+// cameras (devices/backend.h).
 class DeviceModel {
  public:
   static DeviceModel& instance();

@@ -9,6 +9,8 @@
 #include <linux/videodev2.h>
 
 #include "devices/v4l2/v4l2_camera.h"
+#include "devices/v4l2/v4l2_formats.h"
+#include "diagnostics/diagnostics.h"
 
 namespace zul::platform {
 namespace {
@@ -42,13 +44,44 @@ std::optional<std::string> attributeLine(std::optional<std::string> text) {
   return line;
 }
 
+constexpr std::string_view kSource = "v4l2";
+
+// A fourcc as its four characters ("YUYV"), for messages.
+std::string fourccText(UINT32 fourcc) {
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const char c = static_cast<char>((fourcc >> shift) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '.';
+  }
+  return text;
+}
+
+// Says which of the node's formats have no media subtype and are therefore not offered. Asks the
+// driver again, so it runs only when the channel is on.
+void reportFormatsWithoutSubtype(V4l2System& system, int fd, const std::string& node) {
+  for (UINT32 index = 0;; ++index) {
+    v4l2_fmtdesc description{};
+    description.index = index;
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
+    if (subtypeForPixelFormat(description.pixelformat)) continue;
+    std::string named = fixedString(description.description, sizeof description.description);
+    if (!named.empty()) named = " (" + named + ")";
+    diagnostic(kSource, "%s: format %s%s has no media subtype; left out", node.c_str(),
+               fourccText(description.pixelformat).c_str(), named.c_str());
+  }
+}
+
 class V4l2Backend final : public Backend {
  public:
+  static constexpr BackendRole kRole = BackendRole::kSystem;
   V4l2Backend(std::shared_ptr<V4l2System> system, V4l2StreamSettings settings)
       : system_(std::move(system)), settings_(settings) {}
+  // The registered back end: the machine's own device nodes.
+  explicit V4l2Backend(const BackendContext& /*context*/) : V4l2Backend(realV4l2System(), {}) {}
 
   // Lists every node that can capture and stream; a node that cannot be opened or queried is
-  // left out. S_OK (also with no camera); E_OUTOFMEMORY.
+  // left out, and the diagnostic channel says why. S_OK (also with no camera); E_OUTOFMEMORY.
   HRESULT enumerate(MachineContents* contents, std::string* error) override {
     try {
       MachineContents found;
@@ -71,15 +104,29 @@ class V4l2Backend final : public Backend {
   CameraRef probe(const std::string& name) {
     V4l2CameraDescription description;
     description.node = std::string(kDevDirectory) + "/" + name;
-    UniqueFd fd;
-    if (FAILED(openDevice(system_, description.node, &fd))) return nullptr;
+    const char* node = description.node.c_str();
+    const int opened = system_->open(description.node);
+    if (opened < 0) {
+      diagnostic(kSource, "%s: cannot be opened: %s; left out", node, std::strerror(-opened));
+      return nullptr;
+    }
+    UniqueFd fd(system_, opened);
     v4l2_capability capability{};
-    if (system_->ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) return nullptr;
+    if (const int result = system_->ioctl(fd.get(), VIDIOC_QUERYCAP, &capability); result != 0) {
+      diagnostic(kSource, "%s: VIDIOC_QUERYCAP fails: %s; left out", node, std::strerror(-result));
+      return nullptr;
+    }
     const UINT32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
                             ? capability.device_caps
                             : capability.capabilities;
     constexpr UINT32 kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-    if ((caps & kNeeded) != kNeeded) return nullptr;
+    if ((caps & kNeeded) != kNeeded) {
+      diagnostic(kSource,
+                 "%s: not a capture node that streams (capabilities 0x%08X lack%s%s); left out",
+                 node, caps, (caps & V4L2_CAP_VIDEO_CAPTURE) ? "" : " VIDEO_CAPTURE",
+                 (caps & V4L2_CAP_STREAMING) ? "" : " STREAMING");
+      return nullptr;
+    }
 
     CameraIdentity& identity = description.identity;
     identity.friendlyName = utf16FromUtf8(fixedString(capability.card, sizeof capability.card));
@@ -95,6 +142,12 @@ class V4l2Backend final : public Backend {
 
     probeControls(*system_, fd.get(), &description);
     enumerateFormats(*system_, fd.get(), &description.formats, &description.requests);
+    if (diagnosticsEnabled()) {
+      reportFormatsWithoutSubtype(*system_, fd.get(), description.node);
+      if (description.formats.empty())
+        diagnostic(kSource, "%s: no format with a media subtype; listed, but it cannot stream",
+                   node);
+    }
     return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));
   }
 
@@ -102,12 +155,7 @@ class V4l2Backend final : public Backend {
   V4l2StreamSettings settings_;
 };
 
-std::unique_ptr<Backend> makeSystemBackend() { return makeV4l2Backend(realV4l2System()); }
-
-// The device model asks for the system back end only when no machine description is selected.
-struct RegisterSystemBackend {
-  RegisterSystemBackend() { registerSystemBackend(&makeSystemBackend); }
-} registerOnLoad;
+ZUL_REGISTER_BACKEND(V4l2Backend, "v4l2");
 
 }  // namespace
 

@@ -74,9 +74,11 @@ HRESULT loadFromPath(const std::string& path, MachineContents* contents, std::st
   return buildMachine(text, path, contents, error);
 }
 
+// The back end ZULCAM_MACHINE selects: the description it names.
 class DescriptionBackend final : public Backend {
  public:
-  explicit DescriptionBackend(std::string path) : path_(std::move(path)) {}
+  static constexpr BackendRole kRole = BackendRole::kDescription;
+  explicit DescriptionBackend(const BackendContext& context) : path_(context.machine) {}
   HRESULT enumerate(MachineContents* contents, std::string* error) override {
     return loadFromPath(path_, contents, error);
   }
@@ -84,6 +86,7 @@ class DescriptionBackend final : public Backend {
  private:
   std::string path_;
 };
+ZUL_REGISTER_BACKEND(DescriptionBackend, "virtual");
 
 // Loads into the device model; a failure leaves the machine without cameras and fault points.
 HRESULT loadIntoModel(HRESULT result, MachineContents contents, const std::string& message,
@@ -100,10 +103,6 @@ HRESULT loadIntoModel(HRESULT result, MachineContents contents, const std::strin
 }
 
 }  // namespace
-
-std::unique_ptr<Backend> makeDescriptionBackend(std::string pathOrVirtual) {
-  return std::unique_ptr<Backend>(new (std::nothrow) DescriptionBackend(std::move(pathOrVirtual)));
-}
 
 }  // namespace zul::platform
 

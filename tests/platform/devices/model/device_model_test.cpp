@@ -141,7 +141,7 @@ TEST_F(DeviceModelTest, EnvironmentSelectsTheMachineOnFirstUse) {
   const Case cases[] = {
       {"virtual", {u"Integrated Camera"}},
       {path.c_str(), {u"Front", u"Back"}},
-      {nullptr, {}},  // no V4L2 back end registered in this binary: no cameras
+      {nullptr, {}},  // the system back ends: no V4L2 capture node on a test machine
       {"/nonexistent/machine.json", {}},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <zulplatform/mf.h>
 
+#include "support/diagnostic_recorder.h"
 #include "v4l2_fixture.h"
 
 namespace zul::test {
@@ -42,6 +43,91 @@ TEST_F(V4l2Test, ListsCaptureNodesInNumberOrderAndSkipsTheRest) {
   for (const auto& camera : enumerate()) names.push_back(camera->identity().friendlyName);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"video2", u"video6", u"video10"}));
   EXPECT_EQ(fake_->openFds(), 0) << "enumeration keeps no node open";
+}
+
+// What the diagnostic channel says about each node the enumeration leaves out or lists lacking.
+TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
+  const auto named = [](std::string name, UINT32 caps, std::vector<FakeFormat> formats = {}) {
+    FakeNode n;
+    n.name = std::move(name);
+    n.deviceCaps = caps;
+    n.formats = std::move(formats);
+    return n;
+  };
+  FakeNode locked = named("video5", kNeeded);
+  locked.openError = EACCES;
+  const FakeFormat bayer{V4L2_PIX_FMT_SGRBG10, {{640, 480}}, std::nullopt, {}};
+  const FakeFormat rgb24{V4L2_PIX_FMT_RGB24, {{640, 480}}, std::nullopt, {}};
+  const FakeFormat yuyv{V4L2_PIX_FMT_YUYV, {{640, 480}}, std::nullopt, {}};
+  const struct {
+    const char* what;
+    FakeNode node;
+    int queryCapError;  // errno of a failing VIDIOC_QUERYCAP, or 0
+    size_t cameras;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"cannot be opened",
+       locked,
+       0,
+       0,
+       {"/dev/video5: cannot be opened: Permission denied; left out"}},
+      {"capabilities unreadable",
+       named("video0", kNeeded),
+       ENOTTY,
+       0,
+       {"/dev/video0: VIDIOC_QUERYCAP fails: Inappropriate ioctl for device; left out"}},
+      {"metadata node",
+       named("video1", V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING),
+       0,
+       0,
+       {"/dev/video1: not a capture node that streams (capabilities 0x04800000 lack "
+        "VIDEO_CAPTURE); left out"}},
+      {"no streaming",
+       named("video4", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE),
+       0,
+       0,
+       {"/dev/video4: not a capture node that streams (capabilities 0x01000001 lack "
+        "STREAMING); left out"}},
+      {"one format without a subtype",
+       named("video2", kNeeded, {bayer, yuyv}),
+       0,
+       1,
+       {"/dev/video2: format BA10 has no media subtype; left out"}},
+      {"no format with a subtype",
+       named("video3", kNeeded, {bayer, rgb24}),
+       0,
+       1,
+       {"/dev/video3: format BA10 has no media subtype; left out",
+        "/dev/video3: format RGB3 has no media subtype; left out",
+        "/dev/video3: no format with a media subtype; listed, but it cannot stream"}},
+      {"every format known", named("video6", kNeeded, {yuyv}), 0, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ = std::make_shared<FakeV4l2System>();
+    fake_->addNode(c.node);
+    if (c.queryCapError != 0) fake_->failIoctl(VIDIOC_QUERYCAP, c.queryCapError);
+    DiagnosticRecorder recorder;
+
+    EXPECT_EQ(enumerate().size(), c.cameras);
+
+    EXPECT_EQ(recorder.messagesFrom("v4l2"), c.messages);
+    cameras_.clear();
+    EXPECT_EQ(fake_->openFds(), 0);
+  }
+}
+
+TEST_F(V4l2Test, DiagnosticsOffAskTheDriverNothingMore) {
+  fake_->addNode(laptopNode());
+  size_t enumFmtCalls[2] = {};
+  for (const bool on : {false, true}) {
+    DiagnosticRecorder recorder(on);
+    const size_t before = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+    enumerate();
+    enumFmtCalls[on] = fake_->ioctlCount(VIDIOC_ENUM_FMT) - before;
+    EXPECT_EQ(recorder.messages().empty(), !on);
+  }
+  EXPECT_LT(enumFmtCalls[0], enumFmtCalls[1]) << "the format report walks the list only when on";
 }
 
 TEST_F(V4l2Test, IdentityFromCardBusInfoAndSysfs) {
