@@ -14,6 +14,7 @@
 
 #include <zulplatform/types.h>
 
+#include "devices/controls.h"
 #include "faults/faults.h"
 #include "internal.h"
 
@@ -40,8 +41,7 @@ struct FilterInterfaces {
 
 // ---- Controls -----------------------------------------------------------------------------------
 
-enum class ControlId { Privacy, Exposure, Brightness, Contrast, Saturation };
-inline constexpr int kControlCount = 5;
+// Which controls there are (ControlId, kControls): devices/controls.h.
 
 // A control in the driver's own units. `flags` is what Get reports and Set stores; `caps` is the
 // capability word GetRange reports (1 auto, 2 manual, as the control interfaces define them).

@@ -68,23 +68,13 @@ struct InterfaceTraits<zul::platform::VideoProcAmpShim> {
 namespace zul::platform {
 namespace {
 
+// The control behind a property number of each interface (devices/controls.h).
 std::optional<ControlId> cameraControlId(LONG property) {
-  if (property == CameraControl_Exposure) return ControlId::Exposure;
-  if (property == KSPROPERTY_CAMERACONTROL_PRIVACY) return ControlId::Privacy;
-  return std::nullopt;
+  return controlFor(ControlInterface::CameraControl, property);
 }
 
 std::optional<ControlId> videoProcAmpId(LONG property) {
-  switch (property) {
-    case VideoProcAmp_Brightness:
-      return ControlId::Brightness;
-    case VideoProcAmp_Contrast:
-      return ControlId::Contrast;
-    case VideoProcAmp_Saturation:
-      return ControlId::Saturation;
-    default:
-      return std::nullopt;
-  }
+  return controlFor(ControlInterface::VideoProcAmp, property);
 }
 
 class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoProcAmpShim,
@@ -177,7 +167,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
     return E_NOTIMPL;
   }
 
-  // ---- IAMCameraControl (privacy 8, exposure 4) ----
+  // ---- IAMCameraControl: the properties of the camera-control rows of kControls ----
 
   // Fault point "IAMCameraControl::GetRange" (by camera). The property's range, step, default
   // and capability flags. E_POINTER for any null out-pointer; E_PROP_ID_UNSUPPORTED for a property
@@ -196,7 +186,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
     return get("IAMCameraControl::Get", cameraControlId(p), v, f);
   }
 
-  // ---- IAMVideoProcAmp (brightness 0, contrast 1, saturation 3): as IAMCameraControl ----
+  // ---- IAMVideoProcAmp: the video-amplifier rows' properties, as IAMCameraControl ----
 
   HRESULT videoProcAmpGetRange(LONG p, LONG* mn, LONG* mx, LONG* st, LONG* df,
                                LONG* caps) override {

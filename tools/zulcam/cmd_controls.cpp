@@ -80,8 +80,7 @@ int runSet(const Context& context, const std::string& cameraName,
     const std::string name = word.substr(0, equals), text = word.substr(equals + 1);
     const ControlOps* control = findControl(name);
     if (!control)
-      return reportError("set: unknown control '" + name +
-                             "' (privacy, brightness, contrast, saturation, exposure, flash)",
+      return reportError("set: unknown control '" + name + "' (" + controlNameList(", ") + ")",
                          kExitUsage);
     auto value = parseControlValue(*control, text);
     if (!value) {

@@ -1,30 +1,55 @@
-// The camera controls that zulcam reads and sets through ICameraDs.
+// The camera controls that zulcam reads and sets through ICameraDs: the platform's control table
+// with the interface methods that reach each control.
 #include "controls.h"
 
+#include <iterator>
+
+#include "devices/controls.h"
 #include "text.h"
 
 namespace zulcam {
 
 namespace {
 
+using zul::platform::ControlId;
+using zul::platform::controlInfo;
+using zul::platform::kFlash;
+
+// A control of the platform's table with the ICameraDs methods that reach it.
+constexpr ControlOps bind(ControlId id, ControlKind kind, HRESULT (ICameraDs::*get)(LONG*, LONG*),
+                          HRESULT (ICameraDs::*set)(LONG),
+                          HRESULT (ICameraDs::*range)(LONG*, LONG*, LONG*, LONG*, LONG*),
+                          const char* getLabel, const char* setLabel, const char* rangeLabel) {
+  return {controlInfo(id).cliName.data(), kind, get, set, range, getLabel, setLabel, rangeLabel};
+}
+
+// The table's controls in its order, then the flash.
 constexpr ControlOps kControls[] = {
-    {"privacy", ControlKind::Privacy, &ICameraDs::GetPrivacy, &ICameraDs::SetPrivacy, nullptr,
-     "ICameraDs::GetPrivacy", "ICameraDs::SetPrivacy", nullptr},
-    {"brightness", ControlKind::Plain, &ICameraDs::GetBrightness, &ICameraDs::SetBrightness,
-     &ICameraDs::GetBrightnessRange, "ICameraDs::GetBrightness", "ICameraDs::SetBrightness",
-     "ICameraDs::GetBrightnessRange"},
-    {"contrast", ControlKind::Plain, &ICameraDs::GetContrast, &ICameraDs::SetContrast,
-     &ICameraDs::GetContrastRange, "ICameraDs::GetContrast", "ICameraDs::SetContrast",
-     "ICameraDs::GetContrastRange"},
-    {"saturation", ControlKind::Plain, &ICameraDs::GetSaturation, &ICameraDs::SetSaturation,
-     &ICameraDs::GetSaturationRange, "ICameraDs::GetSaturation", "ICameraDs::SetSaturation",
-     "ICameraDs::GetSaturationRange"},
-    {"exposure", ControlKind::Plain, &ICameraDs::GetExposure, &ICameraDs::SetExposure,
-     &ICameraDs::GetExposureRange, "ICameraDs::GetExposure", "ICameraDs::SetExposure",
-     "ICameraDs::GetExposureRange"},
-    {"flash", ControlKind::Flash, &ICameraDs::GetFlash, &ICameraDs::SetFlash, nullptr,
+    bind(ControlId::Privacy, ControlKind::Privacy, &ICameraDs::GetPrivacy, &ICameraDs::SetPrivacy,
+         nullptr, "ICameraDs::GetPrivacy", "ICameraDs::SetPrivacy", nullptr),
+    bind(ControlId::Brightness, ControlKind::Plain, &ICameraDs::GetBrightness,
+         &ICameraDs::SetBrightness, &ICameraDs::GetBrightnessRange, "ICameraDs::GetBrightness",
+         "ICameraDs::SetBrightness", "ICameraDs::GetBrightnessRange"),
+    bind(ControlId::Contrast, ControlKind::Plain, &ICameraDs::GetContrast, &ICameraDs::SetContrast,
+         &ICameraDs::GetContrastRange, "ICameraDs::GetContrast", "ICameraDs::SetContrast",
+         "ICameraDs::GetContrastRange"),
+    bind(ControlId::Saturation, ControlKind::Plain, &ICameraDs::GetSaturation,
+         &ICameraDs::SetSaturation, &ICameraDs::GetSaturationRange, "ICameraDs::GetSaturation",
+         "ICameraDs::SetSaturation", "ICameraDs::GetSaturationRange"),
+    bind(ControlId::Exposure, ControlKind::Plain, &ICameraDs::GetExposure, &ICameraDs::SetExposure,
+         &ICameraDs::GetExposureRange, "ICameraDs::GetExposure", "ICameraDs::SetExposure",
+         "ICameraDs::GetExposureRange"),
+    {kFlash.cliName.data(), ControlKind::Flash, &ICameraDs::GetFlash, &ICameraDs::SetFlash, nullptr,
      "ICameraDs::GetFlash", "ICameraDs::SetFlash", nullptr},
 };
+
+constexpr bool followsTheTable() {
+  if (std::size(kControls) != zul::platform::kControlCount + 1) return false;
+  for (int i = 0; i < zul::platform::kControlCount; ++i)
+    if (kControls[i].name != zul::platform::kControls[i].cliName) return false;
+  return true;
+}
+static_assert(followsTheTable(), "one binding per control of the table, in its order");
 
 constexpr const char* kFlashModes[] = {"off", "on", "auto"};
 
@@ -39,6 +64,27 @@ const ControlOps* findControl(std::string_view name) {
   for (const auto& control : kControls)
     if (name == control.name) return &control;
   return nullptr;
+}
+
+std::string controlNameList(const char* lastSeparator) {
+  std::string text;
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    if (i > 0) text += i + 1 == std::size(kControls) ? lastSeparator : ", ";
+    text += kControls[i].name;
+  }
+  return text;
+}
+
+std::string controlAssignmentForms() {
+  std::string text;
+  for (const auto& control : kControls) {
+    if (!text.empty()) text += ", ";
+    text += control.name;
+    text += control.kind == ControlKind::Privacy ? "=on|off|0|1"
+            : control.kind == ControlKind::Flash ? "=off|on|auto"
+                                                 : "=N";
+  }
+  return text;
 }
 
 std::optional<LONG> parseControlValue(const ControlOps& control, std::string_view text) {

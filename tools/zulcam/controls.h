@@ -23,9 +23,13 @@ struct ControlOps {
   const char* rangeLabel;
 };
 
-// privacy, brightness, contrast, saturation, exposure, flash.
+// The platform's controls in its table's order, then the flash.
 const ControlOps* allControls(size_t* count);
 const ControlOps* findControl(std::string_view name);
+// "privacy, brightness, ..., exposure" + lastSeparator + "flash".
+std::string controlNameList(const char* lastSeparator);
+// How `zulcam set` writes each control: "privacy=on|off|0|1, brightness=N, ..., flash=off|on|auto".
+std::string controlAssignmentForms();
 
 // A value as the command line writes it: privacy on|off or a number; flash off|on|auto or 0-2;
 // a number otherwise.

@@ -11,6 +11,7 @@
 #include <zulcamera/zulcamera.h>
 
 #include "commands.h"
+#include "controls.h"
 #include "errors.h"
 #include "text.h"
 
@@ -21,9 +22,6 @@
 namespace {
 
 using namespace zulcam;
-
-constexpr const char* kControlNames[] = {"privacy",    "brightness", "contrast",
-                                         "saturation", "exposure",   "flash"};
 
 // "WxH" with both sides 1 to 65535.
 std::optional<std::pair<UINT32, UINT32>> parseSize(const std::string& text) {
@@ -109,20 +107,18 @@ int run(int argc, char** argv) {
 
   auto* get = app.add_subcommand("get", "Read controls of a camera (all when none is named)");
   get->add_option("NAME", p.camera, "The camera's friendly name")->required();
-  get->add_option("CONTROL", p.words,
-                  "privacy, brightness, contrast, saturation, exposure or flash")
-      ->check(CLI::IsMember(
-          std::vector<std::string>(std::begin(kControlNames), std::end(kControlNames))));
+  std::vector<std::string> controlNames;
+  size_t controlCount = 0;
+  const ControlOps* controls = allControls(&controlCount);
+  for (size_t i = 0; i < controlCount; ++i) controlNames.emplace_back(controls[i].name);
+  get->add_option("CONTROL", p.words, controlNameList(" or "))->check(CLI::IsMember(controlNames));
   get->footer(
       "Examples:\n  zulcam get \"Integrated Camera\" brightness contrast\n"
       "  zulcam get \"Integrated Camera\"");
 
   auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
   set->add_option("NAME", p.camera, "The camera's friendly name")->required();
-  set->add_option("CONTROL=VALUE", p.words,
-                  "privacy=on|off|0|1, brightness=N, contrast=N, saturation=N, exposure=N, "
-                  "flash=off|on|auto")
-      ->required();
+  set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
   set->footer(
       "Examples:\n  zulcam set \"Integrated Camera\" brightness=200 contrast=40\n"
       "  zulcam set \"Integrated Camera\" privacy=on flash=auto");

@@ -12,13 +12,7 @@ constexpr LONG kFlagsAuto = 1;    // CameraControl_Flags_Auto / VideoProcAmp_Fla
 constexpr LONG kFlagsManual = 2;  // CameraControl_Flags_Manual / VideoProcAmp_Flags_Manual
 constexpr ULONG kFlashOff = 0, kFlashOn = 1;
 
-// The V4L2 control behind each ControlId, in ControlId order.
-constexpr UINT32 kControlIds[kControlCount] = {
-    V4L2_CID_PRIVACY,  V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_BRIGHTNESS,
-    V4L2_CID_CONTRAST, V4L2_CID_SATURATION,
-};
-
-// ---- Exposure: V4L2 counts 100 us units, the camera control log2 seconds ----------------------
+// ---- V4l2Scale::Log2Seconds: V4L2 counts 100 us units, the interface log2 seconds ------------
 
 constexpr double kExposureUnitSeconds = 100e-6;
 
@@ -52,6 +46,15 @@ INT32 exposureFromLog2(const v4l2_queryctrl& query, LONG log2) {
     if (value > query.maximum) value -= query.step;
   }
   return static_cast<INT32>(value);
+}
+
+// A driver value in the interface's units, and back (onto the driver's range and step).
+LONG fromDriver(V4l2Scale scale, const v4l2_queryctrl& query, INT32 value) {
+  return scale == V4l2Scale::Log2Seconds ? exposureToLog2(query, value) : value;
+}
+
+INT32 toDriver(V4l2Scale scale, const v4l2_queryctrl& query, LONG value) {
+  return scale == V4l2Scale::Log2Seconds ? exposureFromLog2(query, value) : value;
 }
 
 // The auto mode Set(auto) picks: exposure time by the camera, iris as it is (what UVC webcams
@@ -107,16 +110,20 @@ bool V4l2MenuControl::offers(INT32 item) const {
 }
 
 void probeControls(V4l2System& system, int fd, V4l2CameraDescription* description) {
-  for (int i = 0; i < kControlCount; ++i)
-    description->controls[i] = queryControl(system, fd, kControlIds[i]);
+  FilterInterfaces& interfaces = description->interfaces;
+  interfaces.cameraControl = false;
+  interfaces.videoProcAmp = false;
+  for (const ControlInfo& row : kControls) {
+    auto& control = description->controls[static_cast<size_t>(row.id)];
+    control = queryControl(system, fd, row.v4l2Cid);
+    if (!control) continue;
+    // A filter has a control interface when the driver has any of its properties.
+    bool& offered = row.interface == ControlInterface::CameraControl ? interfaces.cameraControl
+                                                                     : interfaces.videoProcAmp;
+    offered = true;
+  }
   description->exposureAuto = queryMenuControl(system, fd, V4L2_CID_EXPOSURE_AUTO);
   description->flashMode = queryMenuControl(system, fd, V4L2_CID_FLASH_LED_MODE);
-
-  const auto has = [&](ControlId id) { return description->controls[int(id)].has_value(); };
-  FilterInterfaces& interfaces = description->interfaces;
-  interfaces.cameraControl = has(ControlId::Privacy) || has(ControlId::Exposure);
-  interfaces.videoProcAmp =
-      has(ControlId::Brightness) || has(ControlId::Contrast) || has(ControlId::Saturation);
   interfaces.ksControl = true;
   interfaces.streamConfig = true;
   interfaces.propertyPages = true;
@@ -133,13 +140,14 @@ const v4l2_queryctrl* V4l2Camera::query(ControlId id) const {
 }
 
 bool V4l2Camera::autoCapable(ControlId id) const {
-  return id == ControlId::Exposure && exposureAutoMode(description_.exposureAuto).has_value();
+  return controlInfo(id).v4l2Auto == V4l2Auto::ExposureMenu &&
+         exposureAutoMode(description_.exposureAuto).has_value();
 }
 
-// The control as the device model reports it: driver units, except exposure in log2 seconds.
+// The control as the device model reports it: in the interface's units (controlInfo(id).v4l2Scale).
 Control V4l2Camera::range(ControlId id, const v4l2_queryctrl& q) const {
   Control control;
-  if (id == ControlId::Exposure) {
+  if (controlInfo(id).v4l2Scale == V4l2Scale::Log2Seconds) {
     const Log2Range log2 = exposureRange(q);
     control.min = log2.min;
     control.max = log2.max;
@@ -159,7 +167,7 @@ HRESULT V4l2Camera::readControl(int fd, ControlId id, const v4l2_queryctrl& q, L
                                 LONG* flags) {
   INT32 raw = 0;
   if (int result = getValue(*system_, fd, q.id, &raw); result != 0) return hresultFromErrno(result);
-  *value = id == ControlId::Exposure ? exposureToLog2(q, raw) : raw;
+  *value = fromDriver(controlInfo(id).v4l2Scale, q, raw);
   *flags = kFlagsManual;
   if (autoCapable(id)) {
     INT32 mode = 0;
@@ -201,18 +209,17 @@ HRESULT V4l2Camera::setControl(ControlId id, LONG value, LONG flags) {
   std::lock_guard lock(controlMutex_);
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  const ControlInfo& info = controlInfo(id);
   int result = 0;
-  if (id == ControlId::Exposure) {
-    if (wantAuto) {
-      result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO,
-                        *exposureAutoMode(description_.exposureAuto));
-    } else {
-      if (description_.exposureAuto && description_.exposureAuto->offers(V4L2_EXPOSURE_MANUAL))
-        result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
-      if (result == 0) result = setValue(*system_, fd.get(), q->id, exposureFromLog2(*q, value));
-    }
+  if (wantAuto) {  // autoCapable: the exposure menu
+    result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO,
+                      *exposureAutoMode(description_.exposureAuto));
   } else {
-    result = setValue(*system_, fd.get(), q->id, value);
+    if (info.v4l2Auto == V4l2Auto::ExposureMenu && description_.exposureAuto &&
+        description_.exposureAuto->offers(V4L2_EXPOSURE_MANUAL))
+      result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+    if (result == 0)
+      result = setValue(*system_, fd.get(), q->id, toDriver(info.v4l2Scale, *q, value));
   }
   return result == 0 ? S_OK : hresultFromErrno(result);
 }

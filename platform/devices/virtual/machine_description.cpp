@@ -1,12 +1,14 @@
 // Machine description parser: JSON (nlohmann) into MachineDescription, refusing anything unknown.
 #include "devices/virtual/machine_description.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <new>
 #include <set>
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -319,6 +321,9 @@ class Node {
   }
 
   void requireObject(std::initializer_list<std::string_view> known) const {
+    requireObject(std::span<const std::string_view>(known.begin(), known.size()));
+  }
+  void requireObject(std::span<const std::string_view> known) const {
     if (!value_.is_object()) failKey("must be an object, not " + typeName(value_));
     for (const auto& item : value_.items()) {
       bool found = false;
@@ -528,17 +533,16 @@ VirtualCameraDescription readCamera(const Node& node, size_t index) {
   }
   if (node.has("controls")) {
     const Node controls = node.child("controls");
-    controls.requireObject(
-        {"privacy", "exposure", "brightness", "contrast", "saturation", "flash"});
-    constexpr std::pair<const char*, ControlId> kControls[] = {
-        {"privacy", ControlId::Privacy},       {"exposure", ControlId::Exposure},
-        {"brightness", ControlId::Brightness}, {"contrast", ControlId::Contrast},
-        {"saturation", ControlId::Saturation},
-    };
-    for (const auto& [key, id2] : kControls)
-      if (controls.has(key))
-        camera.controls[static_cast<size_t>(id2)] = readControl(controls.child(key));
-    if (controls.has("flash")) camera.flash = readFlash(controls.child("flash"));
+    std::array<std::string_view, kControlCount + 1> keys;
+    for (const ControlInfo& row : kControls) keys[static_cast<size_t>(row.id)] = row.jsonKey;
+    keys.back() = kFlash.jsonKey;
+    controls.requireObject(keys);
+    for (const ControlInfo& row : kControls)
+      if (controls.has(row.jsonKey.data()))
+        camera.controls[static_cast<size_t>(row.id)] =
+            readControl(controls.child(row.jsonKey.data()));
+    if (controls.has(kFlash.jsonKey.data()))
+      camera.flash = readFlash(controls.child(kFlash.jsonKey.data()));
   }
   if (node.has("formats")) {
     const Node formats = node.child("formats");

@@ -13,6 +13,7 @@
 #include <zulplatform/dshow.h>
 #include <zulplatform/platform.h>
 
+#include "devices/controls.h"
 #include "support/live_object_check.h"
 
 namespace {
@@ -175,6 +176,50 @@ TEST_F(DshowTest, ControlsAnswerForModelledPropertiesOnly) {
   EXPECT_EQ(amp->Get(VideoProcAmp_Contrast, &v, &f), E_PROP_ID_UNSUPPORTED);
   EXPECT_EQ(amp->Get(VideoProcAmp_Hue, &v, &f), E_PROP_ID_UNSUPPORTED);
   EXPECT_EQ(amp->Get(VideoProcAmp_Brightness, nullptr, &f), E_POINTER);
+}
+
+// Every control of the table, each with a value of its own: the filter answers a control's
+// property on its own interface with that value, and the same number on the other interface
+// only where that interface has a control of that number (the numbers overlap: exposure 4 is
+// also VideoProcAmp_Sharpness, brightness 0 also CameraControl_Pan).
+TEST_F(DshowTest, EachControlAnswersOnItsOwnInterfaceOnly) {
+  using zul::platform::ControlInterface;
+  using zul::platform::kControls;
+  std::string controls;
+  for (const auto& row : kControls) {
+    const LONG value = 10 + static_cast<LONG>(row.id);
+    controls += (controls.empty() ? "\"" : ", \"") + std::string(row.jsonKey) +
+                "\": {\"min\": 0, \"max\": 100, \"value\": " + std::to_string(value) + "}";
+  }
+  load(("{\"cameras\": [{\"name\": \"All\", \"controls\": {" + controls + "}}]}").c_str());
+  ComPtr<IBaseFilter> all = filter(0);
+  ComPtr<IAMCameraControl> control;
+  ComPtr<IAMVideoProcAmp> amp;
+  ASSERT_EQ(all->QueryInterface(IID_IAMCameraControl, control.putVoid()), S_OK);
+  ASSERT_EQ(all->QueryInterface(IID_IAMVideoProcAmp, amp.putVoid()), S_OK);
+
+  const auto get = [&](ControlInterface where, LONG property, LONG* value) {
+    LONG flags = 0;
+    return where == ControlInterface::CameraControl ? control->Get(property, value, &flags)
+                                                    : amp->Get(property, value, &flags);
+  };
+  for (const auto& row : kControls) {
+    SCOPED_TRACE(std::string(row.name));
+    LONG value = 0;
+    EXPECT_EQ(get(row.interface, row.property, &value), S_OK);
+    EXPECT_EQ(value, 10 + static_cast<LONG>(row.id));
+    const ControlInterface other = row.interface == ControlInterface::CameraControl
+                                       ? ControlInterface::VideoProcAmp
+                                       : ControlInterface::CameraControl;
+    const zul::platform::ControlInfo* namesake = nullptr;
+    for (const auto& candidate : kControls)
+      if (candidate.interface == other && candidate.property == row.property) namesake = &candidate;
+    value = -1;
+    EXPECT_EQ(get(other, row.property, &value), namesake ? S_OK : E_PROP_ID_UNSUPPORTED);
+    if (namesake) {
+      EXPECT_EQ(value, 10 + static_cast<LONG>(namesake->id));
+    }
+  }
 }
 
 struct KsCase {

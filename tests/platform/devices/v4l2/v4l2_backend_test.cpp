@@ -1,11 +1,17 @@
 // V4L2 enumeration, identity, control mapping and format mapping, against the fake system.
 #include <cerrno>
 #include <cmath>
+#include <ostream>
 
 #include <zulplatform/mf.h>
 
 #include "support/diagnostic_recorder.h"
 #include "v4l2_fixture.h"
+
+namespace zul::platform {
+// A row of the control table in a test's name and messages: its name.
+inline void PrintTo(const ControlInfo& row, std::ostream* out) { *out << row.name; }
+}  // namespace zul::platform
 
 namespace zul::test {
 namespace {
@@ -309,6 +315,33 @@ TEST_F(V4l2Test, AbsentControlsAndDriverRefusals) {
   EXPECT_EQ(camera.getControl(ControlId::Brightness, &value, &flags),
             HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
+
+// Each control of the table on its own: the camera has it from its V4L2 control alone (in its
+// own slot, none of the others), and offers exactly the interface whose property it is.
+class V4l2ControlRow : public V4l2Test,
+                       public testing::WithParamInterface<platform::ControlInfo> {};
+
+TEST_P(V4l2ControlRow, ComesFromItsCidAndOffersItsInterface) {
+  const platform::ControlInfo& row = GetParam();
+  FakeNode node = laptopNode();
+  for (const auto& other : platform::kControls)
+    if (other.id != row.id) node.controls.erase(other.v4l2Cid);
+  fake_->addNode(node);
+  platform::Camera& camera = onlyCamera();
+
+  const bool isCameraControl = row.interface == platform::ControlInterface::CameraControl;
+  EXPECT_EQ(camera.interfaces().cameraControl, isCameraControl);
+  EXPECT_EQ(camera.interfaces().videoProcAmp, !isCameraControl);
+  for (const auto& other : platform::kControls) {
+    LONG value = 0, flags = 0;
+    EXPECT_EQ(camera.getControl(other.id, &value, &flags),
+              other.id == row.id ? S_OK : E_PROP_ID_UNSUPPORTED)
+        << other.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, V4l2ControlRow, testing::ValuesIn(platform::kControls),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(V4l2Test, FlashIsTheLedModeMenu) {
   fake_->addNode(laptopNode());
