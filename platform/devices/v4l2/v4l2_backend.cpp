@@ -94,7 +94,8 @@ class V4l2Backend final : public Backend {
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
-    enumerateFormats(*system_, fd.get(), &description.formats, &description.requests);
+    enumerateFormats(*system_, fd.get(), description.node, &description.formats,
+                     &description.requests);
     return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));
   }
 
