@@ -41,19 +41,25 @@ constexpr PixelFormat compressed(std::string_view name, GUID subtype, Fourccs v4
 //   RGB32  B, G, R, X bytes: V4L2's XBGR32 ('XR24') and the older BGR32 ('BGR4').
 //   ARGB32 B, G, R, A bytes: ABGR32 ('AR24').
 //   RGB24  B, G, R bytes: BGR24 ('BGR3'). V4L2's RGB24 ('RGB3') is R, G, B: no subtype has it.
-//   L8     one byte of luma: GREY.
+//   RGB565 a little-endian word, red in bits 15-11, green 10-5, blue 4-0: RGB565 ('RGBP').
+//   RGB555 a little-endian word, bit 15 unused, red 14-10, green 9-5, blue 4-0: XRGB555 ('XR15'),
+//          and ARGB555 ('AR15') and the older RGB555 ('RGBO'), whose bit 15 is alpha and which
+//          RGB555 ignores. The big-endian variants ('RGBR', 'RGBQ') are not mapped.
+//   AYUV   V, U, Y, A bytes: VUYA32 ('VUYA'). V4L2's AYUV32 is A, Y, U, V and is not mapped.
+//   L8     one byte of luma: GREY. L16: a little-endian 16-bit luma word: Y16 ('Y16 ').
 //   YUY2, UYVY, YVYU, NV12, NV21: the same names. I420: YUV420 ('YU12'); YV12: YVU420 ('YV12').
 //   MJPG: MJPEG and JPEG. H264: H264 (a byte stream with start codes).
 constexpr PixelFormat kPixelFormats[] = {
     packed("RGB8", MFVideoFormat_RGB8, 8),
-    rgb("RGB555", MFVideoFormat_RGB555, 16, MEDIASUBTYPE_RGB555),
-    rgb("RGB565", MFVideoFormat_RGB565, 16, MEDIASUBTYPE_RGB565),
+    rgb("RGB555", MFVideoFormat_RGB555, 16, MEDIASUBTYPE_RGB555,
+        {V4L2_PIX_FMT_XRGB555, V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555}),
+    rgb("RGB565", MFVideoFormat_RGB565, 16, MEDIASUBTYPE_RGB565, {V4L2_PIX_FMT_RGB565}),
     rgb("RGB32", MFVideoFormat_RGB32, 32, MEDIASUBTYPE_RGB32,
         {V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR32}, kRgb32),
     rgb("RGB24", MFVideoFormat_RGB24, 24, MEDIASUBTYPE_RGB24, {V4L2_PIX_FMT_BGR24}, kRgb24),
     packed("ARGB32", MFVideoFormat_ARGB32, 32, {V4L2_PIX_FMT_ABGR32}, kRgb32),
     packed("AI44", MFVideoFormat_AI44, 8),
-    packed("AYUV", MFVideoFormat_AYUV, 32),
+    packed("AYUV", MFVideoFormat_AYUV, 32, {V4L2_PIX_FMT_VUYA32}),
     planar("I420", MFVideoFormat_I420, 8, kSeparate420, {V4L2_PIX_FMT_YUV420}, kI420),
     planar("IYUV", MFVideoFormat_IYUV, 8, kSeparate420, {}, kI420),
     planar("NV11", MFVideoFormat_NV11, 8, kInterleaved411),
@@ -101,7 +107,7 @@ constexpr PixelFormat kPixelFormats[] = {
     planar("NV21", MFVideoFormat_NV21, 8, kInterleaved420, {V4L2_PIX_FMT_NV21}),
     packed("YVYU", MFVideoFormat_YVYU, 16, {V4L2_PIX_FMT_YVYU}),
     packed("L8", MFVideoFormat_L8, 8, {V4L2_PIX_FMT_GREY}),
-    packed("L16", MFVideoFormat_L16, 16),
+    packed("L16", MFVideoFormat_L16, 16, {V4L2_PIX_FMT_Y16}),
     packed("D16", MFVideoFormat_D16, 16),
     packed("A2R10G10B10", MFVideoFormat_A2R10G10B10, 32),
     packed("A16B16G16R16F", MFVideoFormat_A16B16G16R16F, 64),
