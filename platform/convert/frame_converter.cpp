@@ -12,29 +12,9 @@
 
 #include <zulplatform/mf.h>
 
-#include "mf/pixel_formats.h"
+#include "formats/pixel_formats.h"
 
 namespace zul::platform {
-namespace {
-
-enum class Source { kYuy2, kUyvy, kNv12, kI420, kYv12, kRgb24, kRgb32, kMjpg, kNone };
-
-Source sourceOf(const GUID& subtype) {
-  if (subtype == MFVideoFormat_YUY2) return Source::kYuy2;
-  if (subtype == MFVideoFormat_UYVY) return Source::kUyvy;
-  if (subtype == MFVideoFormat_NV12) return Source::kNv12;
-  if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) return Source::kI420;
-  if (subtype == MFVideoFormat_YV12) return Source::kYv12;
-  if (subtype == MFVideoFormat_RGB24) return Source::kRgb24;
-  if (subtype == MFVideoFormat_RGB32 || subtype == MFVideoFormat_ARGB32) return Source::kRgb32;
-  if (subtype == MFVideoFormat_MJPG) return Source::kMjpg;
-  return Source::kNone;
-}
-
-}  // namespace
-
-bool canConvertToRgb32(const GUID& subtype) { return sourceOf(subtype) != Source::kNone; }
-bool isCompressedSubtype(const GUID& subtype) { return sourceOf(subtype) == Source::kMjpg; }
 
 FrameConverter::~FrameConverter() {
   if (decoder_ != nullptr) tjDestroy(decoder_);
@@ -42,17 +22,19 @@ FrameConverter::~FrameConverter() {
 
 HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
                                 LONG destinationPitch) {
-  const Source source = sourceOf(frame.subtype);
-  if (source == Source::kNone) return MF_E_INVALIDMEDIATYPE;
+  const PixelFormat* format = formatBySubtype(frame.subtype);
+  const Rgb32Conversion source =
+      format != nullptr ? format->toRgb32 : Rgb32Conversion::kNotConvertible;
+  if (source == Rgb32Conversion::kNotConvertible) return MF_E_INVALIDMEDIATYPE;
   if (frame.data == nullptr || frame.width == 0 || frame.height == 0)
     return MF_E_INVALID_STREAM_DATA;
   if (frame.width > static_cast<UINT32>(INT32_MAX / 4) || frame.height > INT32_MAX ||
       destinationPitch < static_cast<LONG>(frame.width) * 4)
     return E_INVALIDARG;
-  if (source == Source::kMjpg) return jpegToRgb32(frame, destination, destinationPitch);
+  if (source == Rgb32Conversion::kJpeg) return jpegToRgb32(frame, destination, destinationPitch);
 
   // The frame must hold every row of every plane at its pitch.
-  const auto layout = pixelFormatLayout(frame.subtype.Data1, frame.width);
+  const auto layout = format->layout(frame.width);
   const UINT64 pitch = static_cast<UINT64>(std::llabs(frame.pitch));
   if (!layout || pitch < static_cast<UINT64>(layout->minimumStride) ||
       frame.length < layout->imageSize(pitch, frame.height))
@@ -67,31 +49,31 @@ HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
   const UINT64 chromaPlane = pitch / 2 * ((frame.height + 1) / 2);
   int result = -1;
   switch (source) {
-    case Source::kYuy2:
+    case Rgb32Conversion::kYuy2:
       result = libyuv::YUY2ToARGB(src, p, destination, destinationPitch, w, h);
       break;
-    case Source::kUyvy:
+    case Rgb32Conversion::kUyvy:
       result = libyuv::UYVYToARGB(src, p, destination, destinationPitch, w, h);
       break;
-    case Source::kNv12:
+    case Rgb32Conversion::kNv12:
       result = libyuv::NV12ToARGB(src, p, chroma, p, destination, destinationPitch, w, h);
       break;
-    case Source::kI420:
+    case Rgb32Conversion::kI420:
       result = libyuv::I420ToARGB(src, p, chroma, chromaPitch, chroma + chromaPlane, chromaPitch,
                                   destination, destinationPitch, w, h);
       break;
-    case Source::kYv12:
+    case Rgb32Conversion::kYv12:
       result = libyuv::I420ToARGB(src, p, chroma + chromaPlane, chromaPitch, chroma, chromaPitch,
                                   destination, destinationPitch, w, h);
       break;
-    case Source::kRgb24:
+    case Rgb32Conversion::kRgb24:
       result = libyuv::RGB24ToARGB(src, p, destination, destinationPitch, w, h);
       break;
-    case Source::kRgb32:
+    case Rgb32Conversion::kRgb32:
       result = libyuv::ARGBCopy(src, p, destination, destinationPitch, w, h);
       break;
-    case Source::kMjpg:
-    case Source::kNone:
+    case Rgb32Conversion::kJpeg:
+    case Rgb32Conversion::kNotConvertible:
       break;
   }
   return result == 0 ? S_OK : MF_E_INVALID_STREAM_DATA;

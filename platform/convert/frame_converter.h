@@ -11,14 +11,9 @@
 
 namespace zul::platform {
 
-// Whether frames of `subtype` can be converted to RGB32: YUY2, UYVY, NV12, I420, IYUV, YV12,
-// RGB24, RGB32, ARGB32 and MJPG.
-bool canConvertToRgb32(const GUID& subtype);
-// Whether `subtype` is one of the compressed formats the converter decodes (MJPG).
-bool isCompressedSubtype(const GUID& subtype);
-
-// Converts frames one at a time; keeps the JPEG decoder and its scratch planes between frames.
-// Not thread-safe: one converter per stream.
+// Converts frames one at a time, as the format table's RGB32 conversion of their subtype says
+// (canConvertToRgb32 in formats/pixel_formats.h tells which subtypes have one); keeps the JPEG
+// decoder and its scratch planes between frames. Not thread-safe: one converter per stream.
 class FrameConverter {
  public:
   FrameConverter() = default;

@@ -7,25 +7,12 @@
 #include <zulplatform/dshow.h>
 
 #include "dshow/dshow_internal.h"
-#include "mf/pixel_formats.h"
+#include "formats/pixel_formats.h"
 
 namespace zul::platform {
 namespace {
 
-// {XXXXXXXX-0000-0010-8000-00AA00389B71}: the base of FOURCC and Direct3D-format subtypes.
-bool hasFourccBase(const GUID& g) {
-  static constexpr BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  return g.Data2 == 0x0000 && g.Data3 == 0x0010 && std::memcmp(g.Data4, kTail, 8) == 0;
-}
-
-// Direct3D format numbers of the media framework's RGB subtypes.
-constexpr DWORD kD3dR8G8B8 = 20, kD3dX8R8G8B8 = 22, kD3dR5G6B5 = 23, kD3dX1R5G5B5 = 24;
 constexpr LONGLONG kUnitsPerSecond = 10'000'000;
-
-bool isRgb(DWORD format) {
-  return format == kD3dR8G8B8 || format == kD3dX8R8G8B8 || format == kD3dR5G6B5 ||
-         format == kD3dX1R5G5B5;
-}
 
 // 100-ns units per frame, 0 when the rate is absent or zero.
 LONGLONG frameInterval(const NativeFormat& f) {
@@ -41,10 +28,14 @@ struct ImageGeometry {
 
 ImageGeometry geometryOf(const NativeFormat& f) {
   ImageGeometry g;
-  const DWORD format = hasFourccBase(f.subtype) ? f.subtype.Data1 : 0;
+  const PixelFormat* format = formatBySubtype(f.subtype);
   const UINT32 width = f.width.value_or(0), height = f.height.value_or(0);
-  g.compression = isRgb(format) ? BI_RGB : format;
-  if (auto layout = pixelFormatLayout(format, width); layout && width > 0 && height > 0) {
+  // An RGB bitmap is BI_RGB; any other format names itself by its code.
+  g.compression = (format != nullptr && format->directShowRgb) || !hasFormatCode(f.subtype)
+                      ? BI_RGB
+                      : f.subtype.Data1;
+  const auto layout = format != nullptr ? format->layout(width) : std::nullopt;
+  if (layout && width > 0 && height > 0) {
     const UINT64 size = layout->imageSize(static_cast<UINT64>(layout->minimumStride), height);
     g.sizeImage = static_cast<DWORD>(std::min<UINT64>(size, 0xFFFFFFFFu));
     g.bitCount = static_cast<WORD>(size * 8 / (static_cast<UINT64>(width) * height));
@@ -59,19 +50,8 @@ ImageGeometry geometryOf(const NativeFormat& f) {
 }  // namespace
 
 GUID directShowSubtype(const GUID& subtype) {
-  if (!hasFourccBase(subtype)) return subtype;
-  switch (subtype.Data1) {
-    case kD3dR8G8B8:
-      return MEDIASUBTYPE_RGB24;
-    case kD3dX8R8G8B8:
-      return MEDIASUBTYPE_RGB32;
-    case kD3dR5G6B5:
-      return MEDIASUBTYPE_RGB565;
-    case kD3dX1R5G5B5:
-      return MEDIASUBTYPE_RGB555;
-    default:
-      return subtype;
-  }
+  const PixelFormat* format = formatBySubtype(subtype);
+  return format != nullptr ? format->directShowSubtype() : subtype;
 }
 
 HRESULT createVideoMediaType(const NativeFormat& format, AM_MEDIA_TYPE** out) {
@@ -106,9 +86,8 @@ HRESULT createVideoMediaType(const NativeFormat& format, AM_MEDIA_TYPE** out) {
   std::memset(type, 0, sizeof(*type));
   type->majortype = MEDIATYPE_Video;
   type->subtype = directShowSubtype(format.subtype);
-  const bool compressed =
-      pixelFormatLayout(hasFourccBase(format.subtype) ? format.subtype.Data1 : 0,
-                        static_cast<DWORD>(width)) == std::nullopt;
+  const PixelFormat* row = formatBySubtype(format.subtype);
+  const bool compressed = row == nullptr || !row->layout(static_cast<DWORD>(width));
   type->bFixedSizeSamples = compressed ? FALSE : TRUE;
   type->bTemporalCompression = FALSE;
   type->lSampleSize = compressed ? 0 : geometry.sizeImage;

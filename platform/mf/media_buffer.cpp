@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "faults/faults.h"
-#include "mf/pixel_formats.h"
+#include "formats/pixel_formats.h"
 #include "objects/object.h"
 
 namespace zul::platform {

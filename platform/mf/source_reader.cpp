@@ -21,10 +21,10 @@
 #include "convert/frame_converter.h"
 #include "devices/device_model.h"
 #include "faults/faults.h"
+#include "formats/pixel_formats.h"
 #include "mf/device_sources.h"
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
-#include "mf/pixel_formats.h"
 #include "mf/startup.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
@@ -146,8 +146,9 @@ HRESULT makeNativeType(const NativeFormat& format, IMFMediaType** out) {
 std::optional<LONG> strideOf(const NativeFormat& format) {
   if (format.stride) return format.stride;
   if (!format.width) return std::nullopt;
-  const auto layout = pixelFormatLayout(format.subtype.Data1, *format.width);
-  if (!layout || isCompressedSubtype(format.subtype)) return std::nullopt;
+  const PixelFormat* row = formatBySubtype(format.subtype);
+  const auto layout = row != nullptr ? row->layout(*format.width) : std::nullopt;
+  if (!layout) return std::nullopt;
   return layout->minimumStride;
 }
 

@@ -1,17 +1,7 @@
 // MFGetStrideForBitmapInfoHeader and MFCalculateImageSize over the table of uncompressed formats.
 #include <zulplatform/mf.h>
 
-#include "mf/pixel_formats.h"
-
-namespace {
-
-// Whether a subtype is {XXXXXXXX-0000-0010-8000-00AA00389B71}, a format code in its first field.
-bool isFormatCodeSubtype(REFGUID subtype) {
-  const GUID base = MFVideoFormatFromCode(subtype.Data1);
-  return IsEqualGUID(base, subtype) != 0;
-}
-
-}  // namespace
+#include "formats/pixel_formats.h"
 
 // MFGetStrideForBitmapInfoHeader: the minimum stride in bytes of an image `dwWidth` pixels wide:
 // rows of packed RGB and packed YUV rounded up to a DWORD (YUY2 and UYVY 2 x width, AYUV
@@ -32,7 +22,7 @@ HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStrid
 HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight,
                              UINT32* pcbImageSize) {
   if (!pcbImageSize) return E_POINTER;
-  if (!isFormatCodeSubtype(guidSubtype)) return E_INVALIDARG;
+  if (!zul::platform::hasFormatCode(guidSubtype)) return E_INVALIDARG;
   const auto layout = zul::platform::pixelFormatLayout(guidSubtype.Data1, unWidth);
   if (!layout) return E_INVALIDARG;
   const UINT64 size = layout->imageSize(static_cast<UINT64>(layout->minimumStride), unHeight);

@@ -46,32 +46,6 @@ std::optional<std::string> attributeLine(std::optional<std::string> text) {
 
 constexpr std::string_view kSource = "v4l2";
 
-// A fourcc as its four characters ("YUYV"), for messages.
-std::string fourccText(UINT32 fourcc) {
-  std::string text;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const char c = static_cast<char>((fourcc >> shift) & 0xFF);
-    text += (c >= 0x20 && c < 0x7F) ? c : '.';
-  }
-  return text;
-}
-
-// Says which of the node's formats have no media subtype and are therefore not offered. Asks the
-// driver again, so it runs only when the channel is on.
-void reportFormatsWithoutSubtype(V4l2System& system, int fd, const std::string& node) {
-  for (UINT32 index = 0;; ++index) {
-    v4l2_fmtdesc description{};
-    description.index = index;
-    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
-    if (subtypeForPixelFormat(description.pixelformat)) continue;
-    std::string named = fixedString(description.description, sizeof description.description);
-    if (!named.empty()) named = " (" + named + ")";
-    diagnostic(kSource, "%s: format %s%s has no media subtype; left out", node.c_str(),
-               fourccText(description.pixelformat).c_str(), named.c_str());
-  }
-}
-
 class V4l2Backend final : public Backend {
  public:
   static constexpr BackendRole kRole = BackendRole::kSystem;
@@ -141,13 +115,10 @@ class V4l2Backend final : public Backend {
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
-    enumerateFormats(*system_, fd.get(), &description.formats, &description.requests);
-    if (diagnosticsEnabled()) {
-      reportFormatsWithoutSubtype(*system_, fd.get(), description.node);
-      if (description.formats.empty())
-        diagnostic(kSource, "%s: no format with a media subtype; listed, but it cannot stream",
-                   node);
-    }
+    enumerateFormats(*system_, fd.get(), description.node, &description.formats,
+                     &description.requests);
+    if (description.formats.empty())
+      diagnostic(kSource, "%s: no format with a media subtype; listed, but it cannot stream", node);
     return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));
   }
 

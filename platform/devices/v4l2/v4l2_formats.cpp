@@ -2,38 +2,15 @@
 #include "devices/v4l2/v4l2_formats.h"
 
 #include <cstring>
+#include <string>
 
 #include <zulplatform/mf.h>
 
+#include "diagnostics/diagnostics.h"
+#include "formats/pixel_formats.h"
+
 namespace zul::platform {
 namespace {
-
-struct PixelFormatEntry {
-  UINT32 pixelFormat;
-  GUID subtype;
-  bool compressed;
-};
-
-// RGB subtypes are named for the word the driver writes: MFVideoFormat_RGB32 is B, G, R, X in
-// memory, which V4L2 calls XBGR32 (and the older BGR32); RGB24 is B, G, R, V4L2's BGR24. V4L2's
-// RGB24 (R, G, B in memory) has no subtype and is skipped.
-constexpr PixelFormatEntry kPixelFormats[] = {
-    {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2, false},
-    {V4L2_PIX_FMT_UYVY, MFVideoFormat_UYVY, false},
-    {V4L2_PIX_FMT_YVYU, MFVideoFormat_YVYU, false},
-    {V4L2_PIX_FMT_NV12, MFVideoFormat_NV12, false},
-    {V4L2_PIX_FMT_NV21, MFVideoFormat_NV21, false},
-    {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420, false},
-    {V4L2_PIX_FMT_YVU420, MFVideoFormat_YV12, false},
-    {V4L2_PIX_FMT_XBGR32, MFVideoFormat_RGB32, false},
-    {V4L2_PIX_FMT_BGR32, MFVideoFormat_RGB32, false},
-    {V4L2_PIX_FMT_ABGR32, MFVideoFormat_ARGB32, false},
-    {V4L2_PIX_FMT_BGR24, MFVideoFormat_RGB24, false},
-    {V4L2_PIX_FMT_GREY, MFVideoFormat_L8, false},
-    {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG, true},
-    {V4L2_PIX_FMT_JPEG, MFVideoFormat_MJPG, true},
-    {V4L2_PIX_FMT_H264, MFVideoFormat_H264, true},
-};
 
 // Offered from a stepwise or continuous size range: the sizes hosts commonly ask for.
 constexpr struct {
@@ -41,10 +18,15 @@ constexpr struct {
 } kCommonSizes[] = {{320, 240},  {640, 360},  {640, 480},   {800, 600},   {1024, 768},
                     {1280, 720}, {1280, 960}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
 
-const PixelFormatEntry* findEntry(UINT32 pixelFormat) {
-  for (const auto& entry : kPixelFormats)
-    if (entry.pixelFormat == pixelFormat) return &entry;
-  return nullptr;
+// The fourcc's four characters, '.' for one that is not printable, "-BE" for a big-endian variant.
+std::string fourccText(UINT32 fourcc) {
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const char c = static_cast<char>((fourcc >> shift) & (shift == 24 ? 0x7F : 0xFF));
+    text.push_back(c >= 0x20 && c < 0x7F ? c : '.');
+  }
+  if ((fourcc & (1u << 31)) != 0) text += "-BE";
+  return text;
 }
 
 bool fitsStep(UINT32 value, UINT32 min, UINT32 max, UINT32 step) {
@@ -129,47 +111,55 @@ bool sameFormat(const NativeFormat& a, const NativeFormat& b) {
 }  // namespace
 
 std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat) {
-  const PixelFormatEntry* entry = findEntry(pixelFormat);
-  if (entry == nullptr) return std::nullopt;
-  return entry->subtype;
+  const PixelFormat* format = formatByV4l2(pixelFormat);
+  if (format == nullptr) return std::nullopt;
+  return format->subtype;
 }
 
-void enumerateFormats(V4l2System& system, int fd, std::vector<NativeFormat>* formats,
+void enumerateFormats(V4l2System& system, int fd, const std::string& node,
+                      std::vector<NativeFormat>* formats,
                       std::vector<V4l2FormatRequest>* requests) {
   for (UINT32 index = 0;; ++index) {
     v4l2_fmtdesc description{};
     description.index = index;
     description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
-    const PixelFormatEntry* entry = findEntry(description.pixelformat);
-    if (entry == nullptr) continue;
+    const UINT32 pixelFormat = description.pixelformat;
+    const PixelFormat* entry = formatByV4l2(pixelFormat);
+    if (entry == nullptr) {
+      const char* name = reinterpret_cast<const char*>(description.description);
+      diagnostic("v4l2", "%s: format '%s' (%.*s) has no media subtype; skipped", node.c_str(),
+                 fourccText(pixelFormat).c_str(),
+                 static_cast<int>(strnlen(name, sizeof description.description)), name);
+      continue;
+    }
 
-    std::vector<Size> sizes = frameSizes(system, fd, entry->pixelFormat);
+    std::vector<Size> sizes = frameSizes(system, fd, pixelFormat);
     if (sizes.empty()) {
       // No size enumeration: the size the driver picks for this format.
       v4l2_pix_format picked{};
-      if (askFormat(system, fd, entry->pixelFormat, {640, 480}, &picked) &&
-          picked.pixelformat == entry->pixelFormat && picked.width != 0 && picked.height != 0)
+      if (askFormat(system, fd, pixelFormat, {640, 480}, &picked) &&
+          picked.pixelformat == pixelFormat && picked.width != 0 && picked.height != 0)
         sizes.push_back({picked.width, picked.height});
     }
     for (const Size size : sizes) {
       v4l2_pix_format tried{};
-      if (!tryFormat(system, fd, entry->pixelFormat, size, &tried)) continue;
+      if (!tryFormat(system, fd, pixelFormat, size, &tried)) continue;
       NativeFormat base;
       base.subtype = entry->subtype;
       base.width = size.width;
       base.height = size.height;
       base.parNumerator = 1;
       base.parDenominator = 1;
-      if (!entry->compressed) base.stride = static_cast<LONG>(tried.bytesperline);
+      if (!entry->compressed()) base.stride = static_cast<LONG>(tried.bytesperline);
       V4l2FormatRequest request;
-      request.pixelFormat = entry->pixelFormat;
+      request.pixelFormat = pixelFormat;
       request.width = size.width;
       request.height = size.height;
-      request.compressed = entry->compressed;
+      request.compressed = entry->compressed();
 
       std::vector<std::optional<v4l2_fract>> rates;
-      for (const v4l2_fract interval : frameIntervals(system, fd, entry->pixelFormat, size))
+      for (const v4l2_fract interval : frameIntervals(system, fd, pixelFormat, size))
         rates.emplace_back(interval);
       if (rates.empty()) rates.emplace_back(std::nullopt);
       for (const auto& interval : rates) {

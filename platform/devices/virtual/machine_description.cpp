@@ -15,6 +15,8 @@
 
 #include <zulplatform/mf.h>
 
+#include "formats/pixel_formats.h"
+
 namespace zul::platform {
 namespace {
 
@@ -23,74 +25,6 @@ using Json = nlohmann::json;
 // Largest frame side a description may give. Frames are rendered into a small pool of buffers at
 // stream start, so the bound keeps a typing slip from asking for gigabytes.
 constexpr std::int64_t kMaxFrameSide = 16384;
-
-// ---- Subtype names ------------------------------------------------------------------------------
-
-struct SubtypeName {
-  std::string_view name;
-  GUID subtype;
-};
-
-constexpr SubtypeName kSubtypeNames[] = {
-    {"RGB8", MFVideoFormat_RGB8},
-    {"RGB555", MFVideoFormat_RGB555},
-    {"RGB565", MFVideoFormat_RGB565},
-    {"RGB32", MFVideoFormat_RGB32},
-    {"RGB24", MFVideoFormat_RGB24},
-    {"ARGB32", MFVideoFormat_ARGB32},
-    {"AI44", MFVideoFormat_AI44},
-    {"AYUV", MFVideoFormat_AYUV},
-    {"I420", MFVideoFormat_I420},
-    {"IYUV", MFVideoFormat_IYUV},
-    {"NV11", MFVideoFormat_NV11},
-    {"NV12", MFVideoFormat_NV12},
-    {"UYVY", MFVideoFormat_UYVY},
-    {"Y41P", MFVideoFormat_Y41P},
-    {"Y41T", MFVideoFormat_Y41T},
-    {"Y42T", MFVideoFormat_Y42T},
-    {"YUY2", MFVideoFormat_YUY2},
-    {"YV12", MFVideoFormat_YV12},
-    {"P010", MFVideoFormat_P010},
-    {"P016", MFVideoFormat_P016},
-    {"P210", MFVideoFormat_P210},
-    {"P216", MFVideoFormat_P216},
-    {"v210", MFVideoFormat_v210},
-    {"v216", MFVideoFormat_v216},
-    {"v410", MFVideoFormat_v410},
-    {"Y210", MFVideoFormat_Y210},
-    {"Y216", MFVideoFormat_Y216},
-    {"Y410", MFVideoFormat_Y410},
-    {"Y416", MFVideoFormat_Y416},
-    {"DV25", MFVideoFormat_DV25},
-    {"DV50", MFVideoFormat_DV50},
-    {"DVC", MFVideoFormat_DVC},
-    {"DVH1", MFVideoFormat_DVH1},
-    {"DVHD", MFVideoFormat_DVHD},
-    {"DVSD", MFVideoFormat_DVSD},
-    {"DVSL", MFVideoFormat_DVSL},
-    {"H264", MFVideoFormat_H264},
-    {"M4S2", MFVideoFormat_M4S2},
-    {"MJPG", MFVideoFormat_MJPG},
-    {"MP43", MFVideoFormat_MP43},
-    {"MP4S", MFVideoFormat_MP4S},
-    {"MP4V", MFVideoFormat_MP4V},
-    {"MPEG2", MFVideoFormat_MPEG2},
-    {"MPG1", MFVideoFormat_MPG1},
-    {"MSS1", MFVideoFormat_MSS1},
-    {"MSS2", MFVideoFormat_MSS2},
-    {"WMV1", MFVideoFormat_WMV1},
-    {"WMV2", MFVideoFormat_WMV2},
-    {"WMV3", MFVideoFormat_WMV3},
-    {"WVC1", MFVideoFormat_WVC1},
-    // Further published formats a driver may offer.
-    {"NV21", MFVideoFormat_NV21},
-    {"YVYU", MFVideoFormat_YVYU},
-    {"L8", MFVideoFormat_L8},
-    {"L16", MFVideoFormat_L16},
-    {"D16", MFVideoFormat_D16},
-    {"A2R10G10B10", MFVideoFormat_A2R10G10B10},
-    {"A16B16G16R16F", MFVideoFormat_A16B16G16R16F},
-};
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -651,9 +585,9 @@ MachineDescription readMachine(const Node& root) {
 }  // namespace
 
 std::optional<GUID> subtypeFromName(std::string_view name) {
-  for (const SubtypeName& entry : kSubtypeNames)
-    if (entry.name == name) return entry.subtype;
-  return std::nullopt;
+  const PixelFormat* format = formatByName(name);
+  if (format == nullptr) return std::nullopt;
+  return format->subtype;
 }
 
 bool parseMachineDescription(std::string_view text, std::string_view origin,

@@ -12,6 +12,8 @@
 
 #include <zulplatform/mf.h>
 
+#include "formats/pixel_formats.h"
+
 namespace zul::platform {
 namespace {
 
@@ -36,21 +38,21 @@ enum class Layout {
   Mjpg,
 };
 
+// The renderer's layout of each subtype it renders; strides and sizes come from the format table.
 struct LayoutInfo {
   GUID subtype;
   Layout layout;
-  unsigned bitsPerPixel;  // packed layouts; 8 (the luma plane) for planar ones
 };
 
 constexpr LayoutInfo kLayouts[] = {
-    {MFVideoFormat_RGB32, Layout::Rgb32, 32},   {MFVideoFormat_ARGB32, Layout::Argb32, 32},
-    {MFVideoFormat_RGB24, Layout::Rgb24, 24},   {MFVideoFormat_RGB555, Layout::Rgb555, 16},
-    {MFVideoFormat_RGB565, Layout::Rgb565, 16}, {MFVideoFormat_YUY2, Layout::Yuy2, 16},
-    {MFVideoFormat_UYVY, Layout::Uyvy, 16},     {MFVideoFormat_YVYU, Layout::Yvyu, 16},
-    {MFVideoFormat_AYUV, Layout::Ayuv, 32},     {MFVideoFormat_NV12, Layout::Nv12, 8},
-    {MFVideoFormat_NV21, Layout::Nv21, 8},      {MFVideoFormat_I420, Layout::I420, 8},
-    {MFVideoFormat_IYUV, Layout::I420, 8},      {MFVideoFormat_YV12, Layout::Yv12, 8},
-    {MFVideoFormat_MJPG, Layout::Mjpg, 0},
+    {MFVideoFormat_RGB32, Layout::Rgb32},   {MFVideoFormat_ARGB32, Layout::Argb32},
+    {MFVideoFormat_RGB24, Layout::Rgb24},   {MFVideoFormat_RGB555, Layout::Rgb555},
+    {MFVideoFormat_RGB565, Layout::Rgb565}, {MFVideoFormat_YUY2, Layout::Yuy2},
+    {MFVideoFormat_UYVY, Layout::Uyvy},     {MFVideoFormat_YVYU, Layout::Yvyu},
+    {MFVideoFormat_AYUV, Layout::Ayuv},     {MFVideoFormat_NV12, Layout::Nv12},
+    {MFVideoFormat_NV21, Layout::Nv21},     {MFVideoFormat_I420, Layout::I420},
+    {MFVideoFormat_IYUV, Layout::I420},     {MFVideoFormat_YV12, Layout::Yv12},
+    {MFVideoFormat_MJPG, Layout::Mjpg},
 };
 
 bool isRgb(Layout l) {
@@ -181,16 +183,17 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   if ((isPacked422(layout) || is420(layout)) && width % 2 != 0) return MF_E_INVALIDMEDIATYPE;
   if (is420(layout) && height % 2 != 0) return MF_E_INVALIDMEDIATYPE;
 
-  // Packed RGB rows are DWORD-aligned; YUV rows are as wide as their samples.
-  const std::int64_t bits = std::int64_t{width} * info->bitsPerPixel;
-  const std::int64_t minStride = isRgb(layout) ? (bits + 31) / 32 * 4 : bits / 8;
+  const PixelFormat* table = formatBySubtype(format.subtype);
+  const auto shape = table != nullptr ? table->layout(width) : std::nullopt;
+  if (!shape) return MF_E_INVALIDMEDIATYPE;
+  const std::int64_t minStride = shape->minimumStride;
   const std::int64_t stride = format.stride ? *format.stride : minStride;
   const std::int64_t pitch = stride < 0 ? -stride : stride;
+  // Only RGB images are laid out bottom-up.
   if (pitch < minStride || (stride < 0 && !isRgb(layout))) return MF_E_INVALIDMEDIATYPE;
   if ((layout == Layout::I420 || layout == Layout::Yv12) && pitch % 2 != 0)
     return MF_E_INVALIDMEDIATYPE;
-  const std::int64_t rows = is420(layout) ? std::int64_t{height} + height / 2 : height;
-  const std::int64_t total = pitch * rows;
+  const UINT64 total = shape->imageSize(static_cast<UINT64>(pitch), height);
   if (total > std::numeric_limits<DWORD>::max()) return MF_E_INVALIDMEDIATYPE;
 
   std::vector<YCbCr> yuv(width);

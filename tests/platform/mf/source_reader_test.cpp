@@ -178,6 +178,32 @@ TEST_F(SourceReaderTest, NativeTypesFollowTheDeviceAndEndWithNoMoreTypes) {
             MF_E_INVALIDSTREAMNUMBER);
 }
 
+// Every compressed subtype is marked so, whichever back end offers it; a raw one is not.
+TEST_F(SourceReaderTest, CompressedNativeTypesCarryTheCompressedAttribute) {
+  loadMachine(machineJson(cameraJson("Front", R"({"subtype": "MJPG", "width": 640, "height": 480},
+         {"subtype": "H264", "width": 640, "height": 480},
+         {"subtype": "DVSD", "width": 720, "height": 480},
+         {"subtype": "YUY2", "width": 640, "height": 480})")));
+  Reader r(false);
+  ASSERT_EQ(r.hr, S_OK);
+  const struct {
+    DWORD index;
+    bool compressed;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(r.reader->GetNativeMediaType(0, c.index, type.put()), S_OK);
+    UINT32 compressed = 0;
+    if (c.compressed) {
+      EXPECT_EQ(type->GetUINT32(MF_MT_COMPRESSED, &compressed), S_OK);
+      EXPECT_EQ(compressed, 1u);
+    } else {
+      EXPECT_EQ(type->GetUINT32(MF_MT_COMPRESSED, &compressed), MF_E_ATTRIBUTENOTFOUND);
+    }
+  }
+}
+
 struct TypeCase {
   const char* name;
   bool videoProcessing;

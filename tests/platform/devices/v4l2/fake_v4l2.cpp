@@ -18,6 +18,10 @@ UINT32 bytesPerPixelLine(UINT32 fourcc, UINT32 width) {
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY:
     case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_RGB565:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555:
+    case V4L2_PIX_FMT_RGB555:
       return width * 2;
     case V4L2_PIX_FMT_BGR24:
     case V4L2_PIX_FMT_RGB24:
@@ -25,6 +29,7 @@ UINT32 bytesPerPixelLine(UINT32 fourcc, UINT32 width) {
     case V4L2_PIX_FMT_XBGR32:
     case V4L2_PIX_FMT_BGR32:
     case V4L2_PIX_FMT_ABGR32:
+    case V4L2_PIX_FMT_VUYA32:
       return width * 4;
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG:
@@ -261,6 +266,9 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
       if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc->index >= config.formats.size())
         return -EINVAL;
       desc->pixelformat = config.formats[desc->index].fourcc;
+      if (auto name = config.formatNames.find(desc->pixelformat); name != config.formatNames.end())
+        std::strncpy(reinterpret_cast<char*>(desc->description), name->second.c_str(),
+                     sizeof desc->description - 1);
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {

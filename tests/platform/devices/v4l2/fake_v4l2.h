@@ -44,6 +44,7 @@ struct FakeNode {
   std::optional<std::string> manufacturer;  // content of the USB device's sysfs attribute
   UINT32 linePadding = 0;                   // bytes the driver adds to every row
   std::vector<FakeFormat> formats;
+  std::map<UINT32, std::string> formatNames;  // what VIDIOC_ENUM_FMT calls a fourcc
   std::map<UINT32, FakeControl> controls;
   int openError = 0;  // errno that open() fails with
 };

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cmath>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <zulplatform/mf.h>
 
@@ -98,13 +100,13 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
        named("video2", kNeeded, {bayer, yuyv}),
        0,
        1,
-       {"/dev/video2: format BA10 has no media subtype; left out"}},
+       {"/dev/video2: format 'BA10' () has no media subtype; skipped"}},
       {"no format with a subtype",
        named("video3", kNeeded, {bayer, rgb24}),
        0,
        1,
-       {"/dev/video3: format BA10 has no media subtype; left out",
-        "/dev/video3: format RGB3 has no media subtype; left out",
+       {"/dev/video3: format 'BA10' () has no media subtype; skipped",
+        "/dev/video3: format 'RGB3' () has no media subtype; skipped",
         "/dev/video3: no format with a media subtype; listed, but it cannot stream"}},
       {"every format known", named("video6", kNeeded, {yuyv}), 0, 1, {}},
   };
@@ -123,7 +125,7 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
   }
 }
 
-TEST_F(V4l2Test, DiagnosticsOffAskTheDriverNothingMore) {
+TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
   fake_->addNode(laptopNode());
   size_t enumFmtCalls[2] = {};
   for (const bool on : {false, true}) {
@@ -133,7 +135,7 @@ TEST_F(V4l2Test, DiagnosticsOffAskTheDriverNothingMore) {
     enumFmtCalls[on] = fake_->ioctlCount(VIDIOC_ENUM_FMT) - before;
     EXPECT_EQ(recorder.messages().empty(), !on);
   }
-  EXPECT_LT(enumFmtCalls[0], enumFmtCalls[1]) << "the format report walks the list only when on";
+  EXPECT_EQ(enumFmtCalls[0], enumFmtCalls[1]) << "the format report walks the list only once";
 }
 
 TEST_F(V4l2Test, IdentityFromCardBusInfoAndSysfs) {
@@ -407,14 +409,33 @@ TEST(V4l2Formats, FourccsMapToSubtypesByByteOrder) {
     UINT32 fourcc;
     std::optional<GUID> subtype;
   } cases[] = {
-      {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2},    {V4L2_PIX_FMT_UYVY, MFVideoFormat_UYVY},
-      {V4L2_PIX_FMT_NV12, MFVideoFormat_NV12},    {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420},
-      {V4L2_PIX_FMT_YVU420, MFVideoFormat_YV12},  {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG},
-      {V4L2_PIX_FMT_JPEG, MFVideoFormat_MJPG},    {V4L2_PIX_FMT_H264, MFVideoFormat_H264},
+      {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2},
+      {V4L2_PIX_FMT_UYVY, MFVideoFormat_UYVY},
+      {V4L2_PIX_FMT_NV12, MFVideoFormat_NV12},
+      {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420},
+      {V4L2_PIX_FMT_YVU420, MFVideoFormat_YV12},
+      {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG},
+      {V4L2_PIX_FMT_JPEG, MFVideoFormat_MJPG},
+      {V4L2_PIX_FMT_H264, MFVideoFormat_H264},
       {V4L2_PIX_FMT_XBGR32, MFVideoFormat_RGB32},  // B, G, R, X in memory
-      {V4L2_PIX_FMT_BGR32, MFVideoFormat_RGB32},  {V4L2_PIX_FMT_BGR24, MFVideoFormat_RGB24},
+      {V4L2_PIX_FMT_BGR32, MFVideoFormat_RGB32},
+      {V4L2_PIX_FMT_BGR24, MFVideoFormat_RGB24},
       {V4L2_PIX_FMT_RGB24, std::nullopt},  // R, G, B in memory: no subtype has that order
-      {V4L2_PIX_FMT_XRGB32, std::nullopt},        {V4L2_PIX_FMT_SGRBG10, std::nullopt},
+      {V4L2_PIX_FMT_XRGB32, std::nullopt},
+      {V4L2_PIX_FMT_SGRBG10, std::nullopt},
+      // Little-endian 5-6-5 and X/A-1-5-5-5 words, as RGB565 and RGB555 are; not the big-endian.
+      {V4L2_PIX_FMT_RGB565, MFVideoFormat_RGB565},
+      {V4L2_PIX_FMT_XRGB555, MFVideoFormat_RGB555},
+      {V4L2_PIX_FMT_ARGB555, MFVideoFormat_RGB555},
+      {V4L2_PIX_FMT_RGB555, MFVideoFormat_RGB555},
+      {V4L2_PIX_FMT_RGB565X, std::nullopt},
+      {V4L2_PIX_FMT_RGB555X, std::nullopt},
+      // V, U, Y, A bytes are AYUV; A, Y, U, V bytes and an undefined fourth byte are not.
+      {V4L2_PIX_FMT_VUYA32, MFVideoFormat_AYUV},
+      {V4L2_PIX_FMT_AYUV32, std::nullopt},
+      {V4L2_PIX_FMT_VUYX32, std::nullopt},
+      {V4L2_PIX_FMT_Y16, MFVideoFormat_L16},
+      {V4L2_PIX_FMT_Y16_BE, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto subtype = platform::subtypeForPixelFormat(c.fourcc);
@@ -423,6 +444,49 @@ TEST(V4l2Formats, FourccsMapToSubtypesByByteOrder) {
       EXPECT_TRUE(*subtype == *c.subtype) << std::hex << c.fourcc;
     }
   }
+}
+
+// What vivid offers beside YUYV: the formats that have a subtype are listed (H264 as a byte stream,
+// without a stride), and each one without is reported once on the diagnostic channel.
+TEST_F(V4l2Test, FormatsWithoutASubtypeAreReportedAndSkipped) {
+  FakeNode node = laptopNode();
+  const std::pair<UINT32, const char*> offered[] = {
+      {V4L2_PIX_FMT_RGB24, "24-bit RGB 8-8-8"},
+      {V4L2_PIX_FMT_RGB565, "16-bit RGB 5-6-5"},
+      {V4L2_PIX_FMT_XRGB555, "16-bit XRGB 1-5-5-5"},
+      {V4L2_PIX_FMT_VUYA32, "32-bit VUYA 8-8-8-8"},
+      {V4L2_PIX_FMT_H264, "H.264"},
+      {V4L2_PIX_FMT_ARGB555X, "16-bit ARGB 1-5-5-5 BE"},
+  };
+  node.formats.clear();
+  for (const auto& [fourcc, name] : offered) {
+    node.formats.push_back({fourcc, {{64, 48}}, std::nullopt, {{1, 30}}});
+    node.formatNames[fourcc] = name;
+  }
+  fake_->addNode(node);
+  DiagnosticRecorder recorder;
+  platform::Camera& camera = onlyCamera();
+  const std::vector<std::string> messages = recorder.messages();
+
+  const struct {
+    GUID subtype;
+    std::optional<LONG> stride;
+  } expected[] = {{MFVideoFormat_RGB565, 64 * 2 + 64},
+                  {MFVideoFormat_RGB555, 64 * 2 + 64},
+                  {MFVideoFormat_AYUV, 64 * 4 + 64},
+                  {MFVideoFormat_H264, std::nullopt}};
+  const auto& formats = camera.formats();
+  ASSERT_EQ(formats.size(), std::size(expected));
+  for (size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(formats[i].subtype == expected[i].subtype);
+    EXPECT_EQ(formats[i].stride, expected[i].stride);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "v4l2: /dev/video0: format 'RGB3' (24-bit RGB 8-8-8) has no media subtype; skipped",
+                "v4l2: /dev/video0: format 'AR15-BE' (16-bit ARGB 1-5-5-5 BE) has no media "
+                "subtype; skipped"}));
 }
 
 }  // namespace
