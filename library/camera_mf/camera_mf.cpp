@@ -11,7 +11,6 @@ namespace {
 
 constexpr char kTraceSource[] = "libzulcameramf";
 constexpr char kIsSystemCamera[] = "CameraMf::IsSystemCamera";
-constexpr HRESULT kNotInitialized = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 }  // namespace
 

@@ -74,7 +74,7 @@ HRESULT CMFCameraSource::requestFrame() {
 // created leaves the reader and link in place, with no read outstanding, until the owner stops.
 // Called on the owner's (host's) thread.
 HRESULT CMFCameraSource::SetDevice(IMFActivate* device) {
-  if (!configured_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (!configured_) return kNotInitialized;
   if (device == nullptr) return E_POINTER;
   EnterCriticalSection(&lock_);
   releaseReaderLocked();

@@ -121,7 +121,7 @@ class V4l2FrameStream final : public FrameStream {
           const auto now = Clock::now();
           if (!emptySince) emptySince = now;
           const auto left = *emptySince + poolWait_ - now;
-          if (left <= Clock::duration::zero()) return kV4l2PoolEmpty;
+          if (left <= Clock::duration::zero()) return MF_E_SAMPLEALLOCATOR_EMPTY;
           timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         } else {
           emptySince.reset();

@@ -90,7 +90,7 @@ class VirtualFrameStream final : public FrameStream {
       slot = 0;
       while (slot < core_->held.size() && core_->held[slot]) ++slot;
       if (slot < core_->held.size()) break;
-      if (now >= giveUpAt) return kPoolEmpty;
+      if (now >= giveUpAt) return MF_E_SAMPLEALLOCATOR_EMPTY;
       core_->changed.wait_until(lock, giveUpAt);
     }
     const UINT64 sequence = core_->nextSequence;
