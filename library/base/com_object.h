@@ -13,7 +13,13 @@ namespace zul {
 
 // Sits between an interface and the class that implements it, keeping single inheritance: the
 // object's address is its interface pointer. QueryInterface answers IID_IUnknown and the
-// interface's own IID only. The count starts at 0; the factory's AddRef makes it 1.
+// interface's own IID only.
+//
+// The count starts at 0, unlike the platform's Object (which starts at 1): a library object is
+// only ever made by CreateInstance, whose AddRef as it hands the interface out is the first
+// reference, so no reference exists before the object is complete and handed over. The two bases
+// stay apart because the library reaches the platform through <zulplatform/...> only, and the
+// platform's base also counts its objects as live platform objects, which the library's must not.
 //
 // Release at 0 calls Derived::finalRelease(), which by default deletes the object through
 // Derived's destructor; a class that traces its deletion hides finalRelease() with its own.

@@ -21,7 +21,7 @@ KSPROPERTY flashRequest(ULONG type) {
 // the interface the operation uses is missing, S_OK to go on.
 template <class Interface>
 HRESULT gate(BOOL initialized, const ComPtr<Interface>& field) {
-  if (!initialized) return kCameraDsNotInitialized;
+  if (!initialized) return kNotInitialized;
   if (!field) return E_POINTER;
   return S_OK;
 }

@@ -13,7 +13,6 @@
 namespace zul {
 
 inline constexpr char kCameraDsTraceSource[] = "libzulcamerads";
-inline constexpr HRESULT kCameraDsNotInitialized = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 class CameraDs final : public ComObject<ICameraDs, CameraDs> {
  public:

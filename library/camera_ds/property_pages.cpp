@@ -15,7 +15,7 @@ namespace zul {
 //   otherwise   OleCreatePropertyFrame's result; a failure is traced at error level
 // Caller's thread, which must be able to show the frame; blocked while it is open.
 HRESULT CameraDs::LaunchPropertiesFrame() {
-  if (!initialized_) return kCameraDsNotInitialized;
+  if (!initialized_) return kNotInitialized;
   if (!deviceFilter_) return E_FAIL;
   ComPtr<ISpecifyPropertyPages> pages;
   HRESULT hr = deviceFilter_->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid());

@@ -1,4 +1,5 @@
 // CameraMf::MfDumpCameraInfo: the native formats of the built-in camera, one trace line each.
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/strings.h>
 
 #include "base/trace.h"
@@ -16,26 +17,30 @@ constexpr size_t kLineCapacity = 260;
 // Opens the device with a synchronous reader and writes one line per native type that
 // VideoSubtypeNames names; closes everything it opened.
 void dumpDevice(IMFActivate* device) {
-  IMFMediaSource* source = nullptr;
+  // Declared so that they go in this order: the reader, the source (shut down once the reader is
+  // gone), the attribute store.
+  ComPtr<IMFAttributes> attributes;
+  ComPtr<IMFMediaSource> source;
+  ComPtr<IMFSourceReader> reader;
   WCHAR* symbolicLink = nullptr;
   UINT32 symbolicLinkLength = 0;
-  IMFAttributes* attributes = nullptr;
-  IMFSourceReader* reader = nullptr;
-  HRESULT hr = device->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
+  HRESULT hr = device->ActivateObject(IID_IMFMediaSource, source.putVoid());
   if (SUCCEEDED(hr))
     hr = device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                                     &symbolicLink, &symbolicLinkLength);
-  if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attributes, 2);
+  if (SUCCEEDED(hr)) hr = MFCreateAttributes(attributes.put(), 2);
   if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
-  if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromMediaSource(source, attributes, &reader);
+  if (SUCCEEDED(hr))
+    hr = MFCreateSourceReaderFromMediaSource(source.get(), attributes.get(), reader.put());
 
   if (SUCCEEDED(hr)) {
     NativeTypeValues values;
     for (DWORD k = 0;; ++k) {
-      IMFMediaType* type = nullptr;
-      if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, k, &type))) break;
+      ComPtr<IMFMediaType> type;
+      if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, k, type.put())))
+        break;
       int row = -1;
-      const HRESULT latest = ExamineNativeType(type, &row, &values);
+      const HRESULT latest = ExamineNativeType(type.get(), &row, &values);
       if (row >= 0 && trace::VerboseEnabled()) {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
@@ -45,18 +50,13 @@ void dumpDevice(IMFActivate* device) {
             values.fpsNumerator, values.fpsDenominator, values.parNumerator, values.parDenominator);
         TraceMessage(kTraceSource, "CameraMf::MfDumpCameraInfo", line);
       }
-      type->Release();
       if (latest == MF_E_NO_MORE_TYPES || latest == MF_E_INVALIDSTREAMNUMBER) break;
     }
   }
 
-  if (reader != nullptr) reader->Release();
+  reader.reset();
   CoTaskMemFree(symbolicLink);
-  if (source != nullptr) {
-    source->Shutdown();
-    source->Release();
-  }
-  if (attributes != nullptr) attributes->Release();
+  if (source) source->Shutdown();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace {
 
 constexpr char kTraceSource[] = "libzulcameramf";
 constexpr char kIsSystemCamera[] = "CameraMf::IsSystemCamera";
-constexpr HRESULT kNotInitialized = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 }  // namespace
 
@@ -19,10 +18,9 @@ constexpr HRESULT kNotInitialized = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // that failed after creating its reader leaves one), so that the reader, which holds the camera
 // source as its callback, never outlives this object; then releases the camera source.
 CameraMf::~CameraMf() {
-  if (cameraSource_ != nullptr) {
+  if (cameraSource_) {
     cameraSource_->releaseReader();
-    cameraSource_->Release();
-    cameraSource_ = nullptr;
+    cameraSource_.reset();
   }
   capturing_ = FALSE;
 }
@@ -31,15 +29,12 @@ CameraMf::~CameraMf() {
 // null callback included). A second Initialize stops the capture of the camera source it
 // replaces and releases that source. S_OK; E_OUTOFMEMORY (nothing changes).
 HRESULT CameraMf::Initialize(INT32 width, INT32 height, SampleCallback callback) {
-  auto* source = new (std::nothrow) CMFCameraSource();
-  if (source == nullptr) return E_OUTOFMEMORY;
-  source->configure(width, height, callback);
-  source->AddRef();
-  if (cameraSource_ != nullptr) {
-    cameraSource_->releaseReader();
-    cameraSource_->Release();
-  }
-  cameraSource_ = source;
+  auto* made = new (std::nothrow) CMFCameraSource();
+  if (made == nullptr) return E_OUTOFMEMORY;
+  made->configure(width, height, callback);
+  ComPtr<CMFCameraSource> source(made);  // the first reference (the count starts at 0)
+  if (cameraSource_) cameraSource_->releaseReader();
+  cameraSource_ = std::move(source);
   capturing_ = FALSE;
   initialized_ = TRUE;
   return S_OK;

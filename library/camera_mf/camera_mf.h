@@ -28,7 +28,7 @@ class CameraMf final : public ComObject<ICameraMf, CameraMf> {
 
   BOOL capturing_ = FALSE;
   BOOL initialized_ = FALSE;
-  CMFCameraSource* cameraSource_ = nullptr;
+  ComPtr<CMFCameraSource> cameraSource_;
 };
 
 }  // namespace zul

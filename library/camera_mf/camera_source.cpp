@@ -47,11 +47,11 @@ void CMFCameraSource::releaseReader() {
 }
 
 void CMFCameraSource::releaseReaderLocked() {
-  if (reader_ != nullptr) {
+  if (reader_) {
     readerGeneration_.fetch_add(1, std::memory_order_acq_rel);
-    IMFSourceReader* reader = reader_;
-    reader_ = nullptr;
-    reader->Release();  // never waits for a delivery: one may be waiting for this lock
+    // reader_ is empty before the release runs; the release never waits for a delivery (one may
+    // be waiting for this lock).
+    ComPtr<IMFSourceReader> reader = std::move(reader_);
   }
   CoTaskMemFree(symbolicLink_);
   symbolicLink_ = nullptr;
@@ -74,30 +74,31 @@ HRESULT CMFCameraSource::requestFrame() {
 // created leaves the reader and link in place, with no read outstanding, until the owner stops.
 // Called on the owner's (host's) thread.
 HRESULT CMFCameraSource::SetDevice(IMFActivate* device) {
-  if (!configured_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (!configured_) return kNotInitialized;
   if (device == nullptr) return E_POINTER;
   EnterCriticalSection(&lock_);
   releaseReaderLocked();
 
-  IMFMediaSource* source = nullptr;
-  IMFAttributes* attributes = nullptr;
-  HRESULT hr = device->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
-  if (SUCCEEDED(hr))
-    hr = device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                                    &symbolicLink_, &symbolicLinkLength_);
-  if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attributes, 2);
-  if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
-  if (SUCCEEDED(hr))
-    hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, static_cast<IUnknown*>(this));
-  if (SUCCEEDED(hr)) {
-    hr = MFCreateSourceReaderFromMediaSource(source, attributes, &reader_);
-    if (SUCCEEDED(hr)) readerGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  HRESULT hr;
+  {
+    // Released before the lock is left, the source first (the reader keeps its own).
+    ComPtr<IMFAttributes> attributes;
+    ComPtr<IMFMediaSource> source;
+    hr = device->ActivateObject(IID_IMFMediaSource, source.putVoid());
+    if (SUCCEEDED(hr))
+      hr = device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                                      &symbolicLink_, &symbolicLinkLength_);
+    if (SUCCEEDED(hr)) hr = MFCreateAttributes(attributes.put(), 2);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    if (SUCCEEDED(hr))
+      hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, static_cast<IUnknown*>(this));
+    if (SUCCEEDED(hr)) {
+      hr = MFCreateSourceReaderFromMediaSource(source.get(), attributes.get(), reader_.put());
+      if (SUCCEEDED(hr)) readerGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (SUCCEEDED(hr)) hr = chooseFormat();
+    if (SUCCEEDED(hr)) hr = requestFrame();
   }
-  if (SUCCEEDED(hr)) hr = chooseFormat();
-  if (SUCCEEDED(hr)) hr = requestFrame();
-
-  if (source != nullptr) source->Release();  // the reader keeps its own
-  if (attributes != nullptr) attributes->Release();
   LeaveCriticalSection(&lock_);
   return hr;
 }
@@ -107,10 +108,11 @@ HRESULT CMFCameraSource::chooseFormat() {
   NativeTypeValues values;
   values.stride = lastStride_;
   for (DWORD k = 0;; ++k) {
-    IMFMediaType* type = nullptr;
-    if (FAILED(reader_->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, k, &type))) break;
+    ComPtr<IMFMediaType> type;
+    if (FAILED(reader_->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, k, type.put())))
+      break;
     int row = -1;
-    const HRESULT latest = ExamineNativeType(type, &row, &values);
+    const HRESULT latest = ExamineNativeType(type.get(), &row, &values);
     if (row >= 0) {
       lastStride_ = values.stride;
       if (trace::VerboseEnabled()) {
@@ -125,28 +127,23 @@ HRESULT CMFCameraSource::chooseFormat() {
         TraceMessage(kTraceSource, "CMFCameraSource::SetDevice", line);
       }
       if (row == kYuy2Row && values.width == requestedWidth_ && values.height == requestedHeight_) {
-        const HRESULT hr =
-            reader_->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type);
-        type->Release();
-        return hr;
+        return reader_->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr,
+                                            type.get());
       }
     }
-    type->Release();
     if (latest == MF_E_NO_MORE_TYPES || latest == MF_E_INVALIDSTREAMNUMBER) break;
   }
 
   // No native YUY2 type of the size: RGB32 at that size, converted by the reader.
-  IMFMediaType* rgb = nullptr;
-  HRESULT hr = MFCreateMediaType(&rgb);
+  ComPtr<IMFMediaType> rgb;
+  HRESULT hr = MFCreateMediaType(rgb.put());
   if (FAILED(hr)) return hr;
   rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   rgb->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
   rgb->SetUINT64(MF_MT_FRAME_SIZE,
                  (static_cast<UINT64>(static_cast<UINT32>(requestedWidth_)) << 32) |
                      static_cast<UINT32>(requestedHeight_));
-  hr = reader_->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, rgb);
-  rgb->Release();
-  return hr;
+  return reader_->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, rgb.get());
 }
 
 // Delivers one completed read: under the source lock, hands the five arguments to the host's
@@ -160,10 +157,10 @@ HRESULT CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWO
   const unsigned generation = readerGeneration_.load(std::memory_order_acquire);
   EnterCriticalSection(&lock_);
   HRESULT result = hrStatus;
-  if (reader_ != nullptr && generation == readerGeneration_.load(std::memory_order_acquire)) {
+  if (reader_ && generation == readerGeneration_.load(std::memory_order_acquire)) {
     if (sampleCallback_ != nullptr)
       result = sampleCallback_(hrStatus, dwStreamIndex, dwStreamFlags, llTimestamp, pSample);
-    if (SUCCEEDED(result) && reader_ != nullptr &&
+    if (SUCCEEDED(result) && reader_ &&
         generation == readerGeneration_.load(std::memory_order_acquire))
       result = requestFrame();
   }

@@ -6,6 +6,7 @@
 
 #include <zulcamera/zulcamera.h>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/kernel.h>
 #include <zulplatform/mf_capture.h>
 
@@ -41,7 +42,7 @@ class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCamer
   HRESULT requestFrame();
 
   CRITICAL_SECTION lock_;
-  IMFSourceReader* reader_ = nullptr;
+  ComPtr<IMFSourceReader> reader_;
   WCHAR* symbolicLink_ = nullptr;
   UINT32 symbolicLinkLength_ = 0;
   INT32 requestedWidth_ = 0;

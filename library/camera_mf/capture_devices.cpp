@@ -1,20 +1,16 @@
 // The video capture device enumeration.
 #include "camera_mf/capture_devices.h"
 
+#include <new>
+#include <utility>
+
 #include <zulplatform/strings.h>
 
 namespace zul {
 
-CaptureDeviceList::~CaptureDeviceList() {
-  if (attributes_ != nullptr) attributes_->Release();
-  for (UINT32 i = 0; i < count_; ++i)
-    if (devices_[i] != nullptr) devices_[i]->Release();
-  CoTaskMemFree(devices_);
-}
-
 HRESULT CaptureDeviceList::enumerate(Step* failed) {
   Step step = Step::kCreateAttributes;
-  HRESULT hr = MFCreateAttributes(&attributes_, 1);
+  HRESULT hr = MFCreateAttributes(attributes_.put(), 1);
   if (SUCCEEDED(hr)) {
     step = Step::kSetSourceType;
     hr = attributes_->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
@@ -22,7 +18,23 @@ HRESULT CaptureDeviceList::enumerate(Step* failed) {
   }
   if (SUCCEEDED(hr)) {
     step = Step::kEnumerate;
-    hr = MFEnumDeviceSources(attributes_, &devices_, &count_);
+    IMFActivate** array = nullptr;
+    UINT32 count = 0;
+    hr = MFEnumDeviceSources(attributes_.get(), &array, &count);
+    // The list takes each device's reference over; the array itself is freed here.
+    if (SUCCEEDED(hr) && count > 0) {
+      devices_.reset(new (std::nothrow) ComPtr<IMFActivate>[count]);
+      for (UINT32 i = 0; i < count; ++i) {
+        auto device = ComPtr<IMFActivate>::attach(array[i]);
+        if (devices_) devices_[i] = std::move(device);
+      }
+      if (devices_) {
+        count_ = count;
+      } else {
+        hr = E_OUTOFMEMORY;
+      }
+    }
+    CoTaskMemFree(array);
   }
   if (FAILED(hr) && failed != nullptr) *failed = step;
   return hr;

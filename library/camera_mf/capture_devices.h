@@ -2,6 +2,9 @@
 // share: the listing, the walk by friendly name, and the release of everything it obtained.
 #pragma once
 
+#include <memory>
+
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 #include <zulplatform/types.h>
 
@@ -15,8 +18,6 @@ class CaptureDeviceList {
   enum class Step { kCreateAttributes, kSetSourceType, kEnumerate };
 
   CaptureDeviceList() = default;
-  // Releases the attribute store and every activation object once, and frees the array.
-  ~CaptureDeviceList();
   CaptureDeviceList(const CaptureDeviceList&) = delete;
   CaptureDeviceList& operator=(const CaptureDeviceList&) = delete;
 
@@ -34,7 +35,7 @@ class CaptureDeviceList {
     return find(name, found, [](UINT32, const WCHAR*) {});
   }
 
-  IMFActivate* device(UINT32 index) const { return devices_[index]; }
+  IMFActivate* device(UINT32 index) const { return devices_[index].get(); }
 
   static constexpr UINT32 kNone = 0xFFFFFFFF;
 
@@ -43,9 +44,9 @@ class CaptureDeviceList {
   HRESULT friendlyName(UINT32 index, WCHAR** name) const;
   static bool sameName(const WCHAR* a, const WCHAR* b);
 
-  IMFAttributes* attributes_ = nullptr;
-  IMFActivate** devices_ = nullptr;
+  std::unique_ptr<ComPtr<IMFActivate>[]> devices_;
   UINT32 count_ = 0;
+  ComPtr<IMFAttributes> attributes_;
 };
 
 template <class OnName>

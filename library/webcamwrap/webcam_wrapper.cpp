@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kTraceSource[] = "libzulwebcamwrap";
 constexpr WCHAR kVendorLibrary[] = u"CamDll.dll";
-constexpr HRESULT kNotInitialized = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 // What QueryPrivacyStatus reports when the library cannot tell: no privacy control.
 constexpr INT32 kNoPrivacyStatus = 15;
 

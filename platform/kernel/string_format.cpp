@@ -126,17 +126,8 @@ void formatWideString(Output& out, const FieldFormat& field, const WCHAR* s) {
 }
 
 void formatNarrowString(Output& out, const FieldFormat& field, const char* s) {
-  std::u16string text;
   const std::string_view source = s ? std::string_view(s) : std::string_view("(null)");
-  for (std::size_t pos = 0; pos < source.size();) {
-    const char32_t c = zul::platform::decodeUtf8(source, &pos);
-    if (c >= 0x10000) {
-      text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      text += static_cast<char16_t>(c);
-    }
-  }
+  const std::u16string text = zul::platform::utf8ToUtf16Lossy(source);
   formatWideString(out, field, text.c_str());
 }
 

@@ -13,7 +13,13 @@ namespace zul::platform {
 
 // Implements IUnknown once for a class that derives from Interfaces... QueryInterface answers
 // IID_IUnknown, each interface and each interface it derives from. The object is counted as a live
-// platform object and deleted by the Release that brings its count to 0. Created with count 1.
+// platform object and deleted by the Release that brings its count to 0.
+//
+// Created with count 1, unlike the library's ComObject (which starts at 0 and takes its first
+// reference in its factory): the platform's service functions make objects with `new` and hand
+// that reference straight to the caller's out-pointer or to a ComPtr that adopts it, so no
+// AddRef/Release pair is needed around construction and an object that fails to initialise is
+// dropped by one Release.
 template <class... Interfaces>
 class Object : public Interfaces... {
  public:

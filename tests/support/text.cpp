@@ -23,19 +23,6 @@ std::string toUtf8(std::u16string_view text) {
   return escaped;
 }
 
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = platform::decodeUtf8(text, &pos);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+std::u16string toUtf16(std::string_view text) { return platform::utf8ToUtf16Lossy(text); }
 
 }  // namespace zul::test

@@ -9,12 +9,13 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/platform.h>
 
+#include "support/expected_results.h"
 #include "support/live_object_check.h"
 #include "support/text.h"
 
 namespace {
 
-constexpr HRESULT kNotInitialized = HResult(0x8007139F);
+using zul::test::kNotInitialized;
 
 // Two cameras: the sample binds the first one only.
 constexpr char kTwoCameras[] = R"json({

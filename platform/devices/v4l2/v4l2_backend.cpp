@@ -11,6 +11,7 @@
 #include "devices/v4l2/v4l2_camera.h"
 #include "devices/v4l2/v4l2_formats.h"
 #include "diagnostics/diagnostics.h"
+#include "kernel/utf.h"
 
 namespace zul::platform {
 namespace {
@@ -103,15 +104,15 @@ class V4l2Backend final : public Backend {
     }
 
     CameraIdentity& identity = description.identity;
-    identity.friendlyName = utf16FromUtf8(fixedString(capability.card, sizeof capability.card));
-    if (identity.friendlyName.empty()) identity.friendlyName = utf16FromUtf8(name);
+    identity.friendlyName = utf8ToUtf16Lossy(fixedString(capability.card, sizeof capability.card));
+    if (identity.friendlyName.empty()) identity.friendlyName = utf8ToUtf16Lossy(name);
     identity.devicePath = v4l2DevicePath(
         description.node, fixedString(capability.bus_info, sizeof capability.bus_info));
     identity.symbolicLink = *identity.devicePath;
     // The node's parent device is the USB interface; the USB device above it names its maker.
     if (auto maker = attributeLine(system_->readFile(std::string(kSysfsVideoDirectory) + "/" +
                                                      name + "/device/../manufacturer")))
-      identity.manufacturer = utf16FromUtf8(*maker);
+      identity.manufacturer = utf8ToUtf16Lossy(*maker);
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
@@ -138,59 +139,7 @@ std::unique_ptr<Backend> makeV4l2Backend(std::shared_ptr<V4l2System> system,
 std::u16string v4l2DevicePath(const std::string& node, const std::string& busInfo) {
   std::string path = node;
   if (!busInfo.empty()) path += "#" + busInfo;
-  return utf16FromUtf8(path);
-}
-
-std::u16string utf16FromUtf8(const std::string& text) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    char32_t code = 0, least = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      extra = 1, code = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      extra = 2, code = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      extra = 3, code = lead & 0x07, least = 0x10000;
-    } else {
-      out += static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t used = 1;
-    bool valid = true;
-    for (; used <= extra; ++used) {
-      if (i + used >= text.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(text[i + used]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (!valid || code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-      out += static_cast<char16_t>(kReplacement);
-      i += valid ? used : std::max<size_t>(used, 1);
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-    i += used;
-  }
-  return out;
+  return utf8ToUtf16Lossy(path);
 }
 
 }  // namespace zul::platform

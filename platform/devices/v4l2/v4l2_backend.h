@@ -23,7 +23,4 @@ std::unique_ptr<Backend> makeV4l2Backend(std::shared_ptr<V4l2System> system,
 // info when it has one ("/dev/video0#usb-0000:00:14.0-1").
 std::u16string v4l2DevicePath(const std::string& node, const std::string& busInfo);
 
-// UTF-8 from a driver string as UTF-16; malformed sequences become U+FFFD.
-std::u16string utf16FromUtf8(const std::string& text);
-
 }  // namespace zul::platform

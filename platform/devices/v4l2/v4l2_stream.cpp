@@ -10,6 +10,8 @@
 
 #include <zulplatform/mf.h>
 
+#include "devices/frame_pool.h"
+
 namespace zul::platform {
 namespace {
 
@@ -26,7 +28,7 @@ v4l2_buffer captureBuffer(UINT32 index) {
 // What the stream and its frames share: the node, its mapped buffers, and whether the stream is
 // still open. The last owner (the stream, or the last frame released after it) unmaps the buffers,
 // frees them in the driver and closes the node, so a frame's memory stays valid while it is held.
-struct StreamCore {
+struct StreamCore final : FramePool {
   std::shared_ptr<V4l2System> system;
   UniqueFd fd;
   UniqueFd wakeup;  // readable after cancel()
@@ -43,10 +45,7 @@ struct StreamCore {
 
   StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake)
       : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)) {}
-  StreamCore(const StreamCore&) = delete;
-  StreamCore& operator=(const StreamCore&) = delete;
-
-  ~StreamCore() {
+  ~StreamCore() override {
     for (const Mapping& mapping : buffers)
       if (mapping.address != nullptr) system->munmap(mapping.address, mapping.length);
     if (buffersRequested) {
@@ -67,19 +66,9 @@ struct StreamCore {
     if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
     ++queued;
   }
-};
 
-// One frame handed out: the buffer's description, and the way back to the driver.
-struct Handout {
-  FrameBuffer frame;
-  std::shared_ptr<StreamCore> core;
-  UINT32 index;
-
-  Handout(FrameBuffer f, std::shared_ptr<StreamCore> c, UINT32 i)
-      : frame(f), core(std::move(c)), index(i) {}
-  Handout(const Handout&) = delete;
-  Handout& operator=(const Handout&) = delete;
-  ~Handout() { core->requeue(index); }
+  // A released frame's buffer goes back to the driver.
+  void returnBuffer(size_t slot) override { requeue(static_cast<UINT32>(slot)); }
 };
 
 class V4l2FrameStream final : public FrameStream {
@@ -121,7 +110,7 @@ class V4l2FrameStream final : public FrameStream {
           const auto now = Clock::now();
           if (!emptySince) emptySince = now;
           const auto left = *emptySince + poolWait_ - now;
-          if (left <= Clock::duration::zero()) return kV4l2PoolEmpty;
+          if (left <= Clock::duration::zero()) return MF_E_SAMPLEALLOCATOR_EMPTY;
           timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         } else {
           emptySince.reset();
@@ -180,15 +169,9 @@ class V4l2FrameStream final : public FrameStream {
     out.length = std::min<DWORD>(buffer.bytesused, out.capacity);
     out.timestamp = time > firstTime_ ? time - firstTime_ : 0;
     out.sequence = sequence_;
-    std::shared_ptr<Handout> handout;
-    try {
-      handout = std::make_shared<Handout>(out, core_, buffer.index);
-    } catch (const std::bad_alloc&) {
-      core_->requeue(buffer.index);
-      return E_OUTOFMEMORY;
-    }
-    *frame = FrameRef(handout, &handout->frame);
-    return S_OK;
+    const HRESULT hr = core_->handOut(out, buffer.index, frame);
+    if (FAILED(hr)) core_->requeue(buffer.index);
+    return hr;
   }
 
   std::shared_ptr<StreamCore> core_;

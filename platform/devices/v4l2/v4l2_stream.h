@@ -20,9 +20,6 @@ struct V4l2StreamSettings {
   std::chrono::milliseconds poolWait{5000};
 };
 
-// MF_E_SAMPLEALLOCATOR_EMPTY: every buffer of the stream is held by its consumer.
-inline constexpr HRESULT kV4l2PoolEmpty = HResult(0xC00D4A3E);
-
 // Opens `node`, sets the format and frame interval, maps the driver's buffers, queues them all and
 // starts streaming. S_OK with *stream; MF_E_INVALIDMEDIATYPE when the driver would stream another
 // format or size; E_OUTOFMEMORY when it grants no buffer; a failed call's HRESULT

@@ -16,6 +16,7 @@
 #include <zulplatform/mf.h>
 
 #include "formats/pixel_formats.h"
+#include "kernel/utf.h"
 
 namespace zul::platform {
 namespace {
@@ -194,40 +195,6 @@ std::string typeName(const Json& value) {
   }
 }
 
-std::u16string toUtf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t code = 0xFFFD;
-    size_t length = 1;
-    if (c < 0x80) {
-      code = c;
-    } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
-      code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      length = 2;
-    } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
-      code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      length = 3;
-    } else if ((c >> 3) == 0x1E && i + 3 < text.size()) {
-      code = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-             ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
-             (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-      length = 4;
-    }
-    if (code >= 0x10000 && code <= 0x10FFFF) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return out;
-}
-
 // One value of the document with its JSON pointer, for messages that say where and which key.
 class Node {
  public:
@@ -282,6 +249,9 @@ class Node {
     if (text.empty()) failKey("must not be empty");
     return text;
   }
+  // The string as UTF-16, refused unless it is well-formed UTF-8.
+  std::u16string wideString() const { return toWide(string()); }
+  std::u16string nonEmptyWideString() const { return toWide(nonEmptyString()); }
   bool boolean() const {
     if (!value_.is_boolean()) failKey("must be true or false, not " + typeName(value_));
     return value_.get<bool>();
@@ -310,6 +280,12 @@ class Node {
   }
 
  private:
+  std::u16string toWide(const std::string& text) const {
+    auto wide = utf8ToUtf16(text);
+    if (!wide) failKey("must be well-formed UTF-8");
+    return std::move(*wide);
+  }
+
   const Json& value_;
   std::string pointer_;
   std::string key_;
@@ -408,12 +384,12 @@ std::u16string generatedDevicePath(size_t index) {
                 "\\\\?\\usb#vid_5a55&pid_%04zx&mi_00#zul&0&%04zx#"
                 "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
                 index & 0xFFFF, index & 0xFFFF);
-  return toUtf16(text);
+  return utf8ToUtf16Lossy(text);  // ASCII
 }
 
 std::optional<std::u16string> optionalString(const Node& node) {
   if (node.json().is_null()) return std::nullopt;
-  return toUtf16(node.string());
+  return node.wideString();
 }
 
 VirtualCameraDescription readCamera(const Node& node, size_t index) {
@@ -422,16 +398,15 @@ VirtualCameraDescription readCamera(const Node& node, size_t index) {
   if (!node.has("name")) node.fail("a camera needs \"name\"");
   VirtualCameraDescription camera;
   CameraIdentity& id = camera.identity;
-  id.friendlyName = toUtf16(node.child("name").nonEmptyString());
+  id.friendlyName = node.child("name").nonEmptyWideString();
   if (node.has("devicePath")) {
     const Node path = node.child("devicePath");
-    id.devicePath =
-        path.json().is_null() ? std::nullopt : std::optional(toUtf16(path.nonEmptyString()));
+    id.devicePath = path.json().is_null() ? std::nullopt : std::optional(path.nonEmptyWideString());
   } else {
     id.devicePath = generatedDevicePath(index);
   }
   if (node.has("symbolicLink")) {
-    id.symbolicLink = toUtf16(node.child("symbolicLink").nonEmptyString());
+    id.symbolicLink = node.child("symbolicLink").nonEmptyWideString();
   } else {
     id.symbolicLink = id.devicePath ? *id.devicePath : generatedDevicePath(index);
   }
@@ -492,7 +467,7 @@ OtherDevice readDevice(const Node& node) {
   node.requireObject({"name", "manufacturer"});
   if (!node.has("name")) node.fail("a device needs \"name\"");
   OtherDevice device;
-  device.friendlyName = toUtf16(node.child("name").nonEmptyString());
+  device.friendlyName = node.child("name").nonEmptyWideString();
   if (node.has("manufacturer")) device.manufacturer = optionalString(node.child("manufacturer"));
   return device;
 }
@@ -539,7 +514,7 @@ FaultPoint readFault(const Node& node, const MachineDescription& machine) {
   fault.hr = node.has("hr") ? readHresult(node.child("hr")) : E_FAIL;
   if (node.has("camera")) {
     const Node camera = node.child("camera");
-    fault.camera = toUtf16(camera.nonEmptyString());
+    fault.camera = camera.nonEmptyWideString();
     bool known = false;
     for (const auto& c : machine.cameras) known = known || c.identity.friendlyName == fault.camera;
     for (const auto& d : machine.devices) known = known || d.friendlyName == fault.camera;

@@ -8,6 +8,7 @@
 
 #include <zulplatform/mf.h>
 
+#include "devices/frame_pool.h"
 #include "devices/virtual/test_pattern.h"
 
 namespace zul::platform {
@@ -20,7 +21,7 @@ constexpr ULONG kFlashModeAuto = 2;
 
 // What a stream and the frames it handed out share: the buffers, which of them are out, and the
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
-struct StreamCore {
+struct StreamCore final : FramePool {
   std::mutex mutex;
   std::condition_variable changed;  // a buffer came back, or the stream was cancelled
   std::vector<std::unique_ptr<BYTE[]>> buffers;
@@ -29,26 +30,13 @@ struct StreamCore {
   bool cancelled = false;
   UINT64 nextSequence = 0;
 
-  void giveBack(size_t slot) {
+  void returnBuffer(size_t slot) override {
     {
       std::lock_guard lock(mutex);
       held[slot] = false;
     }
     changed.notify_all();
   }
-};
-
-// One handout of a pool buffer: the frame's own sequence and time, and the way back to the pool.
-struct Handout {
-  FrameBuffer frame;
-  std::shared_ptr<StreamCore> core;
-  size_t slot = 0;
-
-  Handout(const Handout&) = delete;
-  Handout& operator=(const Handout&) = delete;
-  Handout(FrameBuffer f, std::shared_ptr<StreamCore> c, size_t s)
-      : frame(f), core(std::move(c)), slot(s) {}
-  ~Handout() { core->giveBack(slot); }
 };
 
 class VirtualFrameStream final : public FrameStream {
@@ -90,7 +78,7 @@ class VirtualFrameStream final : public FrameStream {
       slot = 0;
       while (slot < core_->held.size() && core_->held[slot]) ++slot;
       if (slot < core_->held.size()) break;
-      if (now >= giveUpAt) return kPoolEmpty;
+      if (now >= giveUpAt) return MF_E_SAMPLEALLOCATOR_EMPTY;
       core_->changed.wait_until(lock, giveUpAt);
     }
     const UINT64 sequence = core_->nextSequence;
@@ -98,16 +86,9 @@ class VirtualFrameStream final : public FrameStream {
     buffer.data = core_->buffers[slot].get() + dataOffset_;
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
-    std::shared_ptr<Handout> handout;
-    try {
-      handout = std::make_shared<Handout>(buffer, core_, slot);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    if (HRESULT hr = core_->handOut(buffer, slot, frame); FAILED(hr)) return hr;
     core_->held[slot] = true;
     ++core_->nextSequence;
-    lock.unlock();
-    *frame = FrameRef(handout, &handout->frame);
     return S_OK;
   }
 

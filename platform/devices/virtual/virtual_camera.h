@@ -21,9 +21,6 @@ struct StreamSettings {
   std::chrono::milliseconds poolWait{5000};
 };
 
-// MF_E_SAMPLEALLOCATOR_EMPTY: every buffer of the stream is held by its consumer.
-inline constexpr HRESULT kPoolEmpty = HResult(0xC00D4A3E);
-
 class VirtualCamera final : public Camera {
  public:
   explicit VirtualCamera(VirtualCameraDescription description, StreamSettings settings = {});

@@ -34,6 +34,8 @@ inline constexpr HRESULT MF_E_NOTACCEPTING = HResult(0xC00D36B5);
 inline constexpr HRESULT MF_E_NOT_INITIALIZED = HResult(0xC00D36B6);
 inline constexpr HRESULT MF_E_UNSUPPORTED_REPRESENTATION = HResult(0xC00D36B7);
 inline constexpr HRESULT MF_E_NO_MORE_TYPES = HResult(0xC00D36B9);
+// Every sample of an allocator (here: every buffer of a camera stream) is held by its consumer.
+inline constexpr HRESULT MF_E_SAMPLEALLOCATOR_EMPTY = HResult(0xC00D4A3E);
 inline constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = HResult(0xC00D36BA);
 inline constexpr HRESULT MF_E_UNEXPECTED = HResult(0xC00D36BB);
 inline constexpr HRESULT MF_E_INVALIDNAME = HResult(0xC00D36BC);

@@ -13,11 +13,10 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/platform.h>
 
+#include "support/expected_results.h"
 #include "support/live_object_check.h"
 
 namespace zul::test {
-
-inline constexpr HRESULT kNotInitialized = HResult(0x8007139F);
 
 // The six controls with distinct values, so that a read shows which control it reached; the
 // brightness value tells cameras apart.

@@ -13,6 +13,7 @@
 #include <zulplatform/com_ptr.h>
 
 #include "support/capture_fixture.h"
+#include "support/expected_results.h"
 #include "support/text.h"
 #include "support/trace_recorder.h"
 
@@ -25,7 +26,7 @@ using zul::test::TraceEvent;
 using zul::test::waitFor;
 
 constexpr HRESULT kNotFound = HResult(0x80070490);
-constexpr HRESULT kInvalidState = HResult(0x8007139F);
+using zul::test::kNotInitialized;
 
 // What the callback saw of one frame.
 struct Frame {
@@ -301,8 +302,8 @@ TEST_F(CameraMfTest, TheHostLocksTheFrameAndReadsItsRows) {
 
 TEST_F(CameraMfTest, StartCaptureSaysWhyACaptureDidNotStart) {
   loadMachine(machineJson(cameraJson("Integrated Camera", kYuy2Vga30)));
-  EXPECT_EQ(camera_->StartCapture(u"Integrated Camera"), kInvalidState);
-  EXPECT_EQ(camera_->StopCapture(), kInvalidState);
+  EXPECT_EQ(camera_->StartCapture(u"Integrated Camera"), kNotInitialized);
+  EXPECT_EQ(camera_->StopCapture(), kNotInitialized);
   ASSERT_EQ(camera_->Initialize(640, 480, recordFrame), S_OK);
   EXPECT_EQ(camera_->StopCapture(), S_OK);  // nothing to stop, twice
   EXPECT_EQ(camera_->StopCapture(), S_OK);

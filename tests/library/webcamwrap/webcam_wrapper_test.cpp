@@ -17,6 +17,7 @@
 #include <zulplatform/platform.h>
 
 #include "library/webcamwrap/fake_vendor_log.h"
+#include "support/expected_results.h"
 #include "support/live_object_check.h"
 #include "support/text.h"
 #include "support/trace_recorder.h"
@@ -27,10 +28,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using zul::test::FakeVendor;
 using zul::test::FakeVendorCall;
+using zul::test::kNotInitialized;
 using zul::test::TraceEvent;
 using zul::test::TraceRecorder;
-
-constexpr HRESULT kNotInitialized = HResult(0x8007139F);
 
 // A word with a bit set above the low 32, so that a wrapper truncating its words shows.
 INT_PTR word(int n) { return (INT_PTR{1} << (sizeof(INT_PTR) * 8 - 2)) + n; }

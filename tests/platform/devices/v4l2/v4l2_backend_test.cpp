@@ -168,26 +168,6 @@ TEST_F(V4l2Test, IdentityFromCardBusInfoAndSysfs) {
   EXPECT_TRUE(none.ksControl && none.streamConfig && none.propertyPages);
 }
 
-TEST(V4l2Text, MalformedUtf8BecomesReplacementCharacters) {
-  const struct {
-    const char* utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"plain", u"plain"},
-      {"a\xff"
-       "b",
-       u"a\ufffdb"},
-      {"trunc\xc3", u"trunc\ufffd"},
-      {"\xc0\xaf", u"\ufffd\ufffd"},    // overlong
-      {"\xed\xa0\x80", u"\ufffd"},      // a surrogate in UTF-8
-      {"\xf4\x90\x80\x80", u"\ufffd"},  // past U+10FFFF
-      {"\xe2\x82"
-       "x",
-       u"\ufffdx"},  // cut short by an ASCII byte
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
-}
-
 TEST(V4l2Errors, ErrnoMapsToHresults) {
   const struct {
     int error;

@@ -13,6 +13,7 @@
 
 #include "devices/device_model.h"
 #include "devices/v4l2/v4l2_backend.h"
+#include "kernel/utf.h"
 #include "support/live_object_check.h"
 
 namespace zul::test {
@@ -104,7 +105,7 @@ TEST_F(DeviceTest, ListsExactlyTheDriversCaptureNodes) {
   for (size_t i = 0; i < nodes.size(); ++i) {
     const platform::CameraIdentity& identity = contents_.cameras[i]->identity();
     SCOPED_TRACE(nodes[i].path);
-    EXPECT_EQ(identity.friendlyName, platform::utf16FromUtf8(nodes[i].card));
+    EXPECT_EQ(identity.friendlyName, platform::utf8ToUtf16Lossy(nodes[i].card));
     EXPECT_EQ(identity.devicePath, platform::v4l2DevicePath(nodes[i].path, nodes[i].busInfo));
     EXPECT_EQ(identity.symbolicLink, identity.devicePath.value_or(u""));
     EXPECT_EQ(identity.listedIn, unsigned{platform::kListedEverywhere});

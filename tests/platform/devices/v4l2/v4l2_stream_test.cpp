@@ -136,7 +136,7 @@ TEST_F(V4l2StreamTest, AConsumerHoldingEveryBufferGetsOneBackOrPoolEmpty) {
     ASSERT_EQ(stream->nextFrame(&held[i]), S_OK);
   }
   FrameRef frame;
-  EXPECT_EQ(stream->nextFrame(&frame), platform::kV4l2PoolEmpty);
+  EXPECT_EQ(stream->nextFrame(&frame), MF_E_SAMPLEALLOCATOR_EMPTY);
 
   auto waiting = std::async(std::launch::async, [&] { return stream->nextFrame(&frame); });
   std::this_thread::sleep_for(20ms);

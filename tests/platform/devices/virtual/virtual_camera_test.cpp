@@ -364,7 +364,7 @@ TEST_F(VirtualCameraTest, ReleasedFramesReturnToThePool) {
   ASSERT_EQ(stream->nextFrame(&first), S_OK);
   ASSERT_EQ(stream->nextFrame(&second), S_OK);
   EXPECT_NE(first->data, second->data) << "two held frames share no buffer";
-  EXPECT_EQ(stream->nextFrame(&third), kPoolEmpty) << "both buffers are held";
+  EXPECT_EQ(stream->nextFrame(&third), MF_E_SAMPLEALLOCATOR_EMPTY) << "both buffers are held";
   EXPECT_FALSE(third);
 
   const BYTE* firstData = first->data;

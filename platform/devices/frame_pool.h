@@ -1,0 +1,37 @@
+// FramePool: a stream's buffers handed out as FrameRefs that find their own way back, whether the
+// pool is a virtual camera's rendered buffers or a V4L2 node's driver queue.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "devices/device_model.h"
+#include "internal.h"
+
+namespace zul::platform {
+
+// What a stream shares with the frames it handed out. It must be owned by a std::shared_ptr:
+// every frame keeps it alive, so a frame may outlive its stream and returnBuffer must cope with a
+// stream that has closed.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  FramePool() = default;
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
+  virtual ~FramePool() = default;
+
+  // Hands out buffer `slot`, described by `frame`, as *out: a FrameRef that keeps this pool alive
+  // and gives the slot back through returnBuffer when its last copy is released. S_OK;
+  // E_OUTOFMEMORY, with *out untouched and the slot still the caller's.
+  HRESULT handOut(const FrameBuffer& frame, size_t slot, FrameRef* out);
+
+ protected:
+  // Takes back a buffer whose last FrameRef was released, on the thread that released it (any
+  // thread, possibly after the stream was destroyed).
+  virtual void returnBuffer(size_t slot) = 0;
+
+ private:
+  struct Handout;
+};
+
+}  // namespace zul::platform
