@@ -38,6 +38,7 @@ class ZUL_CAPABILITY("mutex") RecursiveMutex {
 
   void lock() ZUL_ACQUIRE() { mutex_.lock(); }
   void unlock() ZUL_RELEASE() { mutex_.unlock(); }
+  bool tryLock() ZUL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
   std::recursive_mutex& native() { return mutex_; }
 
@@ -69,5 +70,22 @@ class ZUL_SCOPED_CAPABILITY BasicMutexLock {
 
 using MutexLock = BasicMutexLock<Mutex, std::mutex>;
 using RecursiveMutexLock = BasicMutexLock<RecursiveMutex, std::recursive_mutex>;
+
+// Releases the lock a caller holds through `lock` for the scope, and retakes it at the end: for a
+// function that requires `mutex` and waits for a device or runs a callback in the middle. (The
+// analysis cannot see through a lock passed by reference, hence `mutex` named too.)
+class ZUL_SCOPED_CAPABILITY MutexUnlock {
+ public:
+  MutexUnlock(MutexLock& lock, [[maybe_unused]] Mutex& mutex) ZUL_RELEASE(mutex)
+      : lock_(lock.native()) {
+    lock_.unlock();
+  }
+  ~MutexUnlock() ZUL_RELEASE() { lock_.lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+};
 
 }  // namespace zul::platform
