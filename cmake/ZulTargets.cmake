@@ -3,6 +3,11 @@
 set(ZUL_WARNINGS
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wmissing-declarations
     -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Wundef)
+# Clang checks the lock annotations (zulplatform/thread_annotations.h); the clang preset makes its
+# findings errors.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND ZUL_WARNINGS -Wthread-safety)
+endif()
 
 if(ZUL_SANITIZE)
   add_compile_options(-fsanitize=${ZUL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -18,8 +18,11 @@ CMFCameraSource::CMFCameraSource() { InitializeCriticalSection(&lock_); }
 
 CMFCameraSource::~CMFCameraSource() {
   // The owner has released the reader (it holds this object, so no reader is left here); the
-  // link may remain after a SetDevice that failed before it created the reader.
+  // link may remain after a SetDevice that failed before it created the reader. Nothing else can
+  // hold the lock now; it is taken so that the release runs as everywhere else.
+  EnterCriticalSection(&lock_);
   releaseReaderLocked();
+  LeaveCriticalSection(&lock_);
   DeleteCriticalSection(&lock_);
 }
 

@@ -36,22 +36,25 @@ class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCamer
   friend class ComObject<IMFSourceReaderCallback, CMFCameraSource>;
   virtual ~CMFCameraSource();
 
-  // With the source lock held.
-  void releaseReaderLocked();
-  HRESULT chooseFormat();
-  HRESULT requestFrame();
+  void releaseReaderLocked() ZUL_REQUIRES(lock_);
+  HRESULT chooseFormat() ZUL_REQUIRES(lock_);
+  HRESULT requestFrame() ZUL_REQUIRES(lock_);
 
+  // The source lock: held around SetDevice, each delivery (the host's callback runs inside it) and
+  // the owner's stop. Recursive, so StopCapture may come from inside the callback.
   CRITICAL_SECTION lock_;
-  ComPtr<IMFSourceReader> reader_;
-  WCHAR* symbolicLink_ = nullptr;
-  UINT32 symbolicLinkLength_ = 0;
+  ComPtr<IMFSourceReader> reader_ ZUL_GUARDED_BY(lock_);
+  WCHAR* symbolicLink_ ZUL_GUARDED_BY(lock_) = nullptr;
+  UINT32 symbolicLinkLength_ ZUL_GUARDED_BY(lock_) = 0;
+  LONG lastStride_ ZUL_GUARDED_BY(lock_) = 0;
+  // Set by configure() before the object is shared; read-only afterwards.
   INT32 requestedWidth_ = 0;
   INT32 requestedHeight_ = 0;
-  LONG lastStride_ = 0;
   SampleCallback sampleCallback_ = nullptr;
   BOOL configured_ = FALSE;
-  // Changes whenever a reader is stored or released, so that a completion of a reader that has
-  // since been released is recognised even when a new reader took its place.
+  // Changes (under the lock) whenever a reader is stored or released, so that a completion of a
+  // reader that has since been released is recognised even when a new reader took its place; read
+  // before the lock is taken, hence atomic.
   std::atomic<unsigned> readerGeneration_{0};
 };
 

@@ -69,6 +69,7 @@ class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper> {
   std::atomic<HMODULE> library_{nullptr};
   std::atomic<BOOL> ready_{0};
   std::atomic<BOOL> privacySupported_{0};
+  // Serialises the calls into the vendor library (which need not be thread-safe); guards no field.
   CRITICAL_SECTION callLock_;
 };
 

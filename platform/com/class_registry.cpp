@@ -1,15 +1,16 @@
 // The class registry: CLSID -> factory, filled from static initialisers of the services.
 #include "com/class_registry.h"
 
-#include <mutex>
 #include <vector>
+
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::pair<CLSID, ClassFactoryFunction>> classes;
+  Mutex mutex;
+  std::vector<std::pair<CLSID, ClassFactoryFunction>> classes ZUL_GUARDED_BY(mutex);
 };
 
 // Function-local so that a registration from another translation unit's static initialiser finds
@@ -24,7 +25,7 @@ Registry& registry() {
 bool registerClass(REFCLSID clsid, ClassFactoryFunction factory) {
   if (factory == nullptr) return false;
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (auto& entry : r.classes) {
     if (IsEqualGUID(entry.first, clsid)) {
       entry.second = factory;
@@ -37,7 +38,7 @@ bool registerClass(REFCLSID clsid, ClassFactoryFunction factory) {
 
 ClassFactoryFunction findClass(REFCLSID clsid) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (const auto& entry : r.classes)
     if (IsEqualGUID(entry.first, clsid)) return entry.second;
   return nullptr;

@@ -31,13 +31,13 @@ void DeviceModel::ensureLoaded() {
 
 // Thread-safe. The first call of any of these reads the machine.
 std::vector<CameraRef> DeviceModel::cameras() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ensureLoaded();
   return state_->cameras;
 }
 
 std::vector<OtherDevice> DeviceModel::otherDevices() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ensureLoaded();
   return state_->otherDevices;
 }
@@ -48,7 +48,7 @@ void DeviceModel::replace(MachineContents contents) {
   state->otherDevices = std::move(contents.otherDevices);
   std::shared_ptr<State> old;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setFaultPoints(std::move(contents.faultPoints));
     old = std::exchange(state_, std::move(state));
     loaded_ = true;
@@ -59,7 +59,7 @@ void DeviceModel::replace(MachineContents contents) {
 void DeviceModel::resetForTesting() {
   std::shared_ptr<State> old;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setFaultPoints({});
     old = std::move(state_);
     loaded_ = false;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "devices/controls.h"
 #include "faults/faults.h"
 #include "internal.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -172,12 +172,14 @@ class DeviceModel {
 
  private:
   DeviceModel() = default;
-  void ensureLoaded();  // with mutex_ held
+  void ensureLoaded() ZUL_REQUIRES(mutex_);
 
   struct State;
-  std::mutex mutex_;
-  std::shared_ptr<State> state_;
-  bool loaded_ = false;
+  // Held while the machine is read (a back end opens its devices) and while fault points are
+  // armed (the fault-point lock nests inside).
+  Mutex mutex_;
+  std::shared_ptr<State> state_ ZUL_GUARDED_BY(mutex_);
+  bool loaded_ ZUL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zul::platform

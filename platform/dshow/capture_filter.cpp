@@ -2,7 +2,6 @@
 // that the device model says the camera's filter has (camera control, video amplifier, kernel-
 // streaming properties, property pages), over the camera's controls.
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "dshow/dshow_internal.h"
 #include "faults/faults.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -112,20 +112,20 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
   // The state set last; E_POINTER.
   HRESULT GetState(DWORD, FILTER_STATE* State) override {
     if (State == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *State = state_;
     return S_OK;
   }
   // Keeps a reference on the clock (null: run without one). S_OK.
   HRESULT SetSyncSource(IReferenceClock* pClock) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     clock_ = ComPtr<IReferenceClock>(pClock);
     return S_OK;
   }
   // The clock with a new reference, or null. E_POINTER.
   HRESULT GetSyncSource(IReferenceClock** pClock) override {
     if (pClock == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *pClock = clock_.copy();
     return S_OK;
   }
@@ -144,7 +144,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
         FAILED(fault))
       return fault;
     if (pInfo == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::u16string& name = graphName_.empty() ? camera_->identity().friendlyName : graphName_;
     const size_t length = std::min<size_t>(name.size(), MAX_FILTER_NAME - 1);
     std::memcpy(pInfo->achName, name.data(), length * sizeof(WCHAR));
@@ -156,7 +156,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
   // Called by a graph when the filter joins (pGraph, pName) or leaves it (null). The filter keeps
   // the graph pointer without a reference, as filters do, and the name. S_OK.
   HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     graph_ = pGraph;
     graphName_ = (pGraph != nullptr && pName != nullptr) ? std::u16string(pName) : u"";
     return S_OK;
@@ -252,7 +252,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
 
  private:
   HRESULT setState(FILTER_STATE state) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = state;
     return S_OK;
   }
@@ -287,9 +287,9 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
   }
 
   CameraRef camera_;
-  std::mutex mutex_;
-  FILTER_STATE state_ = State_Stopped;
-  ComPtr<IReferenceClock> clock_;
+  Mutex mutex_;
+  FILTER_STATE state_ ZUL_GUARDED_BY(mutex_) = State_Stopped;
+  ComPtr<IReferenceClock> clock_ ZUL_GUARDED_BY(mutex_);
   IFilterGraph* graph_ = nullptr;  // not counted: the graph holds the filter
   std::u16string graphName_;
 };

@@ -1,5 +1,4 @@
 // The capture graph builder: finds a capture filter's pins and the interfaces on them.
-#include <mutex>
 #include <new>
 
 #include <zulplatform/com.h>
@@ -10,6 +9,7 @@
 #include "dshow/dshow_internal.h"
 #include "faults/faults.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -68,7 +68,7 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
   // when a graph was already given or made.
   HRESULT SetFiltergraph(IGraphBuilder* pfg) override {
     if (pfg == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (graph_) return E_UNEXPECTED;
     graph_ = ComPtr<IGraphBuilder>(pfg);
     return S_OK;
@@ -78,7 +78,7 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
   HRESULT GetFiltergraph(IGraphBuilder** ppfg) override {
     if (ppfg == nullptr) return E_POINTER;
     *ppfg = nullptr;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!graph_) {
       const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IGraphBuilder, graph_.putVoid());
@@ -166,8 +166,8 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
   }
 
  private:
-  std::mutex mutex_;
-  ComPtr<IGraphBuilder> graph_;
+  Mutex mutex_;
+  ComPtr<IGraphBuilder> graph_ ZUL_GUARDED_BY(mutex_);
 };
 
 HRESULT createCaptureGraphBuilder(REFIID riid, void** ppv) {

@@ -1,6 +1,5 @@
 // The filter graph manager: holds filters under unique names and runs, pauses and stops them
 // together. The platform has no renderers or transforms, so it builds no connections itself.
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "dshow/dshow_internal.h"
 #include "faults/faults.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -43,7 +43,7 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
   // E_OUTOFMEMORY. Any thread.
   HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override {
     if (pFilter == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     for (const Entry& entry : filters_)
       if (entry.filter.get() == pFilter) return E_INVALIDARG;
@@ -70,7 +70,7 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
   // for a filter that is not in the graph; VFW_E_NOT_STOPPED while running or paused.
   HRESULT RemoveFilter(IBaseFilter* pFilter) override {
     if (pFilter == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     for (auto it = filters_.begin(); it != filters_.end(); ++it) {
       if (it->filter.get() == pFilter) {
@@ -89,7 +89,7 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
   // The filter of that name (new reference). E_POINTER; VFW_E_NOT_FOUND.
   HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override {
     if (pName == nullptr || ppFilter == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *ppFilter = nullptr;
     try {
       const Entry* entry = findLocked(pName);
@@ -148,7 +148,7 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
   // The graph's state (as OAFilterState). E_POINTER.
   HRESULT GetState(LONG, OAFilterState* pfs) override {
     if (pfs == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *pfs = state_;
     return S_OK;
   }
@@ -189,13 +189,13 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
     while (text.size() < 4) text.insert(text.begin(), u'0');
     return text;
   }
-  const Entry* findLocked(const std::u16string& name) const {
+  const Entry* findLocked(const std::u16string& name) const ZUL_REQUIRES(mutex_) {
     for (const Entry& entry : filters_)
       if (entry.name == name) return &entry;
     return nullptr;
   }
   HRESULT changeState(FILTER_STATE state) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     HRESULT result = S_OK;
     for (Entry& entry : filters_) {
       HRESULT hr = state == State_Running  ? entry.filter->Run(0)
@@ -207,9 +207,9 @@ class FilterGraph final : public Object<IGraphBuilder, IMediaControl> {
     return result;
   }
 
-  std::mutex mutex_;
-  std::vector<Entry> filters_;
-  FILTER_STATE state_ = State_Stopped;
+  Mutex mutex_;
+  std::vector<Entry> filters_ ZUL_GUARDED_BY(mutex_);
+  FILTER_STATE state_ ZUL_GUARDED_BY(mutex_) = State_Stopped;
 };
 
 HRESULT createFilterGraph(REFIID riid, void** ppv) {

@@ -1,7 +1,6 @@
 // OleCreatePropertyFrame over a presenter that the platform's host chooses. The default presenter
 // has no window system to show a frame in: it returns at once.
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "faults/faults.h"
 #include "internal.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -42,11 +42,11 @@ struct Presenter {
   PROPERTY_FRAME_PRESENTER function;
   void* context;
 };
-std::mutex gPresenterMutex;
-Presenter gPresenter{defaultPresenter, nullptr};
+Mutex gPresenterMutex;
+Presenter gPresenter ZUL_GUARDED_BY(gPresenterMutex){defaultPresenter, nullptr};
 
 Presenter currentPresenter() {
-  std::lock_guard lock(gPresenterMutex);
+  MutexLock lock(gPresenterMutex);
   return gPresenter;
 }
 
@@ -58,7 +58,7 @@ Presenter currentPresenter() {
 extern "C" void PlatformSetPropertyFramePresenter(PROPERTY_FRAME_PRESENTER presenter,
                                                   void* context) {
   using namespace zul::platform;
-  std::lock_guard lock(gPresenterMutex);
+  MutexLock lock(gPresenterMutex);
   gPresenter =
       presenter != nullptr ? Presenter{presenter, context} : Presenter{defaultPresenter, nullptr};
 }

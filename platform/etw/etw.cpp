@@ -11,7 +11,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <zulplatform/etw.h>
@@ -19,6 +18,7 @@
 #include "etw/etw_testing.h"
 #include "faults/faults.h"
 #include "objects/live_objects.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -76,10 +76,10 @@ class Registry {
 
   ULONG registerProvider(const GUID& provider, PENABLECALLBACK callback, PVOID context,
                          REGHANDLE* handle) {
-    std::lock_guard control(controlMutex_);
+    RecursiveMutexLock control(controlMutex_);
     Settings settings;
     {
-      std::lock_guard data(dataMutex_);
+      MutexLock data(dataMutex_);
       if (registrations_.size() >= kMaxRegistrationsPerProcess) return ERROR_OUTOFMEMORY;
       *handle = nextRegHandle_++;
       registrations_[*handle] = Registration{provider, callback, context};
@@ -93,8 +93,8 @@ class Registry {
 
   ULONG unregisterProvider(REGHANDLE handle) {
     unregisterCalls_.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard control(controlMutex_);
-    std::lock_guard data(dataMutex_);
+    RecursiveMutexLock control(controlMutex_);
+    MutexLock data(dataMutex_);
     return registrations_.erase(handle) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   }
 
@@ -102,7 +102,7 @@ class Registry {
               const EVENT_DATA_DESCRIPTOR* items) {
     std::shared_ptr<const SessionList> sessions;
     {
-      std::lock_guard data(dataMutex_);
+      MutexLock data(dataMutex_);
       auto reg = registrations_.find(handle);
       if (reg == registrations_.end()) return ERROR_INVALID_HANDLE;
       auto found = sessionsByProvider_.find(reg->second.provider);
@@ -133,11 +133,11 @@ class Registry {
     session->sink = sink;
     session->context = context;
 
-    std::lock_guard control(controlMutex_);
+    RecursiveMutexLock control(controlMutex_);
     std::vector<Registration> toNotify;
     Settings settings;
     {
-      std::lock_guard data(dataMutex_);
+      MutexLock data(dataMutex_);
       *handle = nextSessionHandle_++;
       sessions_[*handle] = session;
       auto list = std::make_shared<SessionList>();
@@ -155,11 +155,11 @@ class Registry {
   ULONG stopSession(TRACEHANDLE handle) {
     std::shared_ptr<Session> session;
     {
-      std::lock_guard control(controlMutex_);
+      RecursiveMutexLock control(controlMutex_);
       std::vector<Registration> toNotify;
       Settings settings;
       {
-        std::lock_guard data(dataMutex_);
+        MutexLock data(dataMutex_);
         auto found = sessions_.find(handle);
         if (found == sessions_.end()) return ERROR_INVALID_HANDLE;
         session = found->second;
@@ -187,7 +187,7 @@ class Registry {
   }
 
   std::vector<ProviderRegistrationInfo> registrationsOf(const GUID& provider) {
-    std::lock_guard data(dataMutex_);
+    MutexLock data(dataMutex_);
     std::vector<ProviderRegistrationInfo> result;
     for (const auto& [handle, reg] : registrations_)
       if (IsEqualGUID(reg.provider, provider))
@@ -209,7 +209,7 @@ class Registry {
     ULONGLONG matchAll = 0;
   };
 
-  Settings combinedSettingsLocked(const GUID& provider) const {
+  Settings combinedSettingsLocked(const GUID& provider) const ZUL_REQUIRES(dataMutex_) {
     Settings s;
     auto found = sessionsByProvider_.find(provider);
     if (found == sessionsByProvider_.end()) return s;
@@ -226,7 +226,8 @@ class Registry {
     return s;
   }
 
-  std::vector<Registration> registrationsOfLocked(const GUID& provider) const {
+  std::vector<Registration> registrationsOfLocked(const GUID& provider) const
+      ZUL_REQUIRES(dataMutex_) {
     std::vector<Registration> result;
     for (const auto& [handle, reg] : registrations_)
       if (IsEqualGUID(reg.provider, provider)) result.push_back(reg);
@@ -247,13 +248,18 @@ class Registry {
     }
   }
 
-  std::recursive_mutex controlMutex_;
-  std::mutex dataMutex_;
-  std::map<REGHANDLE, Registration> registrations_;
-  std::map<TRACEHANDLE, std::shared_ptr<Session>> sessions_;
-  std::map<GUID, std::shared_ptr<const SessionList>, GuidLess> sessionsByProvider_;
-  REGHANDLE nextRegHandle_ = 1;
-  TRACEHANDLE nextSessionHandle_ = 1;
+  // Serialises registration and session changes with the enable callbacks they run, so a
+  // provider sees its settings change in order. Held while an enable callback runs (no data lock
+  // is held then); recursive, so the callback may call into the registry again.
+  RecursiveMutex controlMutex_;
+  // Guards the tables; never held while calling out. EventWrite takes only this one, briefly.
+  Mutex dataMutex_ ZUL_ACQUIRED_AFTER(controlMutex_);
+  std::map<REGHANDLE, Registration> registrations_ ZUL_GUARDED_BY(dataMutex_);
+  std::map<TRACEHANDLE, std::shared_ptr<Session>> sessions_ ZUL_GUARDED_BY(dataMutex_);
+  std::map<GUID, std::shared_ptr<const SessionList>, GuidLess> sessionsByProvider_
+      ZUL_GUARDED_BY(dataMutex_);
+  REGHANDLE nextRegHandle_ ZUL_GUARDED_BY(dataMutex_) = 1;
+  TRACEHANDLE nextSessionHandle_ ZUL_GUARDED_BY(dataMutex_) = 1;
   std::atomic<ULONG> unregisterCalls_{0};
 };
 

@@ -2,7 +2,8 @@
 #include "faults/faults.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -12,13 +13,13 @@ struct ArmedFault {
   unsigned seen = 0;  // matching calls so far
 };
 
-std::mutex& faultMutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<ArmedFault>& armedFaults() {
-  static std::vector<ArmedFault> faults;
-  return faults;
+struct ArmedFaults {
+  Mutex mutex;
+  std::vector<ArmedFault> faults ZUL_GUARDED_BY(mutex);
+};
+ArmedFaults& armedFaults() {
+  static ArmedFaults armed;
+  return armed;
 }
 // Lets the common case (no fault points at all) skip the lock.
 std::atomic<bool> gAnyFaults{false};
@@ -30,8 +31,9 @@ bool sameName(const std::u16string& a, const WCHAR* b) {
 }  // namespace
 
 void setFaultPoints(std::vector<FaultPoint> points) {
-  std::lock_guard lock(faultMutex());
-  auto& faults = armedFaults();
+  ArmedFaults& armed = armedFaults();
+  MutexLock lock(armed.mutex);
+  auto& faults = armed.faults;
   faults.clear();
   for (auto& p : points) faults.push_back({std::move(p), 0});
   gAnyFaults.store(!faults.empty());
@@ -39,9 +41,10 @@ void setFaultPoints(std::vector<FaultPoint> points) {
 
 HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* clsid) {
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
-  std::lock_guard lock(faultMutex());
+  ArmedFaults& all = armedFaults();
+  MutexLock lock(all.mutex);
   HRESULT result = S_OK;
-  for (auto& armed : armedFaults()) {
+  for (auto& armed : all.faults) {
     const FaultPoint& p = armed.point;
     if (p.call != call) continue;
     if (!p.camera.empty() && !sameName(p.camera, camera)) continue;

@@ -55,21 +55,23 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
   return TRUE;
 }
 
+// The three bodies below are the lock primitives the analysis takes on trust.
+
 // Waits for and takes ownership; the owning thread may enter again (each entry needs one leave).
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SAFETY_ANALYSIS {
   if (lpCriticalSection == nullptr) return;
   pthread_mutex_lock(&sectionOf(lpCriticalSection)->mutex);
 }
 
 // Takes ownership when free or already owned by the caller: TRUE; FALSE when another thread owns
 // it.
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SAFETY_ANALYSIS {
   if (lpCriticalSection == nullptr) return FALSE;
   return pthread_mutex_trylock(&sectionOf(lpCriticalSection)->mutex) == 0 ? TRUE : FALSE;
 }
 
 // Undoes one entry of the owning thread.
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SAFETY_ANALYSIS {
   if (lpCriticalSection == nullptr) return;
   pthread_mutex_unlock(&sectionOf(lpCriticalSection)->mutex);
 }

@@ -9,7 +9,6 @@
 // of the file's code can run. Names containing '/' are paths chosen by the caller and are not
 // second-guessed.
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -21,13 +20,15 @@
 
 #include "kernel/utf.h"
 #include "objects/live_objects.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
 
 struct LoadedModules {
-  std::mutex mutex;
-  std::unordered_map<void*, unsigned> loads;  // dlopen handle -> LoadLibraryW calls not yet freed
+  Mutex mutex;
+  std::unordered_map<void*, unsigned> loads
+      ZUL_GUARDED_BY(mutex);  // dlopen handle -> LoadLibraryW calls not yet freed
 };
 LoadedModules& loadedModules() {
   static LoadedModules modules;
@@ -76,8 +77,8 @@ DWORD errorForFailedLoad(const char* message) {
   return ERROR_BAD_EXE_FORMAT;
 }
 
-// The handle's load count when it came from LoadLibraryW; 0 otherwise. Caller holds the mutex.
-unsigned loadsOf(LoadedModules& modules, void* handle) {
+// The handle's load count when it came from LoadLibraryW; 0 otherwise.
+unsigned loadsOf(LoadedModules& modules, void* handle) ZUL_REQUIRES(modules.mutex) {
   const auto it = modules.loads.find(handle);
   return it == modules.loads.end() ? 0 : it->second;
 }
@@ -127,7 +128,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   }
   {
     auto& modules = loadedModules();
-    std::lock_guard lock(modules.mutex);
+    zul::platform::MutexLock lock(modules.mutex);
     ++modules.loads[handle];
   }
   zul::platform::liveObjectCreated();
@@ -144,7 +145,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   void* handle = hModule;
   {
     auto& modules = loadedModules();
-    std::lock_guard lock(modules.mutex);
+    zul::platform::MutexLock lock(modules.mutex);
     if (handle == nullptr || zul::platform::loadsOf(modules, handle) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -180,7 +181,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   void* handle = hLibModule;
   {
     auto& modules = loadedModules();
-    std::lock_guard lock(modules.mutex);
+    zul::platform::MutexLock lock(modules.mutex);
     const auto it = modules.loads.find(handle);
     if (handle == nullptr || it == modules.loads.end()) {
       SetLastError(ERROR_INVALID_HANDLE);

@@ -115,7 +115,7 @@ const AttributeValue* AttributeStore::find(REFGUID key) const {
 }
 
 HRESULT AttributeStore::put(REFGUID key, AttributeValue value) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   for (Item& item : items_) {
     if (IsEqualGUID(item.first, key)) {
       // A replaced value keeps the item's place in the order.
@@ -139,7 +139,7 @@ HRESULT AttributeStore::typed(REFGUID key, MF_ATTRIBUTE_TYPE type,
 template <class T, class Read>
 HRESULT AttributeStore::readTyped(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, Read read) const {
   if (!out) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = nullptr;
   const HRESULT hr = typed(key, type, &found);
   if (SUCCEEDED(hr)) *out = read(*found);
@@ -149,7 +149,7 @@ HRESULT AttributeStore::readTyped(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, R
 // GetItem: a copy of the value in *value (which may be null to ask only whether the key exists).
 // MF_E_ATTRIBUTENOTFOUND when absent; E_OUTOFMEMORY when the copy cannot be allocated.
 HRESULT AttributeStore::GetItem(REFGUID key, PROPVARIANT* value) {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = find(key);
   if (!found) return MF_E_ATTRIBUTENOTFOUND;
   return value ? toPropVariant(*found, value) : S_OK;
@@ -157,7 +157,7 @@ HRESULT AttributeStore::GetItem(REFGUID key, PROPVARIANT* value) {
 
 HRESULT AttributeStore::GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) {
   if (!type) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = find(key);
   if (!found) return MF_E_ATTRIBUTENOTFOUND;
   *type = found->type;
@@ -170,7 +170,7 @@ HRESULT AttributeStore::CompareItem(REFGUID key, const PROPVARIANT& value, BOOL*
   if (!result) return E_POINTER;
   AttributeValue theirs;
   const HRESULT hr = fromPropVariant(value, &theirs);
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = find(key);
   *result = SUCCEEDED(hr) && found && *found == theirs;
   return S_OK;
@@ -287,7 +287,7 @@ HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) {
 // same value as STRSAFE_E_INSUFFICIENT_BUFFER) and nothing is written.
 HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 capacity, UINT32* length) {
   if (!buffer) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = nullptr;
   const HRESULT hr = typed(key, MF_ATTRIBUTE_STRING, &found);
   if (FAILED(hr)) return hr;
@@ -302,7 +302,7 @@ HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 capacity, U
 // length without the terminator; both out-pointers are required.
 HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* text, UINT32* length) {
   if (!text || !length) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = nullptr;
   const HRESULT hr = typed(key, MF_ATTRIBUTE_STRING, &found);
   if (FAILED(hr)) return hr;
@@ -324,7 +324,7 @@ HRESULT AttributeStore::GetBlobSize(REFGUID key, UINT32* size) {
 // their number. E_NOT_SUFFICIENT_BUFFER when the buffer is smaller, nothing written.
 HRESULT AttributeStore::GetBlob(REFGUID key, UINT8* buffer, UINT32 capacity, UINT32* size) {
   if (!buffer) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = nullptr;
   const HRESULT hr = typed(key, MF_ATTRIBUTE_BLOB, &found);
   if (FAILED(hr)) return hr;
@@ -337,7 +337,7 @@ HRESULT AttributeStore::GetBlob(REFGUID key, UINT8* buffer, UINT32 capacity, UIN
 // GetAllocatedBlob: a copy in task memory (freed with CoTaskMemFree) and its size.
 HRESULT AttributeStore::GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) {
   if (!buffer || !size) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   const AttributeValue* found = nullptr;
   const HRESULT hr = typed(key, MF_ATTRIBUTE_BLOB, &found);
   if (FAILED(hr)) return hr;
@@ -355,7 +355,7 @@ HRESULT AttributeStore::GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) {
   *ppv = nullptr;
   ComPtr<IUnknown> object;
   {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     const AttributeValue* found = nullptr;
     const HRESULT hr = typed(key, MF_ATTRIBUTE_IUNKNOWN, &found);
     if (FAILED(hr)) return hr;
@@ -377,7 +377,7 @@ HRESULT AttributeStore::SetItem(REFGUID key, const PROPVARIANT& value) {
 // DeleteItem: S_OK also when the key is absent.
 HRESULT AttributeStore::DeleteItem(REFGUID key) {
   ComPtr<IUnknown> released;  // released after the lock is dropped
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (IsEqualGUID(it->first, key)) {
       released = std::move(it->second.unknown);
@@ -390,7 +390,7 @@ HRESULT AttributeStore::DeleteItem(REFGUID key) {
 
 HRESULT AttributeStore::DeleteAllItems() {
   std::vector<Item> released;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   released.swap(items_);
   return S_OK;
 }
@@ -449,17 +449,18 @@ HRESULT AttributeStore::SetUnknown(REFGUID key, IUnknown* value) {
 }
 
 // LockStore: blocks every other thread's use of the store until UnlockStore; the locking thread
-// may go on using it, and may lock it again (each lock needs one UnlockStore).
-HRESULT AttributeStore::LockStore() {
+// may go on using it, and may lock it again (each lock needs one UnlockStore). The lock outlives
+// the call, which the analysis cannot follow; here and in UnlockStore it takes the code on trust.
+HRESULT AttributeStore::LockStore() ZUL_NO_THREAD_SAFETY_ANALYSIS {
   mutex_.lock();
   ++storeLocks_;
   return S_OK;
 }
 
 // UnlockStore: undoes one LockStore of this thread; E_UNEXPECTED when this thread holds none.
-HRESULT AttributeStore::UnlockStore() {
-  // try_lock succeeds only when the store is free or held by this thread.
-  if (!mutex_.try_lock()) return E_UNEXPECTED;
+HRESULT AttributeStore::UnlockStore() ZUL_NO_THREAD_SAFETY_ANALYSIS {
+  // tryLock succeeds only when the store is free or held by this thread.
+  if (!mutex_.tryLock()) return E_UNEXPECTED;
   if (storeLocks_ == 0) {
     mutex_.unlock();
     return E_UNEXPECTED;
@@ -472,7 +473,7 @@ HRESULT AttributeStore::UnlockStore() {
 
 HRESULT AttributeStore::GetCount(UINT32* count) {
   if (!count) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   *count = static_cast<UINT32>(items_.size());
   return S_OK;
 }
@@ -481,7 +482,7 @@ HRESULT AttributeStore::GetCount(UINT32* count) {
 // be null.
 HRESULT AttributeStore::GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) {
   if (!key) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (index >= items_.size()) return E_INVALIDARG;
   const Item& item = items_[index];
   if (value) {
@@ -508,7 +509,7 @@ HRESULT AttributeStore::CopyAllItems(IMFAttributes* destination) {
 }
 
 std::vector<std::pair<GUID, AttributeValue>> AttributeStore::snapshot() const {
-  std::lock_guard lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   return items_;
 }
 

@@ -1,7 +1,6 @@
 // The typed attribute store behind every media framework object that offers IMFAttributes.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "internal.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -68,22 +68,23 @@ class AttributeStore {
 
  private:
   using Item = std::pair<GUID, AttributeValue>;
-  // Called with the lock held.
-  const AttributeValue* find(REFGUID key) const;
+  const AttributeValue* find(REFGUID key) const ZUL_REQUIRES(mutex_);
   // Stores `value` under `key` (a replaced value keeps its place), under the lock. S_OK.
-  HRESULT put(REFGUID key, AttributeValue value);
+  HRESULT put(REFGUID key, AttributeValue value) ZUL_EXCLUDES(mutex_);
   // The value of `key` when it is of `type`: MF_E_ATTRIBUTENOTFOUND or MF_E_INVALIDTYPE otherwise.
-  // Called with the lock held.
-  HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const;
+  HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const
+      ZUL_REQUIRES(mutex_);
   // A typed getter: E_POINTER for a null `out`; then, under the lock, typed's result, and on
   // success *out = read(value).
   template <class T, class Read>
   HRESULT readTyped(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, Read read) const;
 
-  mutable std::recursive_mutex mutex_;
-  std::vector<Item> items_;
+  // Recursive for LockStore; the store's own methods never re-enter it, so the analysis (which
+  // does not model re-entry) checks them as for a plain mutex.
+  mutable RecursiveMutex mutex_;
+  std::vector<Item> items_ ZUL_GUARDED_BY(mutex_);
   // LockStore calls not yet undone, all by one thread (the one holding mutex_ for them).
-  int storeLocks_ = 0;
+  int storeLocks_ ZUL_GUARDED_BY(mutex_) = 0;
 };
 
 // PROPVARIANT <-> AttributeValue. toPropVariant allocates what the PROPVARIANT owns in task

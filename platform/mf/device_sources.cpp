@@ -9,6 +9,7 @@
 #include "faults/faults.h"
 #include "mf/attribute_store.h"
 #include "mf/startup.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -16,12 +17,12 @@ namespace zul::platform {
 // ---------------------------------------------------------------------------
 
 bool DeviceMediaSource::isShutDown() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return shutDown_;
 }
 
 HRESULT DeviceMediaSource::addListener(std::weak_ptr<SourceShutdownListener> listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   try {
     std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
@@ -80,7 +81,7 @@ HRESULT DeviceMediaSource::Pause() { return isShutDown() ? MF_E_SHUTDOWN : E_NOT
 HRESULT DeviceMediaSource::Shutdown() {
   std::vector<std::weak_ptr<SourceShutdownListener>> listeners;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (shutDown_) return MF_E_SHUTDOWN;
     shutDown_ = true;
     listeners.swap(listeners_);
@@ -139,7 +140,7 @@ class DeviceActivate final : public Attributes<IMFActivate> {
     if (const HRESULT hr = injectedFault("IMFActivate::ActivateObject", cameraName()); FAILED(hr))
       return hr;
     if (!mediaFoundationStarted()) return MF_E_PLATFORM_NOT_INITIALIZED;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!object_) {
       auto* source = new (std::nothrow) DeviceMediaSource(camera_);
       if (source == nullptr) return E_OUTOFMEMORY;
@@ -152,7 +153,7 @@ class DeviceActivate final : public Attributes<IMFActivate> {
   HRESULT STDMETHODCALLTYPE ShutdownObject() override {
     ComPtr<IMFMediaSource> object;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       object.swap(object_);
     }
     if (object) object->Shutdown();
@@ -163,7 +164,7 @@ class DeviceActivate final : public Attributes<IMFActivate> {
   HRESULT STDMETHODCALLTYPE DetachObject() override {
     ComPtr<IMFMediaSource> object;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       object.swap(object_);
     }
     return S_OK;
@@ -173,8 +174,8 @@ class DeviceActivate final : public Attributes<IMFActivate> {
   const WCHAR* cameraName() const { return camera_->identity().friendlyName.c_str(); }
 
   const CameraRef camera_;
-  std::mutex mutex_;
-  ComPtr<IMFMediaSource> object_;
+  Mutex mutex_;
+  ComPtr<IMFMediaSource> object_ ZUL_GUARDED_BY(mutex_);
 };
 
 }  // namespace

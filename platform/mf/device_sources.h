@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <zulplatform/mf_capture.h>
@@ -11,6 +10,7 @@
 #include "devices/device_model.h"
 #include "internal.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -53,9 +53,10 @@ class DeviceMediaSource final : public Object<IMFMediaSource> {
 
  private:
   const CameraRef camera_;
-  mutable std::mutex mutex_;
-  bool shutDown_ = false;
-  std::vector<std::weak_ptr<SourceShutdownListener>> listeners_;
+  // Released before listeners are told, so a reader may take its own lock in sourceShutDown.
+  mutable Mutex mutex_;
+  bool shutDown_ ZUL_GUARDED_BY(mutex_) = false;
+  std::vector<std::weak_ptr<SourceShutdownListener>> listeners_ ZUL_GUARDED_BY(mutex_);
 };
 
 // The platform's own media source behind an interface pointer, or null for a foreign one.

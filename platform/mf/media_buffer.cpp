@@ -2,13 +2,13 @@
 #include "mf/media_buffer.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "faults/faults.h"
 #include "formats/pixel_formats.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -78,7 +78,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
                                  DWORD* pcbCurrentLength) override {
     if (!ppbBuffer) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (lock2DCount_ > 0) return MF_E_INVALIDREQUEST;
     if (lockCount_ == 0 && twoD_ && !contiguous()) {
       copy_.reset(new (std::nothrow) BYTE[shape_.contiguousLength ? shape_.contiguousLength : 1]);
@@ -94,7 +94,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
 
   // Unlock: undoes one Lock; MF_E_INVALIDREQUEST when the buffer is not locked by Lock.
   HRESULT STDMETHODCALLTYPE Unlock() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (lockCount_ == 0) return MF_E_INVALIDREQUEST;
     if (--lockCount_ == 0 && copy_) {
       copyImage(copy_.get(), /*toContiguous=*/false);
@@ -105,14 +105,14 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
 
   HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* pcbCurrentLength) override {
     if (!pcbCurrentLength) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *pcbCurrentLength = currentLength_;
     return S_OK;
   }
 
   // SetCurrentLength: E_INVALIDARG beyond the maximum length.
   HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD cbCurrentLength) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cbCurrentLength > maxLength_) return E_INVALIDARG;
     currentLength_ = cbCurrentLength;
     return S_OK;
@@ -128,7 +128,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   // one Unlock2D. MF_E_INVALIDREQUEST while Lock holds the buffer.
   HRESULT STDMETHODCALLTYPE Lock2D(BYTE** ppbScanline0, LONG* plPitch) override {
     if (!ppbScanline0 || !plPitch) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (lockCount_ > 0) return MF_E_INVALIDREQUEST;
     ++lock2DCount_;
     *ppbScanline0 = shape_.scanline0;
@@ -138,7 +138,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
 
   // Unlock2D: undoes one Lock2D; MF_E_INVALIDREQUEST when the buffer is not locked by Lock2D.
   HRESULT STDMETHODCALLTYPE Unlock2D() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (lock2DCount_ == 0) return MF_E_INVALIDREQUEST;
     --lock2DCount_;
     return S_OK;
@@ -148,7 +148,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   // HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION) otherwise, as published.
   HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** pbScanline0, LONG* plPitch) override {
     if (!pbScanline0 || !plPitch) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (lock2DCount_ == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
     *pbScanline0 = shape_.scanline0;
     *plPitch = shape_.pitch;
@@ -175,7 +175,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* pbDestBuffer, DWORD cbDestBuffer) override {
     if (!pbDestBuffer) return E_POINTER;
     if (cbDestBuffer < shape_.contiguousLength) return E_INVALIDARG;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     copyImage(pbDestBuffer, /*toContiguous=*/true);
     return S_OK;
   }
@@ -183,7 +183,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
                                                DWORD cbSrcBuffer) override {
     if (!pbSrcBuffer) return E_POINTER;
     if (cbSrcBuffer < shape_.contiguousLength) return E_INVALIDARG;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     copyImage(const_cast<BYTE*>(pbSrcBuffer), /*toContiguous=*/false);
     return S_OK;
   }
@@ -199,9 +199,8 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     return pitch == shape_.layout.minimumStride;
   }
 
-  // Copies the image between the buffer's rows and a contiguous form at `other`. Called with
-  // mutex_ held.
-  void copyImage(BYTE* other, bool toContiguous) {
+  // Copies the image between the buffer's rows and a contiguous form at `other`.
+  void copyImage(BYTE* other, bool toContiguous) ZUL_REQUIRES(mutex_) {
     const UINT64 minimum = static_cast<UINT64>(shape_.layout.minimumStride);
     if (shape_.layout.singlePlane()) {
       // Row r of the image (0 = top) in the contiguous form: top-down, or bottom-up when the
@@ -234,17 +233,18 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   BYTE* const memory_;  // first byte of the buffer's memory
   const DWORD maxLength_;
-  DWORD currentLength_;
+  DWORD currentLength_ ZUL_GUARDED_BY(mutex_);
   std::unique_ptr<BYTE[]> owned_;
   std::shared_ptr<const void> keeper_;
   const bool twoD_;
   ImageShape shape_;
-  int lockCount_ = 0;
-  int lock2DCount_ = 0;
-  std::unique_ptr<BYTE[]> copy_;  // contiguous copy while Lock holds a non-contiguous image
+  int lockCount_ ZUL_GUARDED_BY(mutex_) = 0;
+  int lock2DCount_ ZUL_GUARDED_BY(mutex_) = 0;
+  // Contiguous copy while Lock holds a non-contiguous image.
+  std::unique_ptr<BYTE[]> copy_ ZUL_GUARDED_BY(mutex_);
 };
 
 HRESULT newBuffer(BYTE* memory, DWORD maxLength, DWORD currentLength, std::unique_ptr<BYTE[]> owned,

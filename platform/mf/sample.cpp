@@ -1,6 +1,5 @@
 // Samples: an attribute store with an ordered list of media buffers, a time, a duration, flags.
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "faults/faults.h"
 #include "mf/attribute_store.h"
 #include "mf/media_buffer.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -35,39 +35,43 @@ class Sample final : public Attributes<IMFSample> {
  public:
   HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
     if (!pdwSampleFlags) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *pdwSampleFlags = flags_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD dwSampleFlags) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flags_ = dwSampleFlags;
     return S_OK;
   }
 
   // GetSampleTime: MF_E_NO_SAMPLE_TIMESTAMP until SetSampleTime.
   HRESULT STDMETHODCALLTYPE GetSampleTime(LONGLONG* phnsSampleTime) override {
+    if (!phnsSampleTime) return E_POINTER;
+    MutexLock lock(mutex_);
     return readTime(time_, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
   }
   HRESULT STDMETHODCALLTYPE SetSampleTime(LONGLONG hnsSampleTime) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     time_ = hnsSampleTime;
     return S_OK;
   }
 
   // GetSampleDuration: MF_E_NO_SAMPLE_DURATION until SetSampleDuration.
   HRESULT STDMETHODCALLTYPE GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+    if (!phnsSampleDuration) return E_POINTER;
+    MutexLock lock(mutex_);
     return readTime(duration_, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
   }
   HRESULT STDMETHODCALLTYPE SetSampleDuration(LONGLONG hnsSampleDuration) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     duration_ = hnsSampleDuration;
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* pdwBufferCount) override {
     if (!pdwBufferCount) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *pdwBufferCount = static_cast<DWORD>(buffers_.size());
     return S_OK;
   }
@@ -75,7 +79,7 @@ class Sample final : public Attributes<IMFSample> {
   // GetBufferByIndex: a new reference on the buffer; E_INVALIDARG past the end.
   HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
     if (!ppBuffer) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (dwIndex >= buffers_.size()) return E_INVALIDARG;
     *ppBuffer = buffers_[dwIndex].copy();
     return S_OK;
@@ -85,7 +89,7 @@ class Sample final : public Attributes<IMFSample> {
   // holding their data one after another, which then replaces them in the sample. E_UNEXPECTED
   // for a sample without buffers. ppBuffer may be null.
   HRESULT STDMETHODCALLTYPE ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (buffers_.empty()) return E_UNEXPECTED;
     if (buffers_.size() > 1) {
       DWORD total = 0;
@@ -106,7 +110,7 @@ class Sample final : public Attributes<IMFSample> {
   // AddBuffer: appends the buffer, holding a reference on it.
   HRESULT STDMETHODCALLTYPE AddBuffer(IMFMediaBuffer* pBuffer) override {
     if (!pBuffer) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     buffers_.emplace_back(pBuffer);
     return S_OK;
   }
@@ -114,7 +118,7 @@ class Sample final : public Attributes<IMFSample> {
   // RemoveBufferByIndex: E_INVALIDARG past the end.
   HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD dwIndex) override {
     ComPtr<IMFMediaBuffer> removed;  // released after the lock is dropped
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (dwIndex >= buffers_.size()) return E_INVALIDARG;
     removed = std::move(buffers_[dwIndex]);
     buffers_.erase(buffers_.begin() + dwIndex);
@@ -123,7 +127,7 @@ class Sample final : public Attributes<IMFSample> {
 
   HRESULT STDMETHODCALLTYPE RemoveAllBuffers() override {
     std::vector<ComPtr<IMFMediaBuffer>> removed;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     removed.swap(buffers_);
     return S_OK;
   }
@@ -131,7 +135,7 @@ class Sample final : public Attributes<IMFSample> {
   // GetTotalLength: the sum of the buffers' current lengths.
   HRESULT STDMETHODCALLTYPE GetTotalLength(DWORD* pcbTotalLength) override {
     if (!pcbTotalLength) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return totalLength(pcbTotalLength);
   }
 
@@ -139,7 +143,7 @@ class Sample final : public Attributes<IMFSample> {
   // becomes the total. MF_E_BUFFERTOOSMALL when its maximum length is smaller.
   HRESULT STDMETHODCALLTYPE CopyToBuffer(IMFMediaBuffer* pBuffer) override {
     if (!pBuffer) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     DWORD total = 0;
     const HRESULT hr = totalLength(&total);
     if (FAILED(hr)) return hr;
@@ -147,19 +151,16 @@ class Sample final : public Attributes<IMFSample> {
   }
 
  private:
-  // A time or duration into *out: E_POINTER for a null out, `unset` until it was set.
-  HRESULT readTime(const std::optional<LONGLONG>& value, HRESULT unset, LONGLONG* out) {
-    if (!out) return E_POINTER;
-    std::lock_guard lock(mutex_);
+  // A time or duration (read under mutex_) into *out: `unset` until it was set.
+  static HRESULT readTime(const std::optional<LONGLONG>& value, HRESULT unset, LONGLONG* out) {
     if (!value) return unset;
     *out = *value;
     return S_OK;
   }
 
   // The buffers' data one after another into `target`, whose current length becomes `total`
-  // (their total length). MF_E_BUFFERTOOSMALL when its maximum length is smaller. Called with
-  // mutex_ held.
-  HRESULT copyInto(IMFMediaBuffer* target, DWORD total) {
+  // (their total length). MF_E_BUFFERTOOSMALL when its maximum length is smaller.
+  HRESULT copyInto(IMFMediaBuffer* target, DWORD total) ZUL_REQUIRES(mutex_) {
     BYTE* data = nullptr;
     DWORD maxLength = 0;
     HRESULT hr = target->Lock(&data, &maxLength, nullptr);
@@ -174,8 +175,7 @@ class Sample final : public Attributes<IMFSample> {
     return target->SetCurrentLength(total);
   }
 
-  // Called with mutex_ held.
-  HRESULT totalLength(DWORD* total) const {
+  HRESULT totalLength(DWORD* total) const ZUL_REQUIRES(mutex_) {
     UINT64 sum = 0;
     for (const auto& buffer : buffers_) {
       DWORD length = 0;
@@ -188,11 +188,11 @@ class Sample final : public Attributes<IMFSample> {
     return S_OK;
   }
 
-  std::mutex mutex_;
-  std::vector<ComPtr<IMFMediaBuffer>> buffers_;
-  DWORD flags_ = 0;
-  std::optional<LONGLONG> time_;
-  std::optional<LONGLONG> duration_;
+  Mutex mutex_;
+  std::vector<ComPtr<IMFMediaBuffer>> buffers_ ZUL_GUARDED_BY(mutex_);
+  DWORD flags_ ZUL_GUARDED_BY(mutex_) = 0;
+  std::optional<LONGLONG> time_ ZUL_GUARDED_BY(mutex_);
+  std::optional<LONGLONG> duration_ ZUL_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 // MFStartup waits for those tasks instead, so none outlives the media framework.
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "mf/startup.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -51,7 +51,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
   std::shared_ptr<BYTE> acquire() {
     BYTE* block = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!free_.empty()) {
         block = free_.back();
         free_.pop_back();
@@ -67,6 +67,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
     }
   }
 
+  // Last owner: no block can come back while this runs.
   ~OutputPool() {
     for (BYTE* block : free_) delete[] block;
   }
@@ -79,7 +80,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
     std::weak_ptr<OutputPool> pool;
     void operator()(BYTE* block) const {
       if (auto p = pool.lock()) {
-        std::lock_guard lock(p->mutex_);
+        MutexLock lock(p->mutex_);
         if (p->free_.size() < kKeptBlocks) {
           try {
             p->free_.push_back(block);
@@ -93,8 +94,8 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
   };
 
   const size_t bytes_;
-  std::mutex mutex_;
-  std::vector<BYTE*> free_;
+  Mutex mutex_;
+  std::vector<BYTE*> free_ ZUL_GUARDED_BY(mutex_);
 };
 
 // What the stream delivers: the native format as it is, or RGB32 converted from it.
@@ -185,14 +186,14 @@ class ReaderCore final : public SourceShutdownListener,
   // The first native type becomes the current type, as a device opened afresh has it.
   HRESULT init() {
     if (camera_->formats().empty()) return S_OK;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return setPassThrough(0);
   }
 
   HRESULT getNativeType(DWORD index, IMFMediaType** out) {
     const auto& formats = camera_->formats();
     if (index == MF_SOURCE_READER_CURRENT_TYPE_INDEX) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!current_.type) return MF_E_NO_MORE_TYPES;
       index = static_cast<DWORD>(current_.nativeIndex);
     }
@@ -204,7 +205,7 @@ class ReaderCore final : public SourceShutdownListener,
     ComPtr<IMFMediaType> copy;
     HRESULT hr = createMediaType(copy.put());
     if (FAILED(hr)) return hr;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!current_.type) return MF_E_INVALIDREQUEST;
     if (hr = current_.type->CopyAllItems(copy.get()); FAILED(hr)) return hr;
     *out = copy.detach();
@@ -221,7 +222,7 @@ class ReaderCore final : public SourceShutdownListener,
     if (UINT64 v = 0; SUCCEEDED(type->GetUINT64(MF_MT_FRAME_RATE, &v))) rate = v;
 
     const auto& formats = camera_->formats();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (activeRead_ || !queue_.empty()) return MF_E_INVALIDREQUEST;
     // A native type as it is.
     for (size_t i = 0; i < formats.size(); ++i) {
@@ -247,20 +248,20 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   HRESULT getSelection(BOOL* selected) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *selected = selected_ ? TRUE : FALSE;
     return S_OK;
   }
 
   HRESULT setSelection(BOOL selected) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selected_ = selected != FALSE;
     return S_OK;
   }
 
   // Asynchronous read: queue the request and make sure a delivery task runs.
   HRESULT queueRead() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (HRESULT hr = readable(); FAILED(hr)) return hr;
     try {
       queue_.push_back(Request{});
@@ -276,8 +277,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   // Synchronous read: blocks until a frame (or the stream's failure) arrives.
   HRESULT readNow(DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample) {
-    std::lock_guard serial(syncReadMutex_);
-    std::unique_lock lock(mutex_);
+    MutexLock serial(syncReadMutex_);
+    MutexLock lock(mutex_);
     if (HRESULT hr = readable(); FAILED(hr)) return hr;
     Completion done = readOne(lock);
     if (FAILED(done.status)) streamError_ = done.status;
@@ -289,7 +290,7 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   HRESULT flush(DWORD stream) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++flushEpoch_;
     if (!async_) return S_OK;  // a synchronous reader holds nothing queued
     std::erase_if(queue_, [](const Request& r) { return !r.flush; });
@@ -313,7 +314,7 @@ class ReaderCore final : public SourceShutdownListener,
     ComPtr<IMFSourceReaderCallback> callback;
     ComPtr<IMFMediaSource> source;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       released_ = true;
       queue_.clear();
       stream = std::move(stream_);
@@ -327,7 +328,7 @@ class ReaderCore final : public SourceShutdownListener,
   void sourceShutDown() override {
     std::shared_ptr<FrameStream> stream;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
     }
@@ -335,8 +336,7 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
  private:
-  // With mutex_ held.
-  HRESULT setPassThrough(size_t index) {
+  HRESULT setPassThrough(size_t index) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[index];
     ComPtr<IMFMediaType> type;
     HRESULT hr = makeNativeType(format, type.put());
@@ -347,8 +347,7 @@ class ReaderCore final : public SourceShutdownListener,
     return adopt(CurrentFormat{index, false, std::move(type)});
   }
 
-  // With mutex_ held.
-  HRESULT setConverted(size_t index) {
+  HRESULT setConverted(size_t index) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[index];
     const UINT32 width = *format.width, height = *format.height;
     const UINT64 pitch = UINT64{width} * 4;
@@ -383,8 +382,8 @@ class ReaderCore final : public SourceShutdownListener,
     return adopt(CurrentFormat{index, true, std::move(type)});
   }
 
-  // With mutex_ held: a stream of another native format is closed; the next read opens one.
-  HRESULT adopt(CurrentFormat format) {
+  // A stream of another native format is closed; the next read opens one.
+  HRESULT adopt(CurrentFormat format) ZUL_REQUIRES(mutex_) {
     if (stream_ && streamFormat_ != format.nativeIndex) {
       stream_->cancel();
       stream_.reset();
@@ -393,8 +392,8 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // With mutex_ held: whether a read may be requested now.
-  HRESULT readable() const {
+  // Whether a read may be requested now.
+  HRESULT readable() const ZUL_REQUIRES(mutex_) {
     if (released_) return MF_E_SHUTDOWN;
     if (!selected_ || !current_.type) return MF_E_INVALIDREQUEST;
     if (flushPending_) return MF_E_NOTACCEPTING;
@@ -402,8 +401,7 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // With mutex_ held.
-  HRESULT startPump() {
+  HRESULT startPump() ZUL_REQUIRES(mutex_) {
     if (pumpActive_) return S_OK;
     if (!repost()) return E_OUTOFMEMORY;
     pumpActive_ = true;
@@ -412,7 +410,7 @@ class ReaderCore final : public SourceShutdownListener,
 
   // One read: with `lock` (on mutex_) held on entry and on return, released while waiting for
   // the device and while converting.
-  Completion readOne(std::unique_lock<std::mutex>& lock) {
+  Completion readOne(MutexLock& lock) ZUL_REQUIRES(mutex_) {
     Completion done;
     done.flags = MF_SOURCE_READERF_ERROR;
     if (!stream_) {
@@ -428,19 +426,17 @@ class ReaderCore final : public SourceShutdownListener,
     std::shared_ptr<OutputPool> pool = convert ? pool_ : nullptr;
     FrameConverter* converter = converter_.get();
     activeRead_ = true;
-    lock.unlock();
-
-    FrameRef frame;
-    // A fault point stands for a device that fails or is lost while streaming.
-    done.status = injectedFault("FrameStream::nextFrame", cameraName());
-    if (SUCCEEDED(done.status)) done.status = stream->nextFrame(&frame);
-    if (SUCCEEDED(done.status)) {
-      done.timestamp = frame->timestamp;
-      done.status = makeSample(frame, format, convert, pool.get(), converter, &done.sample);
+    {
+      MutexUnlock unlocked(lock, mutex_);
+      FrameRef frame;
+      // A fault point stands for a device that fails or is lost while streaming.
+      done.status = injectedFault("FrameStream::nextFrame", cameraName());
+      if (SUCCEEDED(done.status)) done.status = stream->nextFrame(&frame);
+      if (SUCCEEDED(done.status)) {
+        done.timestamp = frame->timestamp;
+        done.status = makeSample(frame, format, convert, pool.get(), converter, &done.sample);
+      }
     }
-    frame.reset();
-
-    lock.lock();
     activeRead_ = false;
     if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
       done.status = streamError_;  // the source was shut down under the wait
@@ -485,8 +481,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   // The delivery task of an asynchronous reader: serves the queue in order, one request at a
   // time, and calls back without holding mutex_.
-  void pump() {
-    std::unique_lock lock(mutex_);
+  void pump() ZUL_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
       if (released_ || queue_.empty()) {
         pumpActive_ = false;
@@ -529,9 +525,9 @@ class ReaderCore final : public SourceShutdownListener,
     }
   }
 
-  // With mutex_ held: queues the next delivery task (the pump stays active). False when it could
-  // not be queued, in which case the calling task goes on itself.
-  bool repost() {
+  // Queues the next delivery task (the pump stays active). False when it could not be queued, in
+  // which case the calling task goes on itself.
+  bool repost() ZUL_REQUIRES(mutex_) {
     try {
       return SUCCEEDED(WorkQueue::instance().post([self = shared_from_this()] { self->pump(); }));
     } catch (const std::bad_alloc&) {
@@ -539,30 +535,36 @@ class ReaderCore final : public SourceShutdownListener,
     }
   }
 
+  // Taken under nothing of the reader's but syncReadMutex_; under it the reader opens and cancels
+  // streams (their locks) and posts to the work queue (its lock). Released around the device wait,
+  // the conversion and every callback.
+  Mutex mutex_ ZUL_ACQUIRED_AFTER(syncReadMutex_);
+  Mutex syncReadMutex_;  // one synchronous read at a time
+
   const CameraRef camera_;
-  ComPtr<IMFSourceReaderCallback> callback_;  // null: synchronous; dropped on release
+  ComPtr<IMFSourceReaderCallback> callback_
+      ZUL_GUARDED_BY(mutex_);  // null: synchronous; dropped on release
   const bool async_;
   const bool videoProcessing_;
   const bool disconnectOnShutdown_;
 
-  std::mutex mutex_;
-  std::mutex syncReadMutex_;  // one synchronous read at a time
-  ComPtr<IMFMediaSource> source_;
-  bool released_ = false;
-  bool selected_ = true;
-  CurrentFormat current_;
-  std::shared_ptr<FrameStream> stream_;
-  size_t streamFormat_ = 0;
-  std::shared_ptr<OutputPool> pool_;
-  UINT64 poolBytes_ = 0;
-  std::unique_ptr<FrameConverter> converter_;  // used by the one active read only
-  bool activeRead_ = false;
-  HRESULT streamError_ = S_OK;
-  bool errorReported_ = false;
-  std::deque<Request> queue_;
-  bool pumpActive_ = false;
-  bool flushPending_ = false;
-  UINT64 flushEpoch_ = 0;
+  ComPtr<IMFMediaSource> source_ ZUL_GUARDED_BY(mutex_);
+  bool released_ ZUL_GUARDED_BY(mutex_) = false;
+  bool selected_ ZUL_GUARDED_BY(mutex_) = true;
+  CurrentFormat current_ ZUL_GUARDED_BY(mutex_);
+  std::shared_ptr<FrameStream> stream_ ZUL_GUARDED_BY(mutex_);
+  size_t streamFormat_ ZUL_GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<OutputPool> pool_ ZUL_GUARDED_BY(mutex_);
+  UINT64 poolBytes_ ZUL_GUARDED_BY(mutex_) = 0;
+  // Set under mutex_ while no read is active; the one active read uses it outside the lock.
+  std::unique_ptr<FrameConverter> converter_ ZUL_GUARDED_BY(mutex_);
+  bool activeRead_ ZUL_GUARDED_BY(mutex_) = false;
+  HRESULT streamError_ ZUL_GUARDED_BY(mutex_) = S_OK;
+  bool errorReported_ ZUL_GUARDED_BY(mutex_) = false;
+  std::deque<Request> queue_ ZUL_GUARDED_BY(mutex_);
+  bool pumpActive_ ZUL_GUARDED_BY(mutex_) = false;
+  bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
+  UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;
 };
 
 // ---- SourceReader

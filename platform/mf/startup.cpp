@@ -2,11 +2,11 @@
 #include "mf/startup.h"
 
 #include <chrono>
-#include <mutex>
 
 #include <zulplatform/mf.h>
 
 #include "mf/work_queue.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -16,13 +16,13 @@ namespace {
 // down with a reader still delivering is not stuck for good.
 constexpr std::chrono::milliseconds kDrainBound{5000};
 
-std::mutex gStartupMutex;
-ULONG gStarts = 0;
+Mutex gStartupMutex;
+ULONG gStarts ZUL_GUARDED_BY(gStartupMutex) = 0;
 
 }  // namespace
 
 bool mediaFoundationStarted() {
-  std::lock_guard lock(gStartupMutex);
+  MutexLock lock(gStartupMutex);
   return gStarts > 0;
 }
 
@@ -35,7 +35,7 @@ bool mediaFoundationStarted() {
 HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   if (Version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
   if (dwFlags != MFSTARTUP_FULL && dwFlags != MFSTARTUP_NOSOCKET) return E_INVALIDARG;
-  std::lock_guard lock(zul::platform::gStartupMutex);
+  zul::platform::MutexLock lock(zul::platform::gStartupMutex);
   ++zul::platform::gStarts;
   return S_OK;
 }
@@ -52,7 +52,7 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
 HRESULT MFShutdown() {
   using namespace zul::platform;
   {
-    std::lock_guard lock(gStartupMutex);
+    MutexLock lock(gStartupMutex);
     if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
     if (--gStarts != 0) return S_OK;
   }

@@ -20,7 +20,7 @@ WorkQueue& WorkQueue::instance() {
 }
 
 HRESULT WorkQueue::post(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     tasks_.push_back(std::move(task));
   } catch (const std::bad_alloc&) {
@@ -47,16 +47,21 @@ HRESULT WorkQueue::post(std::function<void()> task) {
 
 bool WorkQueue::drain(std::chrono::milliseconds bound) {
   if (tPoolThread) return false;
-  std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, bound, [this] { return tasks_.empty() && running_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  MutexLock lock(mutex_);
+  while (!tasks_.empty() || running_ != 0) {
+    if (drained_.wait_until(lock.native(), deadline) == std::cv_status::timeout)
+      return tasks_.empty() && running_ == 0;
+  }
+  return true;
 }
 
 void WorkQueue::run() {
   tPoolThread = true;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     ++idle_;
-    ready_.wait(lock, [this] { return !tasks_.empty(); });
+    while (tasks_.empty()) ready_.wait(lock.native());
     --idle_;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();

@@ -3,7 +3,6 @@
 // friendly-name and manufacturer properties, with SetupAPI's last-error protocol.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "devices/device_model.h"
 #include "faults/faults.h"
 #include "objects/live_objects.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -32,13 +32,22 @@ struct DeviceInfoSet {
   LiveObjectToken liveToken;
 };
 
-std::mutex& setsMutex() {
-  static std::mutex m;
-  return m;
+// The sets that handles may name: a handle is checked against them before it is used.
+struct LiveSets {
+  Mutex mutex;
+  std::unordered_set<DeviceInfoSet*> sets ZUL_GUARDED_BY(mutex);
+};
+LiveSets& liveSets() {
+  static LiveSets live;
+  return live;
 }
-std::unordered_set<DeviceInfoSet*>& liveSets() {
-  static std::unordered_set<DeviceInfoSet*> sets;
-  return sets;
+
+// The set behind the handle, or null when it is not a live set.
+DeviceInfoSet* liveSet(LiveSets& live, HDEVINFO handle) ZUL_REQUIRES(live.mutex) {
+  auto* set = static_cast<DeviceInfoSet*>(handle);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !live.sets.contains(set))
+    return nullptr;
+  return set;
 }
 
 // The Win32 error that a fault's HRESULT stands for.
@@ -57,10 +66,10 @@ BOOL fail(DWORD error) {
 // for a handle that is not a live set.
 template <class F>
 BOOL withSet(HDEVINFO handle, F f) {
-  std::lock_guard lock(setsMutex());
-  auto* set = static_cast<DeviceInfoSet*>(handle);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !liveSets().contains(set))
-    return fail(ERROR_INVALID_HANDLE);
+  LiveSets& live = liveSets();
+  MutexLock lock(live.mutex);
+  DeviceInfoSet* set = liveSet(live, handle);
+  if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
   return f(*set);
 }
 
@@ -125,8 +134,9 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DW
         set->devices.push_back(
             {identity.friendlyName, identity.manufacturer, GUID_DEVCLASS_CAMERA});
     }
-    std::lock_guard lock(setsMutex());
-    liveSets().insert(set);
+    LiveSets& live = liveSets();
+    MutexLock lock(live.mutex);
+    live.sets.insert(set);
   } catch (const std::bad_alloc&) {
     delete set;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -207,11 +217,13 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   using namespace zul::platform;
   ::DeviceInfoSet* doomed = nullptr;
-  const BOOL ok = withSet(DeviceInfoSet, [&](::DeviceInfoSet& set) {
-    liveSets().erase(&set);
-    doomed = &set;
-    return TRUE;
-  });
+  {
+    LiveSets& live = liveSets();
+    MutexLock lock(live.mutex);
+    doomed = liveSet(live, DeviceInfoSet);
+    if (doomed == nullptr) return fail(ERROR_INVALID_HANDLE);
+    live.sets.erase(doomed);
+  }
   delete doomed;
-  return ok;
+  return TRUE;
 }

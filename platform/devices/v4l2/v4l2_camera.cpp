@@ -186,7 +186,7 @@ HRESULT V4l2Camera::getControl(ControlId id, LONG* value, LONG* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
   const v4l2_queryctrl* q = query(id);
   if (q == nullptr) return E_PROP_ID_UNSUPPORTED;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
   return readControl(fd.get(), id, *q, value, flags);
@@ -206,7 +206,7 @@ HRESULT V4l2Camera::setControl(ControlId id, LONG value, LONG flags) {
   const bool wantAuto = (flags & kFlagsAuto) != 0;
   if (wantAuto && !autoCapable(id)) return E_INVALIDARG;
 
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
   const ControlInfo& info = controlInfo(id);
@@ -243,7 +243,7 @@ HRESULT V4l2Camera::getControlRange(ControlId id, Control* out) {
 HRESULT V4l2Camera::getFlash(Flash* flash) {
   if (flash == nullptr) return E_POINTER;
   if (!description_.flashMode) return E_PROP_ID_UNSUPPORTED;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
   INT32 mode = 0;
@@ -269,7 +269,7 @@ HRESULT V4l2Camera::setFlash(const Flash& flash) {
     mode = V4L2_FLASH_LED_MODE_FLASH;
   else
     return E_INVALIDARG;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
   const int result = setValue(*system_, fd.get(), V4L2_CID_FLASH_LED_MODE, mode);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "devices/v4l2/v4l2_formats.h"
 #include "devices/v4l2/v4l2_stream.h"
 #include "devices/v4l2/v4l2_system.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -66,7 +66,7 @@ class V4l2Camera final : public Camera {
   std::shared_ptr<V4l2System> system_;
   V4l2CameraDescription description_;
   V4l2StreamSettings settings_;
-  std::mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
+  Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
 };
 
 }  // namespace zul::platform

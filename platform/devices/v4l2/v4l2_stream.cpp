@@ -3,7 +3,6 @@
 #include "devices/v4l2/v4l2_stream.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <zulplatform/mf.h>
 
 #include "devices/frame_pool.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -39,9 +39,9 @@ struct StreamCore final : FramePool {
   std::vector<Mapping> buffers;
   bool buffersRequested = false;
 
-  std::mutex mutex;   // guards `open` and `queued`, and orders QBUF against STREAMOFF
-  bool open = true;   // false once the stream is closed: released frames stay with us
-  size_t queued = 0;  // buffers the driver holds
+  Mutex mutex;                              // orders QBUF against STREAMOFF
+  bool open ZUL_GUARDED_BY(mutex) = true;   // false once the stream is closed: frames stay with us
+  size_t queued ZUL_GUARDED_BY(mutex) = 0;  // buffers the driver holds
 
   StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake)
       : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)) {}
@@ -60,7 +60,7 @@ struct StreamCore final : FramePool {
   // Gives a buffer back to the driver, unless the stream has closed. A failure (a lost device)
   // leaves it out; nextFrame reports the loss. Thread-safe.
   void requeue(UINT32 index) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (!open) return;
     v4l2_buffer buffer = captureBuffer(index);
     if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
@@ -81,7 +81,7 @@ class V4l2FrameStream final : public FrameStream {
   // released.
   ~V4l2FrameStream() override {
     cancel();
-    std::lock_guard lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     core_->open = false;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     core_->system->ioctl(core_->fd.get(), VIDIOC_STREAMOFF, &type);
@@ -98,14 +98,14 @@ class V4l2FrameStream final : public FrameStream {
   HRESULT nextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
-    std::lock_guard reading(readMutex_);
+    MutexLock reading(readMutex_);
     V4l2System& system = *core_->system;
     std::optional<Clock::time_point> emptySince;
     for (;;) {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
       int timeoutMs = -1;
       {
-        std::lock_guard lock(core_->mutex);
+        MutexLock lock(core_->mutex);
         if (core_->queued == 0) {
           const auto now = Clock::now();
           if (!emptySince) emptySince = now;
@@ -132,7 +132,7 @@ class V4l2FrameStream final : public FrameStream {
       if (result == -EAGAIN) continue;
       if (result != 0) return hresultFromErrno(result);
       {
-        std::lock_guard lock(core_->mutex);
+        MutexLock lock(core_->mutex);
         --core_->queued;
       }
       if (buffer.index >= core_->buffers.size()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
@@ -151,7 +151,7 @@ class V4l2FrameStream final : public FrameStream {
   }
 
  private:
-  HRESULT handOut(const v4l2_buffer& buffer, FrameRef* frame) {
+  HRESULT handOut(const v4l2_buffer& buffer, FrameRef* frame) ZUL_REQUIRES(readMutex_) {
     const LONGLONG time =
         LONGLONG{buffer.timestamp.tv_sec} * 10'000'000 + LONGLONG{buffer.timestamp.tv_usec} * 10;
     if (!started_) {
@@ -178,11 +178,12 @@ class V4l2FrameStream final : public FrameStream {
   FrameBuffer layout_;  // every field but data, length, capacity, timestamp and sequence
   std::chrono::milliseconds poolWait_;
   std::atomic<bool> cancelled_{false};
-  std::mutex readMutex_;  // one nextFrame at a time; guards the position below
-  bool started_ = false;
-  LONGLONG firstTime_ = 0;
-  UINT32 lastSequence_ = 0;
-  UINT64 sequence_ = 0;
+  // One nextFrame at a time; taken before the core's lock.
+  Mutex readMutex_ ZUL_ACQUIRED_BEFORE(core_->mutex);
+  bool started_ ZUL_GUARDED_BY(readMutex_) = false;
+  LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
+  UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;
+  UINT64 sequence_ ZUL_GUARDED_BY(readMutex_) = 0;
 };
 
 }  // namespace
@@ -249,6 +250,7 @@ HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::str
     v4l2_buffer buffer = captureBuffer(i);
     if (int result = system->ioctl(device, VIDIOC_QBUF, &buffer); result != 0)
       return hresultFromErrno(result);
+    MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
     ++core->queued;
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -10,6 +10,7 @@
 
 #include "devices/frame_pool.h"
 #include "devices/virtual/test_pattern.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -22,17 +23,17 @@ constexpr ULONG kFlashModeAuto = 2;
 // What a stream and the frames it handed out share: the buffers, which of them are out, and the
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
 struct StreamCore final : FramePool {
-  std::mutex mutex;
-  std::condition_variable changed;  // a buffer came back, or the stream was cancelled
-  std::vector<std::unique_ptr<BYTE[]>> buffers;
-  std::vector<bool> held;
+  Mutex mutex;
+  std::condition_variable changed;               // a buffer came back, or the stream was cancelled
+  std::vector<std::unique_ptr<BYTE[]>> buffers;  // filled before the stream is shared
+  std::vector<bool> held ZUL_GUARDED_BY(mutex);
   size_t bufferSize = 0;
-  bool cancelled = false;
-  UINT64 nextSequence = 0;
+  bool cancelled ZUL_GUARDED_BY(mutex) = false;
+  UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
 
   void returnBuffer(size_t slot) override {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       held[slot] = false;
     }
     changed.notify_all();
@@ -62,7 +63,7 @@ class VirtualFrameStream final : public FrameStream {
   HRESULT nextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
-    std::unique_lock lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     const auto giveUpAt = Clock::now() + poolWait_;
     size_t slot = 0;
     for (;;) {
@@ -71,7 +72,7 @@ class VirtualFrameStream final : public FrameStream {
       if (paced_) {
         const auto due = start_ + period(core_->nextSequence);
         if (now < due) {
-          core_->changed.wait_until(lock, due);
+          core_->changed.wait_until(lock.native(), due);
           continue;
         }
       }
@@ -79,7 +80,7 @@ class VirtualFrameStream final : public FrameStream {
       while (slot < core_->held.size() && core_->held[slot]) ++slot;
       if (slot < core_->held.size()) break;
       if (now >= giveUpAt) return MF_E_SAMPLEALLOCATOR_EMPTY;
-      core_->changed.wait_until(lock, giveUpAt);
+      core_->changed.wait_until(lock.native(), giveUpAt);
     }
     const UINT64 sequence = core_->nextSequence;
     FrameBuffer buffer = layout_;
@@ -95,7 +96,7 @@ class VirtualFrameStream final : public FrameStream {
   // Thread-safe; wakes a waiting nextFrame at once.
   void cancel() override {
     {
-      std::lock_guard lock(core_->mutex);
+      MutexLock lock(core_->mutex);
       core_->cancelled = true;
     }
     core_->changed.notify_all();
@@ -138,7 +139,7 @@ std::optional<Control>* VirtualCamera::control(ControlId id) {
 // control. Thread-safe.
 HRESULT VirtualCamera::getControl(ControlId id, LONG* value, LONG* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
   *value = (*c)->value;
@@ -149,7 +150,7 @@ HRESULT VirtualCamera::getControl(ControlId id, LONG* value, LONG* flags) {
 // Stores value and flags. E_PROP_ID_UNSUPPORTED when absent; E_INVALIDARG for a value outside
 // [min, max] (nothing is stored). Thread-safe.
 HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
   if (value < (*c)->min || value > (*c)->max) return E_INVALIDARG;
@@ -162,7 +163,7 @@ HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
 // E_PROP_ID_UNSUPPORTED. Thread-safe.
 HRESULT VirtualCamera::getControlRange(ControlId id, Control* range) {
   if (range == nullptr) return E_POINTER;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
   *range = **c;
@@ -172,7 +173,7 @@ HRESULT VirtualCamera::getControlRange(ControlId id, Control* range) {
 // E_POINTER; E_PROP_ID_UNSUPPORTED when the camera has no flash. Thread-safe.
 HRESULT VirtualCamera::getFlash(Flash* flash) {
   if (flash == nullptr) return E_POINTER;
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
   *flash = *description_.flash;
   return S_OK;
@@ -181,7 +182,7 @@ HRESULT VirtualCamera::getFlash(Flash* flash) {
 // Stores the mode (the caps stay the driver's). E_PROP_ID_UNSUPPORTED without a flash;
 // E_INVALIDARG for a mode other than off (0), on (1) or auto (2). Thread-safe.
 HRESULT VirtualCamera::setFlash(const Flash& flash) {
-  std::lock_guard lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
   if (flash.mode > kFlashModeAuto) return E_INVALIDARG;
   description_.flash->mode = flash.mode;
@@ -210,6 +211,7 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
       std::memcpy(buffer.get(), rendered.bytes.data(), core->bufferSize);
       core->buffers.push_back(std::move(buffer));
     }
+    MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
     core->held.assign(settings_.poolSize, false);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

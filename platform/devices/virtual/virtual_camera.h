@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "devices/device_model.h"
 #include "devices/virtual/machine_description.h"
 #include "internal.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -37,11 +37,11 @@ class VirtualCamera final : public Camera {
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
 
  private:
-  std::optional<Control>* control(ControlId id);
+  std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
 
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
-  std::mutex controlMutex_;
+  Mutex controlMutex_;  // the controls' values and the flash mode
 };
 
 }  // namespace zul::platform

@@ -2,21 +2,25 @@
 // loading.
 #pragma once
 
+#include <zulplatform/thread_annotations.h>
 #include <zulplatform/types.h>
 
 // ---- Critical sections (recursive: the owning thread may enter again)
 // ----------------------------
 
-struct CRITICAL_SECTION {
+// Annotated as a lock, so that clang's -Wthread-safety checks members marked
+// ZUL_GUARDED_BY(section) and every Enter has its Leave; the analysis does not model re-entry.
+struct ZUL_CAPABILITY("mutex") CRITICAL_SECTION {
   alignas(8) unsigned char opaque[64];
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_ACQUIRE(*lpCriticalSection);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+    ZUL_TRY_ACQUIRE(TRUE, *lpCriticalSection);
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_RELEASE(*lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // ---- Interlocked operations (sequentially consistent)

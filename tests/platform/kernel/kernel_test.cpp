@@ -19,6 +19,12 @@
 #include "support/live_object_check.h"
 #include "support/text.h"
 
+// The critical-section test drives what the lock analysis does not model (re-entry by the owner,
+// a try that fails on another thread), so the analysis is off for this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
