@@ -169,6 +169,12 @@ class DeviceModel {
   // Forgets the machine, so that the next use reads ZULCAM_MACHINE again.
   void resetForTesting();
 
+  // Loads the configured machine if it may arm fault points, so that a fault point checked before
+  // any listing (a process's first platform call) already sees them. Called by every fault-point
+  // check; returns at once once loaded, and on the thread that is loading (loading itself makes
+  // platform calls that check fault points).
+  void armConfiguredFaults();
+
  private:
   DeviceModel() = default;
   void ensureLoaded();  // with mutex_ held
@@ -176,7 +182,7 @@ class DeviceModel {
   struct State;
   std::mutex mutex_;
   std::shared_ptr<State> state_;
-  bool loaded_ = false;
+  std::atomic<bool> loaded_{false};  // read without the lock by armConfiguredFaults
 };
 
 }  // namespace zul::platform

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "devices/device_model.h"
+
 namespace zul::platform {
 namespace {
 
@@ -38,6 +40,8 @@ void setFaultPoints(std::vector<FaultPoint> points) {
 }
 
 HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* clsid) {
+  // The description that arms the points may not have been read yet (a process's first call).
+  DeviceModel::instance().armConfiguredFaults();
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
   std::lock_guard lock(faultMutex());
   HRESULT result = S_OK;
