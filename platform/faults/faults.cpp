@@ -39,7 +39,7 @@ void setFaultPoints(std::vector<FaultPoint> points) {
   gAnyFaults.store(!faults.empty());
 }
 
-HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* clsid) {
+HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   // The description that arms the points may not have been read yet (a process's first call).
   DeviceModel::instance().armConfiguredFaults();
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
@@ -47,7 +47,7 @@ HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* cl
   HRESULT result = S_OK;
   for (auto& armed : armedFaults()) {
     const FaultPoint& p = armed.point;
-    if (p.call != call) continue;
+    if (p.call != call.view()) continue;
     if (!p.camera.empty() && !sameName(p.camera, camera)) continue;
     if (p.hasClsid && (clsid == nullptr || !IsEqualGUID(p.clsid, *clsid))) continue;
     const unsigned index = armed.seen++;

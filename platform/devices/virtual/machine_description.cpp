@@ -597,7 +597,11 @@ FaultPoint readFault(const Node& node, const MachineDescription& machine) {
   node.requireObject({"call", "hr", "camera", "clsid", "after", "times"});
   if (!node.has("call")) node.fail("a fault point needs \"call\"");
   FaultPoint fault;
-  fault.call = node.child("call").nonEmptyString();
+  const Node call = node.child("call");
+  fault.call = call.nonEmptyString();
+  if (!isFaultPointName(fault.call))
+    call.failKey("names no fault point: \"" + fault.call + "\" (nearest: \"" +
+                 std::string(nearestFaultPointName(fault.call)) + "\")");
   fault.hr = node.has("hr") ? readHresult(node.child("hr")) : E_FAIL;
   if (node.has("camera")) {
     const Node camera = node.child("camera");
