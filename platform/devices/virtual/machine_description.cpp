@@ -336,7 +336,10 @@ class Node {
   }
   std::string string() const {
     if (!value_.is_string()) failKey("must be a string, not " + typeName(value_));
-    return value_.get<std::string>();
+    std::string text = value_.get<std::string>();
+    // Names reach C strings and UTF-16 buffers, where a NUL would cut them short.
+    if (text.find('\0') != std::string::npos) failKey("must not contain a NUL character");
+    return text;
   }
   std::string nonEmptyString() const {
     std::string text = string();
@@ -420,6 +423,7 @@ NativeFormat readFormat(const Node& node) {
     if (!guid)
       subtype.failKey("\"" + name +
                       "\" is not a GUID of the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+    if (IsEqualGUID(*guid, GUID_NULL)) subtype.failKey("must not be the all-zero GUID");
     format.subtype = *guid;
   } else {
     const auto guid = subtypeFromName(name);
@@ -443,7 +447,8 @@ NativeFormat readFormat(const Node& node) {
     format.parDenominator = den;
   }
   if (node.has("stride"))
-    format.stride = static_cast<LONG>(node.child("stride").integer(kLongMin, kLongMax));
+    // Not kLongMin: its magnitude, the bytes of a bottom-up row, does not fit a LONG.
+    format.stride = static_cast<LONG>(node.child("stride").integer(kLongMin + 1, kLongMax));
   return format;
 }
 
