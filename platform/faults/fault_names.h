@@ -9,9 +9,12 @@
 namespace zul::platform {
 
 inline constexpr std::string_view kFaultPointNames[] = {
-    // com, etw
+    // com, etw, kernel
     "CoCreateInstance",
     "EventRegister",
+    "FreeLibrary",
+    "GetProcAddress",
+    "LoadLibraryW",
     // dshow
     "IAMCameraControl::Get",
     "IAMCameraControl::GetRange",

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zulplatform/kernel.h>
 #include <zulplatform/mf.h>
 #include <zulplatform/platform.h>
 
@@ -79,9 +80,36 @@ HRESULT shutDownAfterStart() {
   return hr;
 }
 
+// The kernel's module calls fail as a null handle or FALSE with the Win32 code as the last error.
+HRESULT loadAndFree() {
+  HMODULE module = LoadLibraryW(u"libc.so.6");
+  if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  FreeLibrary(module);
+  return S_OK;
+}
+
+HRESULT lookUp() {
+  HMODULE module = LoadLibraryW(u"libc.so.6");
+  if (module == nullptr) return E_UNEXPECTED;
+  const FARPROC proc = GetProcAddress(module, "malloc");
+  const DWORD error = GetLastError();
+  FreeLibrary(module);
+  return proc != nullptr ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT freeAfterLoad() {
+  HMODULE module = LoadLibraryW(u"libc.so.6");
+  if (module == nullptr) return E_UNEXPECTED;
+  if (FreeLibrary(module)) return S_OK;
+  const DWORD error = GetLastError();
+  FreeLibrary(module);  // the failed call kept the load
+  return HRESULT_FROM_WIN32(error);
+}
+
 const FailingCall kFailingCalls[] = {
-    {"MFStartup", startAndShutDown},
-    {"MFShutdown", shutDownAfterStart},
+    {"MFStartup", startAndShutDown}, {"MFShutdown", shutDownAfterStart},
+    {"LoadLibraryW", loadAndFree},   {"GetProcAddress", lookUp},
+    {"FreeLibrary", freeAfterLoad},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, DescribedFault, ::testing::ValuesIn(kFailingCalls),
