@@ -1,6 +1,8 @@
 // CameraMf: frame capture through the media framework from a camera named by its friendly name.
 #pragma once
 
+#include <atomic>
+
 #include <zulcamera/zulcamera.h>
 
 #include "base/com_object.h"
@@ -26,7 +28,9 @@ class CameraMf final : public ComObject<ICameraMf, CameraMf> {
   friend class ComObject<ICameraMf, CameraMf>;
   virtual ~CameraMf();
 
-  BOOL capturing_ = FALSE;
+  // Written by a host's StartCapture and by one made inside the callback, on the media
+  // framework's thread.
+  std::atomic<BOOL> capturing_{FALSE};
   BOOL initialized_ = FALSE;
   ComPtr<CMFCameraSource> cameraSource_;
 };

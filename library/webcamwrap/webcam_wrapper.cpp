@@ -50,25 +50,24 @@ void CWebcamWrapper::finalRelease() {
   delete this;
 }
 
-FARPROC CWebcamWrapper::entry(const char* name) const {
-  HMODULE library = library_.load(std::memory_order_acquire);
-  return library != nullptr ? GetProcAddress(library, name) : nullptr;
-}
-
+// The look-up and the call both happen under the call lock, in the library loaded at that moment.
+// Uninitialize forgets the handle under the same lock before it releases the library, so a call
+// either completes before the release or finds no library; none runs in a released library.
 template <class Fn, class... Args>
-INT32 CWebcamWrapper::callLocked(FARPROC proc, Args... args) {
+bool CWebcamWrapper::callEntry(const char* name, INT32* result, Args... args) {
   EnterCriticalSection(&callLock_);
-  const INT32 result = entryAs<Fn>(proc)(args...);
+  HMODULE library = library_.load(std::memory_order_acquire);
+  FARPROC proc = library != nullptr ? GetProcAddress(library, name) : nullptr;
+  if (proc != nullptr) *result = entryAs<Fn>(proc)(args...);
   LeaveCriticalSection(&callLock_);
-  return result;
+  return proc != nullptr;
 }
 
 template <class Fn, class... Args>
 HRESULT CWebcamWrapper::forward(bool gated, const char* name, HRESULT missing, Args... args) {
   if (gated && ready_.load(std::memory_order_relaxed) == 0) return kNotInitialized;
-  FARPROC proc = entry(name);
-  if (proc == nullptr) return missing;
-  return callLocked<Fn>(proc, args...);
+  INT32 result = 0;
+  return callEntry<Fn>(name, &result, args...) ? result : missing;
 }
 
 // Loads CamDll.dll anew (the system counts the loads; the handle replaces any earlier one), runs
@@ -79,17 +78,17 @@ HRESULT CWebcamWrapper::forward(bool gated, const char* name, HRESULT missing, A
 // the failure stays done. Any thread; each vendor call takes the call lock by itself.
 HRESULT STDMETHODCALLTYPE CWebcamWrapper::Initialize(INT_PTR value) {
   HMODULE library = LoadLibraryW(kVendorLibrary);
+  EnterCriticalSection(&callLock_);
   library_.store(library, std::memory_order_release);
+  LeaveCriticalSection(&callLock_);
   if (library == nullptr) return E_FAIL;
 
-  FARPROC initialize = GetProcAddress(library, "Initialize");
-  if (initialize == nullptr) return E_FAIL;
-  INT32 result = callLocked<WordEntry>(initialize, value);
+  INT32 result = 0;
+  if (!callEntry<WordEntry>("Initialize", &result, value)) return E_FAIL;
   if (result < 0) return E_FAIL;
   ready_.store(1, std::memory_order_relaxed);
 
-  if (FARPROC getCamCap = GetProcAddress(library, "GetCamCap"); getCamCap != nullptr) {
-    result = callLocked<VoidEntry>(getCamCap);
+  if (callEntry<VoidEntry>("GetCamCap", &result)) {
     if (result < 0) return E_FAIL;
     const INT32 status = QueryPrivacyStatus();
     privacySupported_.store(status == 0 || status == 1 ? 1 : 0, std::memory_order_relaxed);
@@ -102,12 +101,9 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::Initialize(INT_PTR value) {
 // under its own hold of the call lock. Returns "RenderWebcam"'s result; E_FAIL when it is missing
 // or no library is loaded. Not gated. Any thread.
 HRESULT STDMETHODCALLTYPE CWebcamWrapper::RenderWebcam() {
-  if (FARPROC initializeVideo = entry("InitializeVideo"); initializeVideo != nullptr) {
-    callLocked<VoidEntry>(initializeVideo);
-  }
-  FARPROC render = entry("RenderWebcam");
-  if (render == nullptr) return E_FAIL;
-  return callLocked<VoidEntry>(render);
+  INT32 ignored = 0;
+  callEntry<VoidEntry>("InitializeVideo", &ignored);
+  return forward<VoidEntry>(false, "RenderWebcam", E_FAIL);
 }
 
 // Hands `state` to "SetPrivacy" and returns its result; S_OK when it is missing or no library is
@@ -123,9 +119,8 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacy(INT32 state) {
 HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetPrivacyStatus(INT32* status) {
   if (ready_.load(std::memory_order_relaxed) == 0) return kNotInitialized;
   if (status == nullptr) return E_POINTER;
-  FARPROC proc = entry("GetPrivacyStatus");
-  if (proc == nullptr) return E_FAIL;
-  const HRESULT result = callLocked<StatusEntry>(proc, status);
+  INT32 result = 0;
+  if (!callEntry<StatusEntry>("GetPrivacyStatus", &result, status)) return E_FAIL;
   if (trace::VerboseEnabled()) {
     TraceValue(kTraceSource, "CWebcamWrapper::GetPrivacyStatus", u"Value", *status);
   }
@@ -137,9 +132,8 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetPrivacyStatus(INT32* status) {
 // result is ignored. Not gated, not traced. Any thread.
 INT32 STDMETHODCALLTYPE CWebcamWrapper::QueryPrivacyStatus() {
   INT32 status = kNoPrivacyStatus;
-  if (FARPROC proc = entry("GetPrivacyStatus"); proc != nullptr) {
-    callLocked<StatusEntry>(proc, &status);
-  }
+  INT32 ignored = 0;
+  callEntry<StatusEntry>("GetPrivacyStatus", &ignored, &status);
   return status;
 }
 
@@ -221,31 +215,31 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetExposureStatus(INT_PTR value) {
 // and no trace when it is missing or no library is loaded. Any thread.
 HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacyStatus(INT32 state) {
   if (ready_.load(std::memory_order_relaxed) == 0) return kNotInitialized;
-  FARPROC proc = entry("SetPrivacy");
-  if (proc == nullptr) return E_FAIL;
-  const HRESULT result = callLocked<StateEntry>(proc, state);
+  INT32 result = 0;
+  if (!callEntry<StateEntry>("SetPrivacy", &result, state)) return E_FAIL;
   if (trace::VerboseEnabled()) {
     TraceValue(kTraceSource, "CWebcamWrapper::SetPrivacyStatus", u"Value", state);
   }
   return result;
 }
 
-// Calls "CloseInterfaces" (under the call lock, which also covers clearing the interfaces-open
-// flag) when the library has it and Initialize ran to its end, then releases the library once,
-// outside the lock. The handle is forgotten first, so later operations give their missing-entry
-// results and a second Uninitialize does nothing. The ready and privacy-supported flags keep their
-// values. Any thread.
+// Forgets the handle and calls "CloseInterfaces" (when the library has it and Initialize ran to
+// its end, also clearing the interfaces-open flag), both under the call lock, then releases the
+// library once, outside the lock. A call under way in another thread holds the lock, so the
+// release waits for it; later operations find no library and give their missing-entry results,
+// and a second Uninitialize does nothing. The ready and privacy-supported flags keep their values.
+// Any thread.
 void STDMETHODCALLTYPE CWebcamWrapper::Uninitialize() {
+  EnterCriticalSection(&callLock_);
   HMODULE library = library_.exchange(nullptr, std::memory_order_acq_rel);
-  if (library == nullptr) return;
-  FARPROC close = GetProcAddress(library, "CloseInterfaces");
-  if (close != nullptr && interfacesOpen_.load(std::memory_order_relaxed) != 0) {
-    EnterCriticalSection(&callLock_);
-    entryAs<VoidEntry>(close)();
-    interfacesOpen_.store(0, std::memory_order_relaxed);
-    LeaveCriticalSection(&callLock_);
+  if (library != nullptr && interfacesOpen_.load(std::memory_order_relaxed) != 0) {
+    if (FARPROC close = GetProcAddress(library, "CloseInterfaces"); close != nullptr) {
+      entryAs<VoidEntry>(close)();
+      interfacesOpen_.store(0, std::memory_order_relaxed);
+    }
   }
-  FreeLibrary(library);
+  LeaveCriticalSection(&callLock_);
+  if (library != nullptr) FreeLibrary(library);
 }
 
 }  // namespace zul

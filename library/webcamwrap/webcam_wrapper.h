@@ -15,7 +15,7 @@ namespace zul {
 // Serialises every call into the vendor library through one lock per object, gates the picture
 // controls and the traced privacy operations on the vendor's successful initialisation, and turns
 // a library that is not loaded, or an entry point it lacks, into fixed results. Entry points are
-// looked up by name at the moment each operation runs; nothing is cached.
+// looked up by name, under the call lock, at the moment each operation runs; nothing is cached.
 //
 // Has no virtual destructor: the last Release tears the object down in place (finalRelease).
 class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper> {
@@ -54,17 +54,16 @@ class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper> {
  private:
   ~CWebcamWrapper();
 
-  // Looks `name` up in the loaded library: null when it is missing or nothing is loaded.
-  FARPROC entry(const char* name) const;
-  // Calls one entry point with the call lock held around that single call.
+  // Under the call lock: looks `name` up in the loaded library and, when found, calls it with
+  // `args` and stores its result. False when nothing is loaded or the entry is missing.
   template <class Fn, class... Args>
-  INT32 callLocked(FARPROC proc, Args... args);
+  bool callEntry(const char* name, INT32* result, Args... args);
   // The forwarding operation: gate (when `gated`), look-up, one locked call, the entry's result.
   template <class Fn, class... Args>
   HRESULT forward(bool gated, const char* name, HRESULT missing, Args... args);
 
-  // The flags and the handle are read and written outside the call lock, so any thread may ask
-  // IsInitialized while another initialises.
+  // The flags are read and written outside the call lock, so any thread may ask IsInitialized
+  // while another initialises. The handle changes only under the call lock.
   std::atomic<BOOL> interfacesOpen_{0};
   std::atomic<HMODULE> library_{nullptr};
   std::atomic<BOOL> ready_{0};

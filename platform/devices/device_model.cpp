@@ -6,6 +6,12 @@
 #include "devices/backend.h"
 
 namespace zul::platform {
+namespace {
+
+// Set while this thread loads the machine: fault points it checks meanwhile must not load again.
+thread_local bool tLoadingMachine = false;
+
+}  // namespace
 
 struct DeviceModel::State {
   std::vector<CameraRef> cameras;
@@ -19,14 +25,32 @@ DeviceModel& DeviceModel::instance() {
 
 // Loads outside any fault-point lock; replace() arms the description's fault points.
 void DeviceModel::ensureLoaded() {
-  if (loaded_) return;
-  MachineContents contents = loadConfiguredMachine();
+  if (loaded_.load(std::memory_order_relaxed)) return;
+  MachineContents contents;
+  {
+    struct Loading {
+      Loading() { tLoadingMachine = true; }
+      ~Loading() { tLoadingMachine = false; }
+    } loading;
+    contents = loadConfiguredMachine();
+  }
   auto state = std::make_shared<State>();
   state->cameras = std::move(contents.cameras);
   state->otherDevices = std::move(contents.otherDevices);
   setFaultPoints(std::move(contents.faultPoints));
   state_ = std::move(state);
-  loaded_ = true;
+  loaded_.store(true, std::memory_order_release);
+}
+
+// Only a machine description has fault points; the system back end's cameras are listed on first
+// use as before, so a host loading the library (process attach checks a fault point) opens no
+// device.
+void DeviceModel::armConfiguredFaults() {
+  if (loaded_.load(std::memory_order_acquire) || tLoadingMachine) return;
+  const char* machine = std::getenv("ZULCAM_MACHINE");
+  if (machine == nullptr || *machine == '\0') return;
+  MutexLock lock(mutex_);
+  ensureLoaded();
 }
 
 // Thread-safe. The first call of any of these reads the machine.
@@ -51,7 +75,7 @@ void DeviceModel::replace(MachineContents contents) {
     MutexLock lock(mutex_);
     setFaultPoints(std::move(contents.faultPoints));
     old = std::exchange(state_, std::move(state));
-    loaded_ = true;
+    loaded_.store(true, std::memory_order_release);
   }
   // `old` goes here, outside the lock: a camera's destructor may take time (a V4L2 close).
 }
@@ -62,7 +86,7 @@ void DeviceModel::resetForTesting() {
     MutexLock lock(mutex_);
     setFaultPoints({});
     old = std::move(state_);
-    loaded_ = false;
+    loaded_.store(false, std::memory_order_release);
   }
 }
 

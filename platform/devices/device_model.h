@@ -170,6 +170,12 @@ class DeviceModel {
   // Forgets the machine, so that the next use reads ZULCAM_MACHINE again.
   void resetForTesting();
 
+  // Loads the configured machine if it may arm fault points, so that a fault point checked before
+  // any listing (a process's first platform call) already sees them. Called by every fault-point
+  // check; returns at once once loaded, and on the thread that is loading (loading itself makes
+  // platform calls that check fault points).
+  void armConfiguredFaults();
+
  private:
   DeviceModel() = default;
   void ensureLoaded() ZUL_REQUIRES(mutex_);
@@ -179,7 +185,7 @@ class DeviceModel {
   // armed (the fault-point lock nests inside).
   Mutex mutex_;
   std::shared_ptr<State> state_ ZUL_GUARDED_BY(mutex_);
-  bool loaded_ ZUL_GUARDED_BY(mutex_) = false;
+  std::atomic<bool> loaded_{false};  // written under mutex_; read without it by armConfiguredFaults
 };
 
 }  // namespace zul::platform

@@ -256,7 +256,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
     state_ = state;
     return S_OK;
   }
-  HRESULT getRange(const char* call, std::optional<ControlId> id, LONG* mn, LONG* mx, LONG* st,
+  HRESULT getRange(FaultName call, std::optional<ControlId> id, LONG* mn, LONG* mx, LONG* st,
                    LONG* df, LONG* caps) {
     if (const HRESULT fault = injectedFault(call, cameraName(*camera_)); FAILED(fault))
       return fault;
@@ -272,13 +272,13 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
     *caps = range.caps;
     return hr;
   }
-  HRESULT set(const char* call, std::optional<ControlId> id, LONG value, LONG flags) {
+  HRESULT set(FaultName call, std::optional<ControlId> id, LONG value, LONG flags) {
     if (const HRESULT fault = injectedFault(call, cameraName(*camera_)); FAILED(fault))
       return fault;
     if (!id) return E_PROP_ID_UNSUPPORTED;
     return camera_->setControl(*id, value, flags);
   }
-  HRESULT get(const char* call, std::optional<ControlId> id, LONG* value, LONG* flags) {
+  HRESULT get(FaultName call, std::optional<ControlId> id, LONG* value, LONG* flags) {
     if (const HRESULT fault = injectedFault(call, cameraName(*camera_)); FAILED(fault))
       return fault;
     if (!value || !flags) return E_POINTER;

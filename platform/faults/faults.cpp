@@ -5,6 +5,8 @@
 
 #include "sync/mutex.h"
 
+#include "devices/device_model.h"
+
 namespace zul::platform {
 namespace {
 
@@ -39,14 +41,16 @@ void setFaultPoints(std::vector<FaultPoint> points) {
   gAnyFaults.store(!faults.empty());
 }
 
-HRESULT injectedFault(std::string_view call, const WCHAR* camera, const GUID* clsid) {
+HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
+  // The description that arms the points may not have been read yet (a process's first call).
+  DeviceModel::instance().armConfiguredFaults();
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
   ArmedFaults& all = armedFaults();
   MutexLock lock(all.mutex);
   HRESULT result = S_OK;
   for (auto& armed : all.faults) {
     const FaultPoint& p = armed.point;
-    if (p.call != call) continue;
+    if (p.call != call.view()) continue;
     if (!p.camera.empty() && !sameName(p.camera, camera)) continue;
     if (p.hasClsid && (clsid == nullptr || !IsEqualGUID(p.clsid, *clsid))) continue;
     const unsigned index = armed.seen++;

@@ -7,12 +7,13 @@
 
 #include <zulplatform/types.h>
 
+#include "faults/fault_names.h"
 #include "internal.h"
 
 namespace zul::platform {
 
 struct FaultPoint {
-  std::string call;       // platform function or "Interface::Method"
+  std::string call;       // one of kFaultPointNames
   HRESULT hr = E_FAIL;    // what the call returns when the fault fires
   std::u16string camera;  // only calls on this camera (friendly name); empty: any
   bool hasClsid = false;  // only CoCreateInstance of this class
@@ -26,7 +27,6 @@ void setFaultPoints(std::vector<FaultPoint> points);
 
 // Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call
 // counts towards a fault point only when it matches the point's camera and class.
-HRESULT injectedFault(std::string_view call, const WCHAR* camera = nullptr,
-                      const GUID* clsid = nullptr);
+HRESULT injectedFault(FaultName call, const WCHAR* camera = nullptr, const GUID* clsid = nullptr);
 
 }  // namespace zul::platform

@@ -18,6 +18,7 @@
 
 #include <zulplatform/kernel.h>
 
+#include "faults/faults.h"
 #include "kernel/utf.h"
 #include "objects/live_objects.h"
 #include "sync/mutex.h"
@@ -97,10 +98,16 @@ using zul::platform::loadedModules;
 //   ERROR_ACCESS_DENIED    the file cannot be read
 //   ERROR_PROC_NOT_FOUND   the library needs a symbol nothing provides
 //   ERROR_INVALID_PARAMETER  a null name, or one that is not valid UTF-16
+// An injected "LoadLibraryW" fault (as "GetProcAddress" and "FreeLibrary" below) fails the call
+// with the fault's Win32 code as the last error.
 // Context: any thread; the library's initialisers run on the calling thread.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (const HRESULT fault = zul::platform::injectedFault("LoadLibraryW"); FAILED(fault)) {
+    SetLastError(HRESULT_CODE(fault));
     return nullptr;
   }
   const auto name = zul::platform::utf16ToUtf8(lpLibFileName);
@@ -142,6 +149,10 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
 //   ERROR_INVALID_PARAMETER  lpProcName is null
 // Context: any thread.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  if (const HRESULT fault = zul::platform::injectedFault("GetProcAddress"); FAILED(fault)) {
+    SetLastError(HRESULT_CODE(fault));
+    return nullptr;
+  }
   void* handle = hModule;
   {
     auto& modules = loadedModules();
@@ -178,6 +189,10 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 // ERROR_INVALID_HANDLE for null or a handle with no load outstanding. Context: any thread; no
 // address from the module may be used after its last load is freed.
 BOOL FreeLibrary(HMODULE hLibModule) {
+  if (const HRESULT fault = zul::platform::injectedFault("FreeLibrary"); FAILED(fault)) {
+    SetLastError(HRESULT_CODE(fault));  // the load stays
+    return FALSE;
+  }
   void* handle = hLibModule;
   {
     auto& modules = loadedModules();

@@ -5,6 +5,7 @@
 
 #include <zulplatform/mf.h>
 
+#include "faults/faults.h"
 #include "mf/work_queue.h"
 #include "sync/mutex.h"
 
@@ -30,11 +31,13 @@ bool mediaFoundationStarted() {
 
 // MFStartup: counts one start of the media framework for the process; each needs one MFShutdown.
 // MF_E_BAD_STARTUP_VERSION for a Version other than MF_VERSION (headers that do not match this
-// platform); E_INVALIDARG for flags other than MFSTARTUP_FULL and MFSTARTUP_NOSOCKET (LITE).
+// platform); E_INVALIDARG for flags other than MFSTARTUP_FULL and MFSTARTUP_NOSOCKET (LITE); an
+// injected "MFStartup" fault, counting nothing.
 // Thread-safe.
 HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   if (Version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
   if (dwFlags != MFSTARTUP_FULL && dwFlags != MFSTARTUP_NOSOCKET) return E_INVALIDARG;
+  if (const HRESULT hr = zul::platform::injectedFault("MFStartup"); FAILED(hr)) return hr;
   zul::platform::MutexLock lock(zul::platform::gStartupMutex);
   ++zul::platform::gStarts;
   return S_OK;
@@ -47,10 +50,12 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
 // wait is skipped on a work-queue thread (from inside a callback), where it could only wait for
 // the calling delivery itself; the pool threads stay, so a later MFStartup works as the first
 // did. S_OK, also when the wait ended at its bound; MF_E_PLATFORM_NOT_INITIALIZED when there is
-// no start left to undo, so an unbalanced shutdown is reported instead of silently ignored.
+// no start left to undo, so an unbalanced shutdown is reported instead of silently ignored; an
+// injected "MFShutdown" fault, undoing nothing.
 // Thread-safe; no lock is held while waiting.
 HRESULT MFShutdown() {
   using namespace zul::platform;
+  if (const HRESULT hr = injectedFault("MFShutdown"); FAILED(hr)) return hr;
   {
     MutexLock lock(gStartupMutex);
     if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;

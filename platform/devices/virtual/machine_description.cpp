@@ -242,7 +242,10 @@ class Node {
   }
   std::string string() const {
     if (!value_.is_string()) failKey("must be a string, not " + typeName(value_));
-    return value_.get<std::string>();
+    std::string text = value_.get<std::string>();
+    // Names reach C strings and UTF-16 buffers, where a NUL would cut them short.
+    if (text.find('\0') != std::string::npos) failKey("must not contain a NUL character");
+    return text;
   }
   std::string nonEmptyString() const {
     std::string text = string();
@@ -335,6 +338,7 @@ NativeFormat readFormat(const Node& node) {
     if (!guid)
       subtype.failKey("\"" + name +
                       "\" is not a GUID of the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+    if (IsEqualGUID(*guid, GUID_NULL)) subtype.failKey("must not be the all-zero GUID");
     format.subtype = *guid;
   } else {
     const auto guid = subtypeFromName(name);
@@ -358,7 +362,8 @@ NativeFormat readFormat(const Node& node) {
     format.parDenominator = den;
   }
   if (node.has("stride"))
-    format.stride = static_cast<LONG>(node.child("stride").integer(kLongMin, kLongMax));
+    // Not kLongMin: its magnitude, the bytes of a bottom-up row, does not fit a LONG.
+    format.stride = static_cast<LONG>(node.child("stride").integer(kLongMin + 1, kLongMax));
   return format;
 }
 
@@ -510,7 +515,11 @@ FaultPoint readFault(const Node& node, const MachineDescription& machine) {
   node.requireObject({"call", "hr", "camera", "clsid", "after", "times"});
   if (!node.has("call")) node.fail("a fault point needs \"call\"");
   FaultPoint fault;
-  fault.call = node.child("call").nonEmptyString();
+  const Node call = node.child("call");
+  fault.call = call.nonEmptyString();
+  if (!isFaultPointName(fault.call))
+    call.failKey("names no fault point: \"" + fault.call + "\" (nearest: \"" +
+                 std::string(nearestFaultPointName(fault.call)) + "\")");
   fault.hr = node.has("hr") ? readHresult(node.child("hr")) : E_FAIL;
   if (node.has("camera")) {
     const Node camera = node.child("camera");

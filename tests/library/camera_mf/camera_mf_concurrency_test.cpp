@@ -111,4 +111,24 @@ TEST_F(CameraMfConcurrencyTest, TheLastReleaseFromAnotherThreadWhileFramesFlow) 
   EXPECT_EQ(gFramesWhileStopped.load(), 0);
 }
 
+// A StartCapture made inside the callback races the host's own StartCapture and StopCapture.
+std::atomic<ICameraMf*> gRestartFrom{nullptr};
+HRESULT restartFromInside(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  if (ICameraMf* camera = gRestartFrom.exchange(nullptr)) camera->StartCapture(u"Cam");
+  return status;
+}
+
+TEST_F(CameraMfConcurrencyTest, StartCaptureInsideTheCallbackRacesTheHostsStartCapture) {
+  ComPtr<ICameraMf> camera;
+  ASSERT_EQ(CreateCameraMfInstance(camera.put()), S_OK);
+  ASSERT_EQ(camera->Initialize(64, 48, restartFromInside), S_OK);
+  for (int i = 0; i < 20; ++i) {
+    gRestartFrom = camera.get();
+    ASSERT_EQ(camera->StartCapture(u"Converted"), S_OK);
+    ASSERT_TRUE(waitFor([&] { return gRestartFrom.load() == nullptr; }));
+    EXPECT_EQ(camera->StartCapture(u"Cam"), S_OK);
+  }
+  EXPECT_EQ(camera->StopCapture(), S_OK);
+}
+
 }  // namespace

@@ -18,6 +18,8 @@ struct Record {
   int rendezvousMs = 0;
   int inside = 0;
   int maxInside = 0;
+  std::string heldEntry;  // calls of it wait inside until released
+  int heldInside = 0;
 };
 
 Record& record() {
@@ -48,6 +50,12 @@ extern "C" INT32 fakeVendorCall(const char* entry, int wordCount, const INT_PTR*
     r.insideChanged.wait_for(lock, std::chrono::milliseconds(r.rendezvousMs),
                              [&] { return r.maxInside >= 2; });
   }
+  if (!r.heldEntry.empty() && r.heldEntry == entry) {
+    ++r.heldInside;
+    r.insideChanged.notify_all();
+    r.insideChanged.wait(lock, [&] { return r.heldEntry != entry; });
+    --r.heldInside;
+  }
   --r.inside;
   const auto it = r.results.find(entry);
   return it != r.results.end() ? it->second : 0;
@@ -71,6 +79,7 @@ void FakeVendor::reset() {
   r.privacyStatus = 0;
   r.rendezvousMs = 0;
   r.maxInside = 0;
+  r.heldEntry.clear();
 }
 
 void FakeVendor::setResult(const std::string& entry, INT32 result) {
@@ -107,6 +116,24 @@ void FakeVendor::clearCalls() {
 std::vector<std::string> FakeVendor::events() {
   std::lock_guard lock(record().mutex);
   return record().events;
+}
+
+void FakeVendor::holdEntry(const std::string& entry) {
+  std::lock_guard lock(record().mutex);
+  record().heldEntry = entry;
+}
+
+bool FakeVendor::waitUntilHeld(int milliseconds) {
+  Record& r = record();
+  std::unique_lock lock(r.mutex);
+  return r.insideChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [&] { return r.heldInside > 0; });
+}
+
+void FakeVendor::releaseHeld() {
+  std::lock_guard lock(record().mutex);
+  record().heldEntry.clear();
+  record().insideChanged.notify_all();
 }
 
 int FakeVendor::maxInside() {

@@ -46,6 +46,11 @@ class FakeVendor {
   // Each call then waits inside the library, up to `milliseconds`, until two callers have been
   // inside at the same time, so that calls that can overlap do.
   static void setRendezvous(int milliseconds);
+  // Calls of `entry` then wait inside the library until releaseHeld(); waitUntilHeld waits up to
+  // `milliseconds` for one to be inside.
+  static void holdEntry(const std::string& entry);
+  static bool waitUntilHeld(int milliseconds);
+  static void releaseHeld();
 
   static std::vector<FakeVendorCall> calls();
   static std::vector<std::string> callNames();

@@ -1,8 +1,11 @@
 // CWebcamWrapper against recording fake vendor libraries: the slot table, the Initialize states,
 // the video sequence, load counting, the traces and the call lock. Each suite runs against the
 // fake variant it is named after (see CMakeLists.txt).
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,6 +650,88 @@ TEST_F(FullLibrary, TwoObjectsMayBeInsideTheLibraryTogether) {
   FakeVendor::setRendezvous(0);
   other->Uninitialize();
   wrapper_->Uninitialize();
+}
+
+// ---- Uninitialize against calls under way -------------------------------------------------------
+
+struct HeldCall {
+  const char* entry;  // the vendor entry the operation is inside
+  HRESULT (*run)(IWebcamWrapper*);
+};
+void PrintTo(const HeldCall& c, std::ostream* os) { *os << c.entry; }
+
+class FullLibraryUnload : public WrapperTest, public ::testing::WithParamInterface<HeldCall> {
+ protected:
+  FullLibraryUnload() : WrapperTest("full") {}
+};
+
+// A thread is inside a forwarded call when another uninitialises: the library is released only
+// once the call has returned into the wrapper, never under it. Both with the interfaces open
+// (Uninitialize then also calls "CloseInterfaces") and with an Initialize whose "GetCamCap" failed
+// (it does not).
+TEST_P(FullLibraryUnload, WaitsForTheCallInsideTheLibrary) {
+  const HeldCall& c = GetParam();
+  for (const bool interfacesOpen : {true, false}) {
+    SCOPED_TRACE(interfacesOpen ? "interfaces open" : "GetCamCap failed");
+    FakeVendor::reset();
+    FakeVendor::setResult("GetCamCap", interfacesOpen ? 0 : -1);
+    ASSERT_EQ(wrapper_->Initialize(word(0)), interfacesOpen ? S_OK : E_FAIL);
+    FakeVendor::setResult(c.entry, 0x21);
+    FakeVendor::holdEntry(c.entry);
+    IWebcamWrapper* w = wrapper_.get();
+    HRESULT callResult = E_UNEXPECTED;
+    std::thread caller([&] { callResult = c.run(w); });
+    ASSERT_TRUE(FakeVendor::waitUntilHeld(5000));
+
+    std::atomic<bool> released{false};
+    std::thread unloader([&] {
+      w->Uninitialize();
+      released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released) << "Uninitialize returned while a call was inside the library";
+    EXPECT_THAT(FakeVendor::events(), ElementsAre("load full"));
+    FakeVendor::releaseHeld();
+    caller.join();
+    unloader.join();
+
+    EXPECT_EQ(callResult, 0x21);
+    EXPECT_THAT(FakeVendor::events(), ElementsAre("load full", "unload full"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullLibrary, FullLibraryUnload,
+    ::testing::Values(HeldCall{"SetContrast", [](IWebcamWrapper* w) { return w->SetContrast(1); }},
+                      HeldCall{"SetupVideoWindow",
+                               [](IWebcamWrapper* w) { return w->SetupVideoWindow(1, 2, 3, 4); }},
+                      HeldCall{"GetPrivacyStatus",
+                               [](IWebcamWrapper* w) {
+                                 INT32 status = 0;
+                                 return w->GetPrivacyStatus(&status);
+                               }},
+                      HeldCall{"RenderWebcam",
+                               [](IWebcamWrapper* w) { return w->RenderWebcam(); }}),
+    [](const auto& param) { return std::string(param.param.entry); });
+
+// Calls racing Uninitialize at any point either reach the loaded library or find none.
+TEST_F(FullLibrary, CallsRacingUninitializeGiveTheVendorsOrTheMissingResult) {
+  FakeVendor::setResult("SetBrightness", 0x5);
+  for (int round = 0; round < 200; ++round) {
+    // Every other round Initialize stops short of opening the interfaces, so Uninitialize calls no
+    // "CloseInterfaces".
+    FakeVendor::setResult("GetCamCap", round % 2 == 0 ? 0 : -1);
+    wrapper_->Initialize(word(0));
+    IWebcamWrapper* w = wrapper_.get();
+    std::thread caller([w] {
+      for (int i = 0; i < 20; ++i) {
+        const HRESULT hr = w->SetBrightness(i);
+        ASSERT_TRUE(hr == 0x5 || hr == E_FAIL) << hr;
+      }
+    });
+    w->Uninitialize();
+    caller.join();
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr char kTwoCameras[] = R"({
   "cameras": [ { "name": "Front", "controls": { "contrast": { "min": 0, "max": 10 } } },
                { "name": "Back", "listedIn": ["mediafoundation"] } ],
   "devices": [ { "name": "Hub", "manufacturer": "Hub Maker" } ],
-  "faults": [ { "call": "Test::Call" } ] })";
+  "faults": [ { "call": "IAMCameraControl::Set" } ] })";
 
 std::vector<std::u16string> cameraNames() {
   std::vector<std::u16string> names;
@@ -63,7 +63,7 @@ TEST_F(DeviceModelTest, LoadedMachineListsItsCamerasInOrder) {
   const auto devices = DeviceModel::instance().otherDevices();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].manufacturer, u"Hub Maker");
-  EXPECT_EQ(injectedFault("Test::Call"), E_FAIL);
+  EXPECT_EQ(injectedFault("IAMCameraControl::Set"), E_FAIL);
 }
 
 TEST_F(DeviceModelTest, ReloadReplacesTheMachineButHeldCamerasStayUsable) {
@@ -76,7 +76,8 @@ TEST_F(DeviceModelTest, ReloadReplacesTheMachineButHeldCamerasStayUsable) {
 
   EXPECT_EQ(cameraNames(), std::vector<std::u16string>{u"Other"});
   EXPECT_TRUE(DeviceModel::instance().otherDevices().empty());
-  EXPECT_EQ(injectedFault("Test::Call"), S_OK) << "the old machine's fault points are gone";
+  EXPECT_EQ(injectedFault("IAMCameraControl::Set"), S_OK)
+      << "the old machine's fault points are gone";
   LONG value = 0, flags = 0;
   EXPECT_EQ(front->getControl(ControlId::Contrast, &value, &flags), S_OK);
   EXPECT_EQ(value, 7);
@@ -93,7 +94,7 @@ TEST_F(DeviceModelTest, MalformedDescriptionLeavesNoCameraAndNoFault) {
       << message;
   EXPECT_TRUE(DeviceModel::instance().cameras().empty());
   EXPECT_TRUE(DeviceModel::instance().otherDevices().empty());
-  EXPECT_EQ(injectedFault("Test::Call"), S_OK);
+  EXPECT_EQ(injectedFault("IAMCameraControl::Set"), S_OK);
 }
 
 TEST_F(DeviceModelTest, ErrorTextIsCutToTheBufferAndTerminated) {
@@ -187,50 +188,54 @@ struct FaultCase {
   const char* fault;             // the fault point's JSON
   const char* camera;            // the camera the calls name (null: none)
   const char* clsid;             // the class the calls name (null: none)
-  std::vector<HRESULT> results;  // of consecutive calls of "X::Call"
+  std::vector<HRESULT> results;  // of consecutive calls of "IAMVideoProcAmp::Set"
 };
 
 constexpr HRESULT kDenied = E_ACCESSDENIED;
 
 const FaultCase kFaultCases[] = {
     {"every call",
-     R"({"call":"X::Call","hr":"0x80070005"})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005"})",
      nullptr,
      nullptr,
      {kDenied, kDenied, kDenied}},
     {"after two successes",
-     R"({"call":"X::Call","hr":"0x80070005","after":2})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","after":2})",
      nullptr,
      nullptr,
      {S_OK, S_OK, kDenied, kDenied}},
     {"after one, then twice",
-     R"({"call":"X::Call","hr":"0x80070005","after":1,"times":2})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","after":1,"times":2})",
      nullptr,
      nullptr,
      {S_OK, kDenied, kDenied, S_OK, S_OK}},
-    {"never", R"({"call":"X::Call","hr":"0x80070005","times":0})", nullptr, nullptr, {S_OK, S_OK}},
+    {"never",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","times":0})",
+     nullptr,
+     nullptr,
+     {S_OK, S_OK}},
     {"its camera",
-     R"({"call":"X::Call","hr":"0x80070005","camera":"Front","times":1})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","camera":"Front","times":1})",
      "Front",
      nullptr,
      {kDenied, S_OK}},
     {"another camera",
-     R"({"call":"X::Call","hr":"0x80070005","camera":"Front"})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","camera":"Front"})",
      "Back",
      nullptr,
      {S_OK, S_OK}},
     {"no camera named",
-     R"({"call":"X::Call","hr":"0x80070005","camera":"Front"})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","camera":"Front"})",
      nullptr,
      nullptr,
      {S_OK}},
     {"its class",
-     R"({"call":"X::Call","hr":"0x80070005","clsid":"{17CCA71B-ECD7-11D0-B908-00A0C9223196}"})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","clsid":"{17CCA71B-ECD7-11D0-B908-00A0C9223196}"})",
      nullptr,
      "{17CCA71B-ECD7-11D0-B908-00A0C9223196}",
      {kDenied}},
     {"another class",
-     R"({"call":"X::Call","hr":"0x80070005","clsid":"{17CCA71B-ECD7-11D0-B908-00A0C9223196}"})",
+     R"({"call":"IAMVideoProcAmp::Set","hr":"0x80070005","clsid":"{17CCA71B-ECD7-11D0-B908-00A0C9223196}"})",
      nullptr,
      "{00000000-0000-0000-0000-000000000001}",
      {S_OK}},
@@ -262,10 +267,10 @@ TEST_P(FaultPoints, CountAndMatchAsDescribed) {
 
   for (size_t i = 0; i < c.results.size(); ++i) {
     // Calls of other names never count.
-    EXPECT_EQ(injectedFault("X::Other", c.camera ? camera.c_str() : nullptr), S_OK);
-    EXPECT_EQ(
-        injectedFault("X::Call", c.camera ? camera.c_str() : nullptr, c.clsid ? &clsid : nullptr),
-        c.results[i])
+    EXPECT_EQ(injectedFault("IAMVideoProcAmp::Get", c.camera ? camera.c_str() : nullptr), S_OK);
+    EXPECT_EQ(injectedFault("IAMVideoProcAmp::Set", c.camera ? camera.c_str() : nullptr,
+                            c.clsid ? &clsid : nullptr),
+              c.results[i])
         << "call " << i;
   }
 }
