@@ -141,8 +141,8 @@ TEST_F(DeviceTest, ListsExactlyTheDriversCaptureNodes) {
 }
 
 // The fastest YUY2 format at the smallest size streams real frames through the mapped buffers:
-// sequence numbers and timestamps from 0 and rising, the whole image filled, the node busy for a
-// second stream until the first one and its frames are gone.
+// sequence numbers and timestamps from 0, never going back and rising over the frames, the whole
+// image filled, the node busy for a second stream until the first one and its frames are gone.
 TEST_F(DeviceTest, FirstCaptureDeviceStreamsFrames) {
   platform::Camera* camera = find();
   if (camera == nullptr) GTEST_SKIP() << kNoDevice;
@@ -179,11 +179,14 @@ TEST_F(DeviceTest, FirstCaptureDeviceStreamsFrames) {
       EXPECT_EQ(frame->sequence, 0u);
       EXPECT_EQ(frame->timestamp, 0);
     } else {
-      EXPECT_GT(frame->sequence, previous->sequence);
+      // vivid under emulation can hand out its first sequence number twice (v4l2-ctl sees the
+      // same), so a sequence number only never goes back; the timestamps do rise.
+      EXPECT_GE(frame->sequence, previous->sequence);
       EXPECT_GT(frame->timestamp, previous->timestamp);
     }
     previous = std::move(frame);
   }
+  EXPECT_GT(previous->sequence, 0u) << "the driver's sequence numbers did not reach the frames";
   stream.reset();
   EXPECT_EQ(camera->openStream(chosen, &second), HRESULT_FROM_WIN32(ERROR_BUSY))
       << "a held frame keeps the buffers, so the node stays busy";
