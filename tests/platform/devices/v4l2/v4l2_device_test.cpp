@@ -70,6 +70,34 @@ INT32 driverControl(const std::string& node, UINT32 id) {
   return control.value;
 }
 
+double frameRate(const platform::NativeFormat& format) {
+  return format.fpsDenominator.value_or(0) == 0
+             ? 0.0
+             : double(*format.fpsNumerator) / *format.fpsDenominator;
+}
+
+// The YUY2 format of the smallest size at its fastest rate (any subtype when there is no YUY2):
+// the quickest to stream.
+size_t smallestFastestYuy2(const std::vector<platform::NativeFormat>& formats) {
+  const auto area = [](const platform::NativeFormat& f) {
+    return UINT64{f.width.value_or(0)} * f.height.value_or(0);
+  };
+  size_t chosen = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const auto& f = formats[i];
+    const auto& best = formats[chosen];
+    const bool yuy2 = IsEqualGUID(f.subtype, MFVideoFormat_YUY2);
+    const bool bestYuy2 = IsEqualGUID(best.subtype, MFVideoFormat_YUY2);
+    if (yuy2 != bestYuy2) {
+      if (yuy2) chosen = i;
+      continue;
+    }
+    if (area(f) < area(best) || (area(f) == area(best) && frameRate(f) > frameRate(best)))
+      chosen = i;
+  }
+  return chosen;
+}
+
 class DeviceTest : public LiveObjectTest {
  protected:
   void SetUp() override {
@@ -114,33 +142,17 @@ TEST_F(DeviceTest, ListsExactlyTheDriversCaptureNodes) {
 }
 
 // The fastest YUY2 format at the smallest size streams real frames through the mapped buffers:
-// sequence numbers and timestamps from 0 and rising, the whole image filled, the node busy for a
-// second stream until the first one and its frames are gone.
+// sequence numbers and timestamps from 0, never going back and rising over the frames, the whole
+// image filled, the node busy for a second stream until the first one and its frames are gone.
 TEST_F(DeviceTest, FirstCaptureDeviceStreamsFrames) {
   platform::Camera* camera = find();
   if (camera == nullptr) GTEST_SKIP() << kNoDevice;
   const auto& formats = camera->formats();
-  size_t chosen = 0;
-  const auto area = [](const platform::NativeFormat& f) {
-    return UINT64{f.width.value_or(0)} * f.height.value_or(0);
-  };
-  const auto rate = [](const platform::NativeFormat& f) {
-    return f.fpsDenominator.value_or(0) == 0 ? 0.0 : double(*f.fpsNumerator) / *f.fpsDenominator;
-  };
-  for (size_t i = 0; i < formats.size(); ++i) {
-    const auto& f = formats[i];
-    const auto& best = formats[chosen];
-    const bool yuy2 = IsEqualGUID(f.subtype, MFVideoFormat_YUY2);
-    const bool bestYuy2 = IsEqualGUID(best.subtype, MFVideoFormat_YUY2);
-    if (yuy2 != bestYuy2) {
-      if (yuy2) chosen = i;
-      continue;
-    }
-    if (area(f) < area(best) || (area(f) == area(best) && rate(f) > rate(best))) chosen = i;
-  }
+  const size_t chosen = smallestFastestYuy2(formats);
   const platform::NativeFormat& format = formats[chosen];
   SCOPED_TRACE(testing::Message() << "format " << chosen << ": " << format.width.value_or(0) << "x"
-                                  << format.height.value_or(0) << " at " << rate(format) << " fps");
+                                  << format.height.value_or(0) << " at " << frameRate(format)
+                                  << " fps");
 
   std::unique_ptr<platform::FrameStream> stream;
   ASSERT_EQ(camera->openStream(chosen, &stream), S_OK);
@@ -168,11 +180,14 @@ TEST_F(DeviceTest, FirstCaptureDeviceStreamsFrames) {
       EXPECT_EQ(frame->sequence, 0u);
       EXPECT_EQ(frame->timestamp, 0);
     } else {
-      EXPECT_GT(frame->sequence, previous->sequence);
+      // vivid under emulation can hand out its first sequence number twice (v4l2-ctl sees the
+      // same), so a sequence number only never goes back; the timestamps do rise.
+      EXPECT_GE(frame->sequence, previous->sequence);
       EXPECT_GT(frame->timestamp, previous->timestamp);
     }
     previous = std::move(frame);
   }
+  EXPECT_GT(previous->sequence, 0u) << "the driver's sequence numbers did not reach the frames";
   stream.reset();
   EXPECT_EQ(camera->openStream(chosen, &second), HRESULT_FROM_WIN32(ERROR_BUSY))
       << "a held frame keeps the buffers, so the node stays busy";
@@ -237,6 +252,44 @@ TEST_F(DeviceTest, VividControlsAndFormats) {
     EXPECT_EQ(f.parNumerator, 1u);
     EXPECT_EQ(f.parDenominator, 1u);
   }
+}
+
+// Two instances of one driver are two cameras of one name, each placed at its own node: a control
+// written through one reaches its node and not the other's, and both stream at the same time.
+TEST_F(DeviceTest, TwoVividInstancesAreTwoCameras) {
+  std::vector<platform::Camera*> vivid;
+  for (const auto& camera : contents_.cameras)
+    if (camera->identity().friendlyName == u"vivid") vivid.push_back(camera.get());
+  if (vivid.size() < 2)
+    GTEST_SKIP() << "fewer than two vivid capture nodes (`modprobe vivid n_devs=2`, or "
+                    "scripts/v4l2-vm-test)";
+  platform::Camera& first = *vivid[0];
+  platform::Camera& second = *vivid[1];
+  const std::string firstNode = nodeOf(first), secondNode = nodeOf(second);
+  EXPECT_NE(firstNode, secondNode);
+  EXPECT_NE(first.identity().devicePath, second.identity().devicePath);
+
+  const INT32 firstValue = driverControl(firstNode, V4L2_CID_BRIGHTNESS);
+  const INT32 secondValue = driverControl(secondNode, V4L2_CID_BRIGHTNESS);
+  LONG target = 60;
+  while (target == firstValue || target == secondValue) target += 30;
+  ASSERT_EQ(second.setControl(platform::ControlId::Brightness, target, 2), S_OK);
+  EXPECT_EQ(driverControl(secondNode, V4L2_CID_BRIGHTNESS), target);
+  EXPECT_EQ(driverControl(firstNode, V4L2_CID_BRIGHTNESS), firstValue)
+      << "a write to the second camera reached the first one's node";
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(first.getControl(platform::ControlId::Brightness, &value, &flags), S_OK);
+  EXPECT_EQ(value, firstValue);
+  EXPECT_EQ(second.setControl(platform::ControlId::Brightness, secondValue, 2), S_OK);
+
+  std::unique_ptr<platform::FrameStream> firstStream, secondStream;
+  ASSERT_EQ(first.openStream(smallestFastestYuy2(first.formats()), &firstStream), S_OK);
+  ASSERT_EQ(second.openStream(smallestFastestYuy2(second.formats()), &secondStream), S_OK)
+      << "the second camera is busy while the first streams";
+  platform::FrameRef firstFrame, secondFrame;
+  ASSERT_EQ(firstStream->nextFrame(&firstFrame), S_OK);
+  ASSERT_EQ(secondStream->nextFrame(&secondFrame), S_OK);
+  EXPECT_NE(firstFrame->data, secondFrame->data);
 }
 
 }  // namespace
