@@ -3,9 +3,8 @@
 
 #include <atomic>
 
-#include "sync/mutex.h"
-
 #include "devices/device_model.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {

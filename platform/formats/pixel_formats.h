@@ -59,7 +59,7 @@ struct PixelFormat {
   std::string_view name;  // the subtype's published name without "MFVideoFormat_"
   GUID subtype;
   std::array<UINT32, 3> v4l2;  // V4L2 fourccs whose memory layout is this format's; 0: none
-  UINT32 bitsPerPixel;  // of the first plane; 0 where the rule needs none
+  UINT32 bitsPerPixel;         // of the first plane; 0 where the rule needs none
   RowRule rows;
   ChromaPlanes chroma;
   Rgb32Conversion toRgb32;

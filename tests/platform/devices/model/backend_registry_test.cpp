@@ -8,6 +8,7 @@
 
 #include "devices/backend.h"
 #include "devices/device_model.h"
+#include "fresh_model.h"
 #include "support/diagnostic_recorder.h"
 #include "support/live_object_check.h"
 
@@ -71,27 +72,9 @@ class ListedFactory final : public BackendFactoryBase {
   mutable std::vector<std::string> created_;
 };
 
-std::vector<std::u16string> cameraNames() {
-  std::vector<std::u16string> names;
-  for (const CameraRef& camera : DeviceModel::instance().cameras())
-    names.push_back(camera->identity().friendlyName);
-  return names;
-}
-
 // Each test runs on a registry of its own factories and reads ZULCAM_MACHINE afresh.
-class BackendRegistryTest : public zul::test::LiveObjectTest {
+class BackendRegistryTest : public FreshModelTest {
  protected:
-  void SetUp() override {
-    LiveObjectTest::SetUp();
-    unsetenv("ZULCAM_MACHINE");
-    DeviceModel::instance().resetForTesting();
-  }
-  void TearDown() override {
-    unsetenv("ZULCAM_MACHINE");
-    DeviceModel::instance().resetForTesting();
-    LiveObjectTest::TearDown();
-  }
-
   // Lists the machine with ZULCAM_MACHINE as given (null: unset).
   std::vector<std::u16string> listWith(const char* machine) {
     if (machine != nullptr) {

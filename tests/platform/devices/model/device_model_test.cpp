@@ -14,6 +14,7 @@
 #include <zulplatform/platform.h>
 
 #include "faults/faults.h"
+#include "fresh_model.h"
 #include "support/live_object_check.h"
 
 namespace zul::platform {
@@ -25,27 +26,9 @@ constexpr char kTwoCameras[] = R"({
   "devices": [ { "name": "Hub", "manufacturer": "Hub Maker" } ],
   "faults": [ { "call": "IAMCameraControl::Set" } ] })";
 
-std::vector<std::u16string> cameraNames() {
-  std::vector<std::u16string> names;
-  for (const CameraRef& camera : DeviceModel::instance().cameras())
-    names.push_back(camera->identity().friendlyName);
-  return names;
-}
-
 // Each test starts from a machine that is read again from the environment.
-class DeviceModelTest : public zul::test::LiveObjectTest {
+class DeviceModelTest : public FreshModelTest {
  protected:
-  void SetUp() override {
-    LiveObjectTest::SetUp();
-    unsetenv("ZULCAM_MACHINE");
-    DeviceModel::instance().resetForTesting();
-  }
-  void TearDown() override {
-    unsetenv("ZULCAM_MACHINE");
-    DeviceModel::instance().resetForTesting();
-    LiveObjectTest::TearDown();
-  }
-
   HRESULT load(const char* json, std::string* message = nullptr) {
     char error[512] = "unchanged";
     const HRESULT hr = PlatformLoadMachine(json, "machine.json", error, sizeof error);
