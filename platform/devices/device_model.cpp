@@ -11,6 +11,10 @@ namespace {
 // Set while this thread loads the machine: fault points it checks meanwhile must not load again.
 thread_local bool tLoadingMachine = false;
 
+// Every fault-point check first lets the device model read a description that arms points.
+[[maybe_unused]] const bool kArmsFaultPoints =
+    (setFaultArmingHook([] { DeviceModel::instance().armConfiguredFaults(); }), true);
+
 }  // namespace
 
 struct DeviceModel::State {

@@ -3,7 +3,6 @@
 
 #include <atomic>
 
-#include "devices/device_model.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -24,6 +23,7 @@ ArmedFaults& armedFaults() {
 }
 // Lets the common case (no fault points at all) skip the lock.
 std::atomic<bool> gAnyFaults{false};
+std::atomic<FaultArmingHook> gArmingHook{nullptr};
 
 bool sameName(const std::u16string& a, const WCHAR* b) {
   return b != nullptr && a == std::u16string_view(b);
@@ -40,9 +40,13 @@ void setFaultPoints(std::vector<FaultPoint> points) {
   gAnyFaults.store(!faults.empty());
 }
 
+void setFaultArmingHook(FaultArmingHook hook) {
+  gArmingHook.store(hook, std::memory_order_release);
+}
+
 HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   // The description that arms the points may not have been read yet (a process's first call).
-  DeviceModel::instance().armConfiguredFaults();
+  if (const FaultArmingHook arm = gArmingHook.load(std::memory_order_acquire)) arm();
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
   ArmedFaults& all = armedFaults();
   MutexLock lock(all.mutex);

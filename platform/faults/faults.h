@@ -25,6 +25,13 @@ struct FaultPoint {
 // Replaces the machine's fault points and resets their counters.
 void setFaultPoints(std::vector<FaultPoint> points);
 
+// What arms the configured machine's fault points before a check, so that a process's first
+// platform call already sees them. The device model installs it (it reads the machine); faults sit
+// below the device model and do not call up into it. Without a hook, a check sees the points armed
+// so far.
+using FaultArmingHook = void (*)();
+void setFaultArmingHook(FaultArmingHook hook);
+
 // Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call
 // counts towards a fault point only when it matches the point's camera and class.
 HRESULT injectedFault(FaultName call, const WCHAR* camera = nullptr, const GUID* clsid = nullptr);
