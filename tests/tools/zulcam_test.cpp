@@ -86,6 +86,30 @@ constexpr char kFaultyMachine[] = R"json({
 
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
+// Two cameras of one name (red and blue, told apart by their device paths), a camera whose YUY2
+// is slower than its MJPG at one size, one whose stream fails after five frames, and a slow one.
+constexpr char kTwinsMachine[] = R"json({
+  "cameras": [
+    { "name": "Twin", "devicePath": "\\\\?\\usb#twin-1", "pattern": "#FF0000", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Twin", "devicePath": "\\\\?\\usb#twin-2", "pattern": "#0000FF", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "NV12", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "I420", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "MJPG", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Rates", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [10, 1] },
+                   { "subtype": "MJPG", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Flaky", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 32, "height": 24, "fps": [30, 1] } ] },
+    { "name": "Slow", "paced": true,
+      "formats": [ { "subtype": "YUY2", "width": 16, "height": 16, "fps": [1, 6] } ] }
+  ],
+  "faults": [
+    { "call": "FrameStream::nextFrame", "camera": "Flaky", "after": 5, "hr": "0x80070015" }
+  ]
+})json";
+
 struct RunResult {
   int status = -1;
   std::string out, err;
@@ -161,6 +185,8 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("machine.json", kMachine);
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
+    write("twins.json", kTwinsMachine);
+    write("exists.png", "not an image");
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -345,6 +371,163 @@ const CommandCase kCommandCases[] = {
      {},
      {"no property frame can be shown"}},
 
+    // Every camera is reachable: same-name cameras by number or device path, through the
+    // platform's reader where the library's by-name rule reaches only the first.
+    {"ListTwins",
+     {"--machine", "@twins", "list"},
+     0,
+     {"1: Twin\n", "usb#twin-1", "2: Twin\n", "usb#twin-2", "3: Rates\n"},
+     {}},
+    {"InfoSecondTwin",
+     {"--machine", "@twins", "info", "-c", "2"},
+     0,
+     {"usb#twin-2", "not reachable: ICameraDs finds cameras by name", "NV12"},
+     {}},
+    {"CaptureSecondTwin",
+     {"--machine", "@twins", "capture", "-c", "2", "--frames", "2"},
+     0,
+     {"Captured 2 frames from \"Twin\"", "read by:      the platform's source reader"},
+     {"through the platform's source reader: ICameraMf finds cameras by name and reaches only "
+      "the first camera named \"Twin\""}},
+    {"CaptureFirstTwinByPath",
+     {"--machine", "@twins", "capture", "-d", "\\\\?\\USB#TWIN-1", "--frames", "1"},
+     0,
+     {"Captured 1 frame from", "read by:      ICameraMf", "frame rate:   - (one frame)"},
+     {},
+     {"source reader", "0.00 fps"}},
+    {"GetSecondTwin",
+     {"--machine", "@twins", "get", "-c", "2", "brightness"},
+     1,
+     {},
+     {"ICameraDs finds cameras by name and reaches only the first camera named \"Twin\""}},
+    {"NoSuchNumber",
+     {"--machine", "@twins", "info", "-c", "9"},
+     1,
+     {},
+     {"there is no camera 9; cameras 1 to 5:"}},
+    {"NoSuchPath",
+     {"--machine", "@twins", "capture", "-d", "/dev/video7"},
+     1,
+     {},
+     {"no camera has the device path \"/dev/video7\""}},
+    {"NameAndNumber",
+     {"--machine", "@twins", "info", "Twin", "-c", "1"},
+     2,
+     {},
+     {"name one camera"}},
+    {"NoCameraNamed",
+     {"--machine", "@twins", "info"},
+     2,
+     {},
+     {"name a camera: NAME, -c N or -d PATH"}},
+    {"NoCameraSuggestsVirtual",
+     {"--machine", "@none", "info", "Front"},
+     1,
+     {},
+     {"there is no camera (--machine virtual"}},
+
+    // The delivered type: the library's rule, a frame rate, a pixel format.
+    {"LibraryTakesSlowYuy2",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1"},
+     0,
+     {"YUY2 64x48 (native, 10/1 fps)", "ICameraMf"},
+     {}},
+    {"FrameRateChoosesMjpg",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "30", "--frames", "2"},
+     0,
+     {"RGB32 64x48 (converted from MJPG, 30/1 fps)", "the platform's source reader"},
+     {"ICameraMf would deliver YUY2 64x48 (native, 10/1 fps)"}},
+    {"PixelFormatNative",
+     {"--machine", "@twins", "capture", "-c", "2", "--pixel-format", "i420", "--frames", "1"},
+     0,
+     {"I420 64x48 (native, 30/1 fps)", "stride:       64 bytes"},
+     {}},
+    {"PixelFormatNotOffered",
+     {"--machine", "@twins", "capture", "Rates", "--pixel-format", "NV12"},
+     1,
+     {},
+     {"\"Rates\" offers no type for NV12 64x48", "types: YUY2 64x48 10/1, MJPG 64x48 30/1"}},
+    {"PixelFormatUnknown",
+     {"--machine", "@twins", "capture", "Rates", "--pixel-format", "YUV9000"},
+     2,
+     {},
+     {"--pixel-format: no format is named 'YUV9000'"}},
+    {"FrameRateNotOffered",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "60"},
+     1,
+     {},
+     {"offers no type for 64x48 at 60/1 fps"}},
+    {"BadFrameRate", {"--machine", "@twins", "capture", "Rates", "--fps", "0"}, 2, {}, {"--fps"}},
+    {"CompressedNeedsRaw",
+     {"--machine", "@twins", "capture", "-c", "2", "--pixel-format", "MJPG", "--output",
+      "@dir/m.png"},
+     2,
+     {},
+     {"MJPG frames are written as they come only: --file-format raw"}},
+
+    // A stream that fails is reported with its HRESULT and how far the capture got.
+    {"StreamFails",
+     {"--machine", "@twins", "capture", "Flaky", "--frames", "20", "--output", "@dir/flaky.raw",
+      "-y"},
+     1,
+     {},
+     {"reading frame 6 from \"Flaky\" failed: 0x80070015", "5 frames arrived, 5 written"},
+     {"no frame arrived"}},
+    {"FrameWaitOption",
+     {"--machine", "@twins", "capture", "Slow", "--frames", "2", "--timeout", "0.5"},
+     1,
+     {},
+     {"no frame arrived from \"Slow\" for 0.5 s (--timeout); 1 frame arrived"}},
+    // One frame in six seconds is the camera's rate, not a stall.
+    {"FrameWaitFollowsTheRate",
+     {"--machine", "@twins", "capture", "Slow", "--frames", "2"},
+     0,
+     {"Captured 2 frames"},
+     {}},
+
+    // Output: standard output, extensions, files that exist.
+    {"StandardOutputStream",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "2", "--output", "-"},
+     0,
+     {"YUV4MPEG2 W64 H48 F10:1"},
+     {"Captured 2 frames", "written:      standard output"},
+     {},
+     {"Captured"}},
+    {"StandardOutputNeedsStream",
+     {"--machine", "@twins", "capture", "Rates", "--output", "-", "--file-format", "png"},
+     2,
+     {},
+     {"standard output takes a stream, y4m or raw"}},
+    {"UnknownExtension",
+     {"--machine", "@twins", "capture", "Rates", "--output", "@dir/still.jpg"},
+     2,
+     {},
+     {"unknown extension .jpg (known: .png, .ppm, .y4m, .raw"}},
+    {"ExistingFileRefused",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output", "@dir/exists.png"},
+     1,
+     {},
+     {"exists.png exists; -y overwrites it"}},
+    {"ExistingFileNever",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output", "@dir/exists.png",
+      "-n"},
+     1,
+     {},
+     {"exists.png exists (-n never overwrites)"}},
+    {"OldFormatSpellingStillWorks",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--format", "raw", "--output",
+      "@dir/old-spelling", "-y"},
+     0,
+     {"written:      "},
+     {}},
+    {"FileFormatHelp",
+     {"capture", "--help"},
+     0,
+     {"--file-format", "--pixel-format", "--fps", "--timeout"},
+     {},
+     {},
+     {"--format "}},
+
     {"VendorStatus",
      {"--machine", "@machine", "vendor", "status"},
      0,
@@ -405,8 +588,12 @@ class CommandTest : public ZulcamTest, public ::testing::WithParamInterface<Comm
 TEST_P(CommandTest, PrintsAndExitsAsExpected) {
   const CommandCase& c = GetParam();
   std::vector<std::string> args;
-  for (const auto& a : c.args)
-    args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
+  for (const auto& a : c.args) {
+    if (a.rfind("@dir/", 0) == 0)
+      args.push_back(path(a.substr(5)));
+    else
+      args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
+  }
   const RunResult run = runZulcam(args);
   EXPECT_EQ(run.status, c.status) << describe(run);
   for (const auto& fragment : c.out)
@@ -498,6 +685,73 @@ INSTANTIATE_TEST_SUITE_P(Roads, SolidColourTest,
                          ::testing::Values(SolidCase{"Yuy2", "64x48", 3},
                                            SolidCase{"Rgb32", "32x24", 8}),
                          [](const auto& test) { return std::string(test.param.label); });
+
+struct ChoiceCase {
+  const char* label;
+  std::vector<std::string> choice;  // how the command line names the camera
+  std::vector<std::string> extra;   // further options
+  int red, blue;                    // the colour the frame must have
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
+
+class CameraChoiceTest : public ZulcamTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+// Each way of naming a camera captures from that camera, not from the first of its name; each
+// delivered layout decodes to the camera's colour.
+TEST_P(CameraChoiceTest, FramesComeFromTheChosenCamera) {
+  const ChoiceCase& c = GetParam();
+  const std::string file = path(std::string("choice_") + c.label + ".png");
+  std::vector<std::string> args = {"--machine", path("twins.json"), "capture"};
+  args.insert(args.end(), c.choice.begin(), c.choice.end());
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  args.insert(args.end(), {"--frames", "1", "--output", file, "-y"});
+  const RunResult run = runZulcam(args);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const Image image = readPng(file);
+  ASSERT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.width, 64u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < image.rgb.size(); i += 3)
+    wrong += std::abs(image.rgb[i] - c.red) > 8 || image.rgb[i + 1] > 8 ||
+             std::abs(image.rgb[i + 2] - c.blue) > 8;
+  EXPECT_EQ(wrong, 0u) << "first pixel " << int(image.rgb[0]) << "," << int(image.rgb[1]) << ","
+                       << int(image.rgb[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraChoiceTest,
+    ::testing::Values(ChoiceCase{"ByName", {"Twin"}, {}, 255, 0},
+                      ChoiceCase{"FirstByNumber", {"-c", "1"}, {}, 255, 0},
+                      ChoiceCase{"SecondByNumber", {"-c", "2"}, {}, 0, 255},
+                      ChoiceCase{"SecondByPath", {"-d", "\\\\?\\usb#twin-2"}, {}, 0, 255},
+                      ChoiceCase{"Nv12", {"-c", "2"}, {"--pixel-format", "NV12"}, 0, 255},
+                      ChoiceCase{"I420", {"-c", "2"}, {"--pixel-format", "I420"}, 0, 255},
+                      ChoiceCase{"Rgb32", {"-c", "2"}, {"--pixel-format", "RGB32"}, 0, 255}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+// 4:2:0 cameras stream as 4:2:0 Y4M: a header saying so and Y, U, V planes of the right size (the
+// extension is matched without regard to case).
+TEST_F(ZulcamTest, Y4mOf420FramesHasQuarterChromaPlanes) {
+  for (const char* format : {"NV12", "I420"}) {
+    const std::string file = path(std::string("clip_") + format + ".Y4M");
+    const RunResult run =
+        runZulcam({"--machine", path("twins.json"), "capture", "-c", "2", "--pixel-format", format,
+                   "--frames", "2", "--output", file, "-y"});
+    ASSERT_EQ(run.status, 0) << format << ": " << describe(run);
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "YUV4MPEG2 W64 H48 F30:1 Ip A1:1 C420") << format;
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame = 6 + 64 * 48 + 2 * 32 * 24;
+    ASSERT_EQ(body.size(), 2 * frame) << format;
+    // BT.601 blue: Y 41, U 240, V 110.
+    EXPECT_NEAR(static_cast<unsigned char>(body[6]), 41, 2) << format;
+    EXPECT_NEAR(static_cast<unsigned char>(body[6 + 64 * 48]), 240, 2) << format;
+    EXPECT_NEAR(static_cast<unsigned char>(body[6 + 64 * 48 + 32 * 24]), 110, 2) << format;
+  }
+}
 
 // Colour bars arrive as bars: the top row of a frame changes colour across the width, and each
 // bar is uniform down the frame.

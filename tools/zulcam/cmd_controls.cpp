@@ -28,7 +28,7 @@ const char* flagsWord(const ControlOps& control) {
 
 }  // namespace
 
-int runGet(const Context& context, const std::string& cameraName,
+int runGet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& names) {
   std::vector<const ControlOps*> wanted;
   const bool all = names.empty();
@@ -45,7 +45,7 @@ int runGet(const Context& context, const std::string& cameraName,
   }
 
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
 
   int status = kExitOk;
   for (const ControlOps* control : wanted) {
@@ -69,7 +69,7 @@ int runGet(const Context& context, const std::string& cameraName,
   return status;
 }
 
-int runSet(const Context& context, const std::string& cameraName,
+int runSet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& words) {
   // The whole command line is checked before the camera is touched.
   std::vector<Assignment> assignments;
@@ -94,7 +94,7 @@ int runSet(const Context& context, const std::string& cameraName,
   }
 
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
 
   int status = kExitOk;
   for (const auto& assignment : assignments) {

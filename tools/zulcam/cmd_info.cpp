@@ -56,14 +56,20 @@ std::string frameRate(const NativeFormatInfo& format) {
 }
 
 // Writes the controls table; false when the camera could not be bound (told on stderr).
-bool printControls(const Context& context, const std::string& name, bool inDirectShow) {
+bool printControls(const Context& context, const CameraEntry& entry) {
   std::fprintf(context.out, "\nControls (ICameraDs):\n");
-  if (!inDirectShow) {
+  if (!entry.inDirectShow) {
     std::fprintf(context.out, "  none: the camera is not in the DirectShow listing\n");
     return true;
   }
+  if (!entry.firstOfNameInDirectShow) {
+    std::fprintf(context.out,
+                 "  not reachable: ICameraDs finds cameras by name and reaches only the first "
+                 "camera of this name\n");
+    return true;
+  }
   ComPtr<ICameraDs> camera;
-  if (bindCameraDs(name, &camera) != kExitOk) return false;
+  if (bindCameraDs(entry, &camera) != kExitOk) return false;
   Table table({"control", "value", "flags", "min", "max", "step", "default", "caps"});
   size_t count = 0;
   const ControlOps* controls = allControls(&count);
@@ -100,17 +106,14 @@ bool printControls(const Context& context, const std::string& name, bool inDirec
 
 }  // namespace
 
-int runInfo(const Context& context, const std::string& name) {
+int runInfo(const Context& context, const CameraChoice& choice) {
   MediaFrameworkScope mf;
   if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
-  const std::u16string wide = toUtf16(name);
-
-  std::vector<CameraEntry> cameras;
-  (void)enumerateCameras(&cameras);
-  const CameraEntry* entry = nullptr;
-  for (const auto& candidate : cameras)
-    if (sameName(candidate.name, wide)) entry = &candidate;
-  if (!entry) return reportUnknownCamera(name);
+  CameraEntry chosen;
+  if (int status = resolveCamera(choice, &chosen); status != kExitOk) return status;
+  const CameraEntry* entry = &chosen;
+  const std::string name = toUtf8(chosen.name);
+  const std::u16string& wide = chosen.name;
 
   ComPtr<ICameraDs> ds;
   HRESULT hr = CreateCameraDsInstance(ds.put());
@@ -134,7 +137,7 @@ int runInfo(const Context& context, const std::string& name) {
   Table identity;
   identity.addRow({"DirectShow system camera:", presence(dsHr, inDs)});
   identity.addRow({"Media Foundation system camera:", presence(mfHr, inMf)});
-  identity.addRow({"device path:", inDs ? shown(boundedView(path, kTextCapacity)) : "none"});
+  identity.addRow({"device path:", entry->devicePath ? shown(*entry->devicePath) : "none"});
   identity.addRow({"symbolic link:", entry->symbolicLink ? shown(*entry->symbolicLink) : "none"});
   identity.addRow({"manufacturer:", SUCCEEDED(mfgHr)
                                         ? shown(boundedView(manufacturer, kTextCapacity))
@@ -142,7 +145,7 @@ int runInfo(const Context& context, const std::string& name) {
   std::fputs(identity.render("  ").c_str(), context.out);
 
   int status = kExitOk;
-  if (!printControls(context, name, entry->inDirectShow)) status = kExitFailure;
+  if (!printControls(context, *entry)) status = kExitFailure;
 
   std::fprintf(context.out, "\nNative formats (source reader):\n");
   if (!entry->inMediaFoundation) {
@@ -150,8 +153,7 @@ int runInfo(const Context& context, const std::string& name) {
     return status;
   }
   std::vector<NativeFormatInfo> formats;
-  bool found = false;
-  hr = readNativeFormats(wide, &formats, &found);
+  hr = readNativeFormats(*entry->mfIndex, &formats);
   Table table({"#", "subtype", "size", "frame rate", "aspect", "stride"});
   for (size_t i = 0; i < formats.size(); ++i) {
     const NativeFormatInfo& format = formats[i];

@@ -55,9 +55,9 @@ int runList(const Context& context) {
     for (const auto& name : listings) listedIn += (listedIn.empty() ? "" : ", ") + name;
 
     Table table;
-    table.addRow({"device path:", SUCCEEDED(dsHr) && inDs ? shown(boundedView(path, kTextCapacity))
-                                  : FAILED(dsHr)          ? "unreadable: " + describeHresult(dsHr)
-                                                          : std::string("none")});
+    table.addRow({"device path:", entry.devicePath ? shown(*entry.devicePath)
+                                  : FAILED(dsHr)   ? "unreadable: " + describeHresult(dsHr)
+                                                   : std::string("none")});
     table.addRow({"symbolic link:", entry.symbolicLink ? shown(*entry.symbolicLink) : "none"});
     table.addRow({"manufacturer:", SUCCEEDED(mfgHr)
                                        ? shown(boundedView(manufacturer, kTextCapacity))
@@ -68,7 +68,7 @@ int runList(const Context& context) {
                       (SUCCEEDED(mfHr) ? (inMf ? "yes" : "no")
                                        : "unknown (" + describeHresult(mfHr) + ")")});
     if (i > 0) std::fputc('\n', context.out);
-    std::fprintf(context.out, "%s\n", shown(entry.name).c_str());
+    std::fprintf(context.out, "%zu: %s\n", i + 1, shown(entry.name).c_str());
     std::fputs(table.render("  ").c_str(), context.out);
   }
   if (FAILED(listed))

@@ -38,18 +38,10 @@ HRESULT addDirectShowCameras(std::vector<CameraEntry>* cameras) {
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid()))) continue;
     auto name = readBagString(bag.get(), u"FriendlyName");
     if (!name) continue;
-    bool known = false;
-    for (auto& entry : *cameras) {
-      if (sameName(entry.name, *name)) {
-        entry.inDirectShow = known = true;
-        break;
-      }
-    }
-    if (!known) {
-      cameras->push_back(CameraEntry{});
-      cameras->back().name = *name;
-      cameras->back().inDirectShow = true;
-    }
+    cameras->push_back(CameraEntry{});
+    cameras->back().name = *name;
+    cameras->back().inDirectShow = true;
+    cameras->back().devicePath = readBagString(bag.get(), u"DevicePath");
   }
   return SUCCEEDED(hr) ? S_OK : hr;
 }

@@ -33,6 +33,39 @@ std::optional<std::pair<UINT32, UINT32>> parseSize(const std::string& text) {
   return std::pair<UINT32, UINT32>(static_cast<UINT32>(*w), static_cast<UINT32>(*h));
 }
 
+// "N" or "N/D" frames per second, both parts 1 to 1000000.
+std::optional<FrameRate> parseRate(const std::string& text) {
+  const size_t slash = text.find('/');
+  auto n = parseLong(text.substr(0, slash));
+  auto d = slash == std::string::npos ? std::optional<LONG>(1) : parseLong(text.substr(slash + 1));
+  if (!n || !d || *n < 1 || *d < 1 || *n > 1000000 || *d > 1000000) return std::nullopt;
+  return FrameRate(static_cast<UINT32>(*n), static_cast<UINT32>(*d));
+}
+
+// NAME, -c N or -d PATH on a command that works on one camera.
+void addCameraChoice(CLI::App* command, CameraChoice* choice) {
+  command->add_option("NAME", choice->name,
+                      "The camera's friendly name (letter case does not matter)");
+  command
+      ->add_option("-c,--camera", choice->number,
+                   "The camera by its number in `zulcam list` (from 1)")
+      ->check(CLI::Range(1u, 1000000u))
+      ->type_name("N");
+  command
+      ->add_option("-d,--device", choice->path,
+                   "The camera by its device path or symbolic link (a V4L2 node such as "
+                   "/dev/video0 also matches)")
+      ->type_name("PATH");
+}
+
+// Exactly one of NAME, -c and -d; else the usage error's text.
+std::string checkCameraChoice(const CameraChoice& choice) {
+  const int given = !choice.name.empty() + (choice.number != 0) + !choice.path.empty();
+  if (given == 1) return {};
+  return given == 0 ? "name a camera: NAME, -c N or -d PATH"
+                    : "name one camera: NAME, -c N or -d PATH, not several";
+}
+
 std::optional<ImageFormat> parseFormat(const std::string& text) {
   if (text == "png") return ImageFormat::Png;
   if (text == "ppm") return ImageFormat::Ppm;
@@ -47,11 +80,12 @@ struct Parsed {
   std::string traceFormat = "text";
   bool quiet = false;
   bool checkLiveObjects = false;
-  std::string camera;
+  CameraChoice camera;
   std::vector<std::string> words;  // controls of get, assignments of set
-  std::string size, format, output;
+  std::string size, fileFormat, output, pixelFormat, fps;
   unsigned frames = 0;
-  double seconds = 0;
+  double seconds = 0, timeout = 0;
+  bool overwrite = false, neverOverwrite = false;
   std::string vendorValue;
   std::string privacyState;
 };
@@ -101,57 +135,85 @@ int run(int argc, char** argv) {
 
   auto* info = app.add_subcommand(
       "info", "Show a camera's identity, its controls and its native formats as tables");
-  info->add_option("NAME", p.camera, "The camera's friendly name (letter case does not matter)")
-      ->required();
-  info->footer("Example:\n  zulcam --machine virtual info \"Integrated Camera\"");
+  addCameraChoice(info, &p.camera);
+  info->footer(
+      "Examples:\n  zulcam --machine virtual info \"Integrated Camera\"\n"
+      "  zulcam --machine virtual info -c 1");
 
   auto* get = app.add_subcommand("get", "Read controls of a camera (all when none is named)");
-  get->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(get, &p.camera);
   std::vector<std::string> controlNames;
   size_t controlCount = 0;
   const ControlOps* controls = allControls(&controlCount);
   for (size_t i = 0; i < controlCount; ++i) controlNames.emplace_back(controls[i].name);
   get->add_option("CONTROL", p.words, controlNameList(" or "))->check(CLI::IsMember(controlNames));
   get->footer(
-      "Examples:\n  zulcam get \"Integrated Camera\" brightness contrast\n"
-      "  zulcam get \"Integrated Camera\"");
+      "Examples:\n  zulcam --machine virtual get \"Integrated Camera\" brightness contrast\n"
+      "  zulcam --machine virtual get \"Integrated Camera\"");
 
   auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
-  set->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(set, &p.camera);
   set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
   set->footer(
-      "Examples:\n  zulcam set \"Integrated Camera\" brightness=200 contrast=40\n"
-      "  zulcam set \"Integrated Camera\" privacy=on flash=auto");
+      "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
+      "  zulcam --machine virtual set \"Integrated Camera\" privacy=on flash=auto");
 
   auto* capture = app.add_subcommand(
       "capture", "Capture frames through the media framework and write them as image files");
-  capture->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(capture, &p.camera);
   capture
       ->add_option("--size", p.size,
-                   "Frame size to ask for (default: the first YUY2 native size, else the "
-                   "first native size)")
+                   "Frame size to ask for (default: the first native size of the pixel format, "
+                   "YUY2 when none is chosen, else the first native size)")
       ->type_name("WxH");
+  capture
+      ->add_option("--pixel-format", p.pixelFormat,
+                   "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
+                   "native type, or RGB32 converted from one. Default: the library's choice, "
+                   "YUY2 at the size, else RGB32 converted")
+      ->type_name("NAME");
+  capture->add_option("--fps", p.fps, "The frame rate to ask for: a native type of that rate")
+      ->type_name("N[/D]");
   auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
                            ->check(CLI::Range(1u, 1000000u));
   capture->add_option("--seconds", p.seconds, "Capture for this long instead of a frame count")
       ->check(CLI::Range(0.001, 86400.0))
       ->excludes(framesOption);
   capture
+      ->add_option("--timeout", p.timeout,
+                   "Seconds to wait for a frame before the capture fails (default: four frame "
+                   "intervals of the chosen type, at least 5)")
+      ->check(CLI::Range(0.001, 86400.0));
+  capture
       ->add_option("--output", p.output,
                    "Where to write: a directory (ending in '/' or existing) gets one file per "
                    "frame, frame-0000.png..., or capture.y4m; a file name gets the frames "
-                   "(numbered when there are several images). Without it nothing is written.")
+                   "(numbered when there are several images); '-' is standard output (a y4m or "
+                   "raw stream; the report then goes to standard error). Without it nothing is "
+                   "written.")
       ->type_name("PATH");
-  capture
-      ->add_option("--format", p.format,
-                   "Image format (default: from the output's extension, else png)")
+  auto* fileFormat =
+      capture
+          ->add_option("--file-format", p.fileFormat,
+                       "File format (default: from the output's extension, else png; y4m for "
+                       "standard output)")
+          ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+          ->type_name("png|ppm|y4m|raw");
+  // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
+  // users read --format as the pixel format.
+  capture->add_option("--format", p.fileFormat)
       ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-      ->type_name("png|ppm|y4m|raw");
+      ->excludes(fileFormat)
+      ->group("");
+  auto* overwriteFlag = capture->add_flag("-y", p.overwrite, "Overwrite files that exist");
+  capture->add_flag("-n", p.neverOverwrite, "Never overwrite a file (the default refuses too)")
+      ->excludes(overwriteFlag);
   capture->footer(
       "Examples:\n"
-      "  zulcam capture \"Integrated Camera\" --frames 30 --output demo/\n"
-      "  zulcam capture \"Integrated Camera\" --size 1280x720 --seconds 2 --output clip.y4m\n"
-      "  zulcam capture \"Integrated Camera\" --frames 1 --output still.png");
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
+      "  zulcam --machine virtual capture -c 1 --size 1280x720 --fps 30 --seconds 1\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --pixel-format NV12 --frames 3\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 2 --output - > clip.y4m");
 
   auto* dump = app.add_subcommand(
       "dump",
@@ -163,7 +225,7 @@ int run(int argc, char** argv) {
       "properties",
       "Show the camera driver's property pages in the terminal (arrow keys choose "
       "and change a control, q closes)");
-  properties->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(properties, &p.camera);
   properties->footer("Example:\n  zulcam --machine virtual properties \"Integrated Camera\"");
 
   auto* vendor = app.add_subcommand(
@@ -202,10 +264,32 @@ int run(int argc, char** argv) {
       return reportError("--trace: '" + p.traceRequest + "' is not LEVEL[:KEYWORDS]", kExitUsage);
   }
 
+  for (CLI::App* command : {info, get, set, capture, properties}) {
+    if (!command->parsed()) continue;
+    // With -c or -d the first word after the command is a control, not a name.
+    if ((command == get || command == set) && !p.camera.name.empty() &&
+        (p.camera.number || !p.camera.path.empty())) {
+      p.words.insert(p.words.begin(), p.camera.name);
+      p.camera.name.clear();
+    }
+    if (const std::string problem = checkCameraChoice(p.camera); !problem.empty())
+      return reportError(command->get_name() + ": " + problem, kExitUsage);
+  }
+
   CaptureOptions captureOptions;
   VendorOptions vendorOptions;
   if (capture->parsed()) {
     captureOptions.camera = p.camera;
+    captureOptions.pixelFormat = p.pixelFormat;
+    if (!p.fps.empty()) {
+      captureOptions.fps = parseRate(p.fps);
+      if (!captureOptions.fps)
+        return reportError("--fps: '" + p.fps + "' is not N or N/D (for example 30 or 30000/1001)",
+                           kExitUsage);
+    }
+    if (p.timeout > 0) captureOptions.timeout = p.timeout;
+    captureOptions.overwrite = p.overwrite;
+    captureOptions.neverOverwrite = p.neverOverwrite;
     if (!p.size.empty()) {
       captureOptions.size = parseSize(p.size);
       if (!captureOptions.size)
@@ -214,7 +298,7 @@ int run(int argc, char** argv) {
     if (p.frames > 0) captureOptions.frames = p.frames;
     if (p.seconds > 0) captureOptions.seconds = p.seconds;
     if (!p.output.empty()) captureOptions.output = p.output;
-    if (!p.format.empty()) captureOptions.format = parseFormat(p.format);
+    if (!p.fileFormat.empty()) captureOptions.fileFormat = parseFormat(p.fileFormat);
   }
   if (vendor->parsed()) {
     if (vendorInit->parsed()) {
