@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR EXAMPLES_DIR CXX: install, then compile and run the host example.
+# install_test.sh BUILD_DIR EXAMPLES_DIR CXX: install, then compile and run the host examples.
 set -euo pipefail
 build=$1 examples=$2 cxx=$3
 work=$(mktemp -d)
@@ -19,3 +19,10 @@ cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/host_example"
+
+# The guide's three examples, on the built-in virtual camera; each checks what it prints.
+export ZULCAM_MACHINE=virtual
+"$work/cmake/list_cameras" | grep -q '^1: Integrated Camera$'
+"$work/cmake/capture_frames" | grep -q '^10 frames, stride 1280'
+"$work/cmake/camera_controls" | grep -q '^brightness now 1$'
+echo "examples ran: host_example list_cameras capture_frames camera_controls"
