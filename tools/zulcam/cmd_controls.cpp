@@ -21,6 +21,17 @@ struct Assignment {
   std::string text;
 };
 
+// Whether the text is an integer at all, whatever its size: then a failed parse means it does
+// not fit in 32 bits.
+bool isInteger(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == text.npos;
+  }
+  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+}
+
 // "flags" for the plain controls and privacy, "capabilities" for the flash (its second word).
 const char* flagsWord(const ControlOps& control) {
   return control.kind == ControlKind::Flash ? "capabilities" : "flags";
@@ -83,6 +94,9 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
       return reportError("set: unknown control '" + name + "' (" + controlNameList(", ") + ")",
                          kExitUsage);
     auto value = parseControlValue(*control, text);
+    if (!value && isInteger(text))
+      return reportError("set: " + name + "=" + text + ": the value is out of range (32 bits)",
+                         kExitUsage);
     if (!value) {
       const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
                              : control->kind == ControlKind::Privacy ? "on, off or a number"
@@ -96,6 +110,15 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
   ComPtr<ICameraDs> camera;
   if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
 
+  // Applied in order; when one fails, those already applied are set back, so a request is
+  // applied whole or not at all.
+  struct Applied {
+    const ControlOps* control;
+    bool hadBefore;
+    LONG before;
+    std::string line;
+  };
+  std::vector<Applied> applied;
   int status = kExitOk;
   for (const auto& assignment : assignments) {
     const ControlOps& control = *assignment.control;
@@ -106,15 +129,23 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
       const std::string what =
           std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
       std::string hint;
-      if (control.range) {
+      if (control.range && hr == E_INVALIDARG) {
         LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
         if (SUCCEEDED((camera.get()->*control.range)(&min, &max, &step, &def, &caps)))
           hint = "range " + std::to_string(min) + ".." + std::to_string(max);
       }
+      std::string undone;
+      for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        const bool restored =
+            it->hadBefore && SUCCEEDED((camera.get()->*it->control->set)(it->before));
+        undone += (undone.empty() ? "" : ", ") + std::string(it->control->name) +
+                  (restored ? " set back to " + formatControlValue(*it->control, it->before)
+                            : " left changed (it could not be set back)");
+      }
+      if (!undone.empty()) hint += (hint.empty() ? "" : "; ") + undone;
       status = reportFailure(what, hr, hint);
-      continue;
+      break;
     }
-    if (context.options.quiet) continue;
     LONG after = 0;
     const HRESULT readBack = (camera.get()->*control.get)(&after, &flags);
     std::string line = std::string(control.name) + ": ";
@@ -122,8 +153,10 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     line += " -> ";
     line += SUCCEEDED(readBack) ? formatControlValue(control, after)
                                 : formatControlValue(control, assignment.value);
-    std::fprintf(context.out, "%s\n", line.c_str());
+    applied.push_back({&control, hadBefore, before, std::move(line)});
   }
+  if (status == kExitOk && !context.options.quiet)
+    for (const auto& change : applied) std::fprintf(context.out, "%s\n", change.line.c_str());
   camera->Uninitialize();
   return status;
 }
