@@ -95,6 +95,7 @@ HRESULT enumerateCameras(std::vector<CameraEntry>* cameras) {
   const HRESULT mf = addMediaFoundationCameras(cameras);
   if (SUCCEEDED(result)) result = mf;
   markFirstOfName(cameras);
+  for (size_t i = 0; i < cameras->size(); ++i) (*cameras)[i].number = i + 1;
   return result;
 }
 

@@ -14,6 +14,7 @@ namespace zulcam {
 
 // One camera: a DirectShow device and the media framework's device that is the same camera.
 struct CameraEntry {
+  size_t number = 0;  // in the listing, from 1 (as `zulcam list` shows and -c takes)
   std::u16string name;
   bool inDirectShow = false;                 // the system device enumerator's video input category
   bool inMediaFoundation = false;            // the media framework's video capture devices

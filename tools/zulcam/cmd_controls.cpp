@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "controls.h"
 #include "errors.h"
+#include "readings.h"
 
 namespace zulcam {
 
@@ -59,23 +60,30 @@ int runGet(const Context& context, const CameraChoice& cameraChoice,
   if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
 
   int status = kExitOk;
+  std::string json;
   for (const ControlOps* control : wanted) {
-    LONG value = 0, flags = 0;
-    const HRESULT hr = (camera.get()->*control->get)(&value, &flags);
-    if (FAILED(hr)) {
-      // Reading every control, one that the camera lacks is a fact to show, not a failure.
-      if (all && (hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER)) {
+    const ControlReading reading = readControl(camera.get(), *control);
+    // Reading every control, one that the camera lacks is a fact to show, not a failure.
+    const bool fact = SUCCEEDED(reading.hr) || (all && reading.unsupported());
+    if (context.options.json) {
+      json += (json.empty() ? "" : ",") + jsonControl(reading);
+      if (!fact) status = kExitFailure;
+      continue;
+    }
+    if (FAILED(reading.hr)) {
+      if (fact) {
         std::fprintf(context.out, "%s: not supported (%s)\n", control->name,
-                     describeHresult(hr).c_str());
+                     describeHresult(reading.hr).c_str());
         continue;
       }
-      status = reportFailure(control->getLabel, hr);
+      status = reportFailure(control->getLabel, reading.hr);
       continue;
     }
     std::fprintf(context.out, "%s: %s, %s %s\n", control->name,
-                 formatControlValue(*control, value).c_str(), flagsWord(*control),
-                 formatControlFlags(flags).c_str());
+                 formatControlValue(*control, reading.value).c_str(), flagsWord(*control),
+                 formatControlFlags(reading.flags).c_str());
   }
+  if (context.options.json) std::fprintf(context.out, "{\"controls\":[%s]}\n", json.c_str());
   camera->Uninitialize();
   return status;
 }

@@ -16,6 +16,7 @@ struct GlobalOptions {
   std::optional<TraceRequest> trace;  // --trace given
   TraceFormat traceFormat = TraceFormat::Text;
   bool quiet = false;
+  bool json = false;  // --json: list, info and get print one JSON document
 };
 
 // What every command works with: where its report goes and the global options.

@@ -79,6 +79,7 @@ struct Parsed {
   std::string traceRequest;
   std::string traceFormat = "text";
   bool quiet = false;
+  bool json = false;
   bool checkLiveObjects = false;
   CameraChoice camera;
   std::vector<std::string> words;  // controls of get, assignments of set
@@ -124,6 +125,9 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "json"}))
       ->type_name("text|json");
   app.add_flag("--quiet", p.quiet, "Print only what was asked for and errors");
+  app.add_flag("--json", p.json,
+               "list, info and get: print one JSON document instead of tables (keys in "
+               "README.md)");
   app.add_flag("--check-live-objects-for-testing", p.checkLiveObjects,
                "Fail when platform objects are still alive at exit")
       ->group("");
@@ -256,6 +260,9 @@ int run(int argc, char** argv) {
 
   Context context;
   context.options.quiet = p.quiet;
+  context.options.json = p.json;
+  if (p.json && !list->parsed() && !info->parsed() && !get->parsed())
+    return reportError("--json applies to list, info and get", kExitUsage);
   context.options.traceFormat = p.traceFormat == "json" ? TraceFormat::Json : TraceFormat::Text;
   if (traceOption->count() > 0) {
     // A bare --trace reads as "true": the default level and keywords.
