@@ -1,6 +1,7 @@
 // zulcam run as a user runs it, against machine descriptions: each command's output and exit
 // status, bad usage, unknown names, a failing camera, trace output, the images it writes (read
 // back with libpng) and the terminal property frame through a pseudo-terminal.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -906,6 +907,118 @@ TEST_F(ZulcamTest, TerminalFrameChangesControlsWithArrowKeys) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+}
+
+// ---- Help
+// ----------------------------------------------------------------------------------------
+
+// The words of an example line as a shell splits them (double quotes group), and the file that
+// "> FILE" sends standard output to.
+std::vector<std::string> splitExample(const std::string& line, std::string* redirect) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == ">") {
+      *redirect = words[i + 1];
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
+  }
+  return words;
+}
+
+// Every example that every --help shows runs as shown and succeeds (in a directory of its own,
+// since examples write files). `properties` runs on a pseudo-terminal and is closed with q.
+TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
+  const std::vector<std::vector<std::string>> helps = {{},
+                                                       {"list"},
+                                                       {"info"},
+                                                       {"get"},
+                                                       {"set"},
+                                                       {"capture"},
+                                                       {"dump"},
+                                                       {"properties"},
+                                                       {"vendor"},
+                                                       {"vendor", "init"},
+                                                       {"vendor", "privacy"},
+                                                       {"vendor", "status"}};
+  const fs::path work = dir_ / "examples";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  size_t ran = 0;
+  for (const auto& help : helps) {
+    std::vector<std::string> args = help;
+    args.push_back("--help");
+    const RunResult shown = runZulcam(args);
+    ASSERT_EQ(shown.status, 0) << describe(shown);
+    std::istringstream text(shown.out);
+    bool inExamples = false;
+    size_t examples = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line == "Examples:" || line == "Example:") {
+        inExamples = true;
+        continue;
+      }
+      if (!inExamples || line.rfind("  zulcam ", 0) != 0) {
+        inExamples = inExamples && !line.empty();
+        continue;
+      }
+      ++examples;
+      std::string redirect;
+      std::vector<std::string> words = splitExample(line.substr(9), &redirect);
+      SCOPED_TRACE(line);
+      if (std::find(words.begin(), words.end(), "properties") != words.end()) {
+        // The pages need a terminal: open them and close them at once.
+        std::string tool = ZULCAM_PATH;
+        std::vector<char*> argv = {tool.data()};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        winsize size{};
+        size.ws_row = 30;
+        size.ws_col = 100;
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          execv(argv[0], argv.data());
+          _exit(127);
+        }
+        std::string screen;
+        EXPECT_TRUE(readUntil(master, &screen, "Brightness")) << screen;
+        ASSERT_EQ(::write(master, "q", 1), 1);
+        drain(master, &screen);
+        close(master);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+      } else {
+        const RunResult run = runZulcam(words);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        if (!redirect.empty()) std::ofstream(redirect, std::ios::binary) << run.out;
+      }
+      ++ran;
+    }
+    EXPECT_GT(examples, 0u) << "zulcam " << (help.empty() ? "" : help[0])
+                            << " --help shows no example";
+  }
+  fs::current_path(before);
+  EXPECT_GT(ran, 10u);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
       "Examples:\n"
       "  zulcam --machine virtual list\n"
       "  zulcam --machine virtual info \"Integrated Camera\"\n"
-      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
       "  zulcam --machine virtual --trace set \"Integrated Camera\" privacy=on\n"
       "\n"
       "Exit status: 0 success, 1 a failure of the library or the camera, 2 bad usage.");
@@ -242,13 +242,15 @@ int run(int argc, char** argv) {
       vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
   vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
       ->check(CLI::IsMember({"on", "off"}));
-  vendorInit->footer("Example:\n  zulcam vendor init 0");
-  vendorPrivacy->footer("Examples:\n  zulcam vendor privacy\n  zulcam vendor privacy on");
+  vendorInit->footer("Example:\n  zulcam --machine virtual vendor init 0");
+  vendorPrivacy->footer(
+      "Examples:\n  zulcam --machine virtual vendor privacy\n"
+      "  zulcam --machine virtual vendor privacy on");
   vendor->add_subcommand("status", "Show the vendor library's state (the default)")
-      ->footer("Example:\n  zulcam vendor status");
+      ->footer("Example:\n  zulcam --machine virtual vendor status");
   vendor->footer(
-      "Examples:\n  zulcam vendor status\n  zulcam vendor privacy on\n"
-      "  zulcam vendor init 0");
+      "Examples:\n  zulcam --machine virtual vendor status\n"
+      "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
 
   try {
     app.parse(argc, argv);
