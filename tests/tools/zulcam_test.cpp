@@ -117,7 +117,7 @@ struct RunResult {
 };
 
 // Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
-RunResult runZulcam(const std::vector<std::string>& args) {
+RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr) {
   std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -134,8 +134,16 @@ RunResult runZulcam(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZULCAM_MACHINE=", 15) != 0) environment.emplace_back(*e);
+  if (machineVariable) environment.push_back(std::string("ZULCAM_MACHINE=") + machineVariable);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                  machineVariable ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -213,6 +221,7 @@ struct CommandCase {
   std::vector<std::string> err;             // fragments standard error must hold
   std::vector<std::string> errAbsent = {};  // fragments standard error must not hold
   std::vector<std::string> outAbsent = {};  // fragments standard output must not hold
+  const char* machineVariable = nullptr;    // ZULCAM_MACHINE for the run ("@name": a file)
 };
 
 const CommandCase kCommandCases[] = {
@@ -576,6 +585,40 @@ const CommandCase kCommandCases[] = {
      {},
      {"--json applies to list, info and get"}},
 
+    // Messages that point the way.
+    {"HelpIsNoCommand", {"help"}, 2, {}, {"'help' is not a command; zulcam --help shows the help"}},
+    {"MisspeltCommand",
+     {"--machine", "@machine", "lst"},
+     2,
+     {},
+     {"'lst' is not a command; did you mean 'list'? (commands: list, info"}},
+    {"TraceLevelAsWord",
+     {"--machine", "@machine", "--trace", "error", "set", "Integrated Camera", "privacy=on"},
+     0,
+     {"privacy: off (0) -> on (1)"},
+     {},
+     {"[115"}},
+    {"BrokenMachineVariable",
+     {"list"},
+     2,
+     {},
+     {"ZULCAM_MACHINE: cannot load the machine description"},
+     {},
+     {},
+     "@missing"},
+    {"MachineVariable", {"list"}, 0, {"1: Twin\n", "3: Rates\n"}, {}, {}, {}, "@twins"},
+    {"VendorNamesItsCamera",
+     {"--machine", "@twins", "vendor", "status"},
+     0,
+     {"camera:             \"Twin\" (the platform's first camera)"},
+     {}},
+    {"VendorWithoutCamera",
+     {"--machine", "@none", "vendor", "status"},
+     1,
+     {},
+     {"there is no camera for the vendor library to drive"},
+     {"CamDll.dll on the"}},
+
     {"VendorStatus",
      {"--machine", "@machine", "vendor", "status"},
      0,
@@ -642,7 +685,10 @@ TEST_P(CommandTest, PrintsAndExitsAsExpected) {
     else
       args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
   }
-  const RunResult run = runZulcam(args);
+  const std::string machine = c.machineVariable && c.machineVariable[0] == '@'
+                                  ? path(std::string(c.machineVariable + 1) + ".json")
+                                  : std::string(c.machineVariable ? c.machineVariable : "");
+  const RunResult run = runZulcam(args, c.machineVariable ? machine.c_str() : nullptr);
   EXPECT_EQ(run.status, c.status) << describe(run);
   for (const auto& fragment : c.out)
     EXPECT_NE(run.out.find(fragment), std::string::npos) << "stdout lacks: " << fragment << "\n"

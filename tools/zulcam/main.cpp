@@ -1,7 +1,9 @@
 // zulcam: the command-line tool that drives libzulcamera through its public interfaces, as a host
 // would: cameras, controls, formats, frames and trace events.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,65 @@ std::optional<ImageFormat> parseFormat(const std::string& text) {
   if (text == "y4m") return ImageFormat::Y4m;
   if (text == "raw") return ImageFormat::Raw;
   return std::nullopt;
+}
+
+constexpr const char* kCommands[] = {"list",    "info",       "get",  "set",
+                                     "capture", "properties", "dump", "vendor"};
+constexpr const char* kTraceLevels[] = {"critical", "error", "warning", "information", "verbose"};
+
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Before the parse: "--trace LEVEL" reads as "--trace=LEVEL" (the flag's value otherwise needs
+// '='), and a first word that is no command gets the nearest command suggested. Returns the
+// arguments to parse, or sets *usage to the message of a word that is no command.
+std::vector<std::string> prepareArguments(int argc, char** argv, std::string* usage) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--trace" && i + 1 < args.size() &&
+        std::find(std::begin(kTraceLevels), std::end(kTraceLevels),
+                  args[i + 1].substr(0, args[i + 1].find(':'))) != std::end(kTraceLevels)) {
+      args[i] = "--trace=" + args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      continue;
+    }
+    if (arg == "--machine" || arg == "--trace-format" || arg == "--trace-file") {
+      ++i;  // its value
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&](const char* c) { return arg == c; }) != std::end(kCommands))
+      break;
+    std::string commands;
+    const char* nearest = nullptr;
+    size_t best = 3;  // suggest only a near miss
+    for (const char* command : kCommands) {
+      commands += (commands.empty() ? "" : ", ") + std::string(command);
+      if (const size_t d = editDistance(arg, command); d < best) best = d, nearest = command;
+    }
+    *usage = "'" + arg + "' is not a command";
+    if (arg == "help")
+      *usage += "; zulcam --help shows the help";
+    else if (nearest)
+      *usage += "; did you mean '" + std::string(nearest) + "'?";
+    *usage += " (commands: " + commands + ")";
+    break;
+  }
+  return args;
 }
 
 struct Parsed {
@@ -252,8 +313,12 @@ int run(int argc, char** argv) {
       "Examples:\n  zulcam --machine virtual vendor status\n"
       "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
 
+  std::string notACommand;
+  std::vector<std::string> args = prepareArguments(argc, argv, &notACommand);
+  if (!notACommand.empty()) return reportError(notACommand, kExitUsage);
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     std::fprintf(stderr, "zulcam: %s\nRun with --help for more information.\n", e.what());
@@ -325,12 +390,18 @@ int run(int argc, char** argv) {
 
   const ULONG liveAtStart = PlatformLiveObjects();
 
-  if (!p.machine.empty()) {
+  // A broken ZULCAM_MACHINE is told as a broken --machine is, not left to list no camera.
+  const char* fromEnvironment = std::getenv("ZULCAM_MACHINE");
+  const bool environmentMachine = p.machine.empty() && fromEnvironment && *fromEnvironment;
+  if (!p.machine.empty() || environmentMachine) {
+    const std::string machine = environmentMachine ? fromEnvironment : p.machine;
     char error[512] = {};
-    const HRESULT hr = PlatformLoadMachineFile(p.machine.c_str(), error, sizeof error);
+    const HRESULT hr = PlatformLoadMachineFile(machine.c_str(), error, sizeof error);
     if (FAILED(hr)) {
       const std::string why = error[0] ? std::string(error) : describeHresult(hr);
-      return reportError("cannot load the machine description: " + why, kExitUsage);
+      return reportError(std::string(environmentMachine ? "ZULCAM_MACHINE: " : "") +
+                             "cannot load the machine description: " + why,
+                         kExitUsage);
     }
   }
 
