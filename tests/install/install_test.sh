@@ -8,6 +8,14 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/zulcamera/zulcamera.h"
+# zulcam's manual page and bash completion: the page formats, the completion completes.
+test -f "$prefix/share/man/man1/zulcam.1"
+if command -v groff >/dev/null; then
+  groff -man -Tutf8 -ww -z "$prefix/share/man/man1/zulcam.1" 2>&1 | (! grep .)
+fi
+completed=$(bash -c 'source "$1"; COMP_WORDS=(zulcam --machine virtual cap); COMP_CWORD=3;
+  _zulcam; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/zulcam")
+test "$completed" = capture
 
 pcdir=$(dirname "$(find "$prefix" -name zulcamera.pc | head -n1)")
 export PKG_CONFIG_PATH=$pcdir
