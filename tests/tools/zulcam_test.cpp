@@ -619,6 +619,17 @@ const CommandCase kCommandCases[] = {
      {"there is no camera for the vendor library to drive"},
      {"CamDll.dll on the"}},
 
+    {"DumpPointsToInfo",
+     {"--machine", "@twins", "dump"},
+     1,
+     {},
+     {"the library's dump shows the camera of that name only; zulcam info shows any camera's"}},
+    {"TraceFileUnwritable",
+     {"--machine", "@machine", "--trace-file", "/dev/null/trace.txt", "list"},
+     2,
+     {},
+     {"--trace-file: cannot create /dev/null/trace.txt"}},
+
     {"VendorStatus",
      {"--machine", "@machine", "vendor", "status"},
      0,
@@ -713,6 +724,24 @@ TEST_P(CommandTest, PrintsAndExitsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
                          [](const auto& test) { return std::string(test.param.label); });
+
+// Trace events go to --trace-file, so that standard error holds the errors alone.
+TEST_F(ZulcamTest, TraceFileTakesTheEventsApartFromErrors) {
+  const std::string file = path("trace.json");
+  const RunResult run =
+      runZulcam({"--machine", path("faulty.json"), "--trace-file", file, "--trace-format", "json",
+                 "set", "Integrated Camera", "brightness=5"});
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_EQ(run.err.find("{\"event\""), std::string::npos) << describe(run);
+  EXPECT_NE(run.err.find("SetBrightness(5) failed"), std::string::npos) << describe(run);
+  std::ifstream in(file);
+  size_t events = 0;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+    ++events;
+  }
+  EXPECT_GT(events, 0u);
+}
 
 // ---- Images
 // --------------------------------------------------------------------------------------

@@ -1,9 +1,12 @@
 // zulcam: the command-line tool that drives libzulcamera through its public interfaces, as a host
 // would: cameras, controls, formats, frames and trace events.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +142,7 @@ struct Parsed {
   std::string machine;
   std::string traceRequest;
   std::string traceFormat = "text";
+  std::string traceFile;
   bool quiet = false;
   bool json = false;
   bool checkLiveObjects = false;
@@ -185,6 +189,9 @@ int run(int argc, char** argv) {
                  "or one JSON object per line")
       ->check(CLI::IsMember({"text", "json"}))
       ->type_name("text|json");
+  app.add_option("--trace-file", p.traceFile,
+                 "Write the trace events to FILE instead of standard error (implies --trace)")
+      ->type_name("FILE");
   app.add_flag("--quiet", p.quiet, "Print only what was asked for and errors");
   app.add_flag("--json", p.json,
                "list, info and get: print one JSON document instead of tables (keys in "
@@ -331,7 +338,7 @@ int run(int argc, char** argv) {
   if (p.json && !list->parsed() && !info->parsed() && !get->parsed())
     return reportError("--json applies to list, info and get", kExitUsage);
   context.options.traceFormat = p.traceFormat == "json" ? TraceFormat::Json : TraceFormat::Text;
-  if (traceOption->count() > 0) {
+  if (traceOption->count() > 0 || !p.traceFile.empty()) {
     // A bare --trace reads as "true": the default level and keywords.
     context.options.trace = parseTraceRequest(p.traceRequest == "true" ? "" : p.traceRequest);
     if (!context.options.trace)
@@ -411,10 +418,17 @@ int run(int argc, char** argv) {
 
   int status = kExitOk;
   {
+    // The file outlives the session, which writes to it until it stops.
+    std::unique_ptr<FILE, int (*)(FILE*)> traceFile(
+        p.traceFile.empty() ? nullptr : std::fopen(p.traceFile.c_str(), "w"), &std::fclose);
     TraceSession trace;
-    if (context.options.trace) {
+    FILE* traceOut = traceFile ? traceFile.get() : stderr;
+    if (!p.traceFile.empty() && !traceFile) {
+      status = reportError(
+          "--trace-file: cannot create " + p.traceFile + ": " + std::strerror(errno), kExitUsage);
+    } else if (context.options.trace) {
       const ULONG traceStatus =
-          trace.start(*context.options.trace, context.options.traceFormat, stderr, nullptr);
+          trace.start(*context.options.trace, context.options.traceFormat, traceOut, nullptr);
       if (traceStatus != ERROR_SUCCESS)
         status = reportFailure("StartTraceSession", HRESULT_FROM_WIN32(traceStatus));
     }
