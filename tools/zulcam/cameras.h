@@ -63,6 +63,15 @@ int bindCameraDs(const CameraEntry& entry, ComPtr<ICameraDs>* camera);
 // The same for the camera a command line chose.
 int bindCameraDs(const CameraChoice& choice, ComPtr<ICameraDs>* camera);
 
+struct ControlOps;
+
+// Switches a control between its automatic and manual mode, keeping its value, through the
+// camera's DirectShow capture filter (IAMCameraControl or IAMVideoProcAmp: ICameraDs has no call
+// for the mode). *previousFlags gets the flags before; on failure *what names the call
+// (ds_devices.cpp).
+HRESULT setControlMode(const CameraEntry& entry, const ControlOps& control, bool automatic,
+                       LONG* previousFlags, std::string* what);
+
 // Starts the media framework for the lifetime of the object.
 class MediaFrameworkScope {
  public:

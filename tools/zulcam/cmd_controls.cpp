@@ -1,4 +1,5 @@
 // zulcam get and zulcam set: a camera's controls through ICameraDs.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Assignment {
   const ControlOps* control;
   LONG value;
   std::string text;
+  std::optional<bool> automatic;  // CONTROL=auto or CONTROL=manual: the mode, not a value
 };
 
 // Whether the text is an integer at all, whatever its size: then a failed parse means it does
@@ -101,6 +103,12 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     if (!control)
       return reportError("set: unknown control '" + name + "' (" + controlNameList(", ") + ")",
                          kExitUsage);
+    if (control->kind == ControlKind::Plain && (text == "auto" || text == "manual")) {
+      if (!control->hasAutoMode)
+        return reportError("set: " + name + " has no automatic mode", kExitUsage);
+      assignments.push_back({control, 0, text, text == "auto"});
+      continue;
+    }
     auto value = parseControlValue(*control, text);
     if (!value && isInteger(text))
       return reportError("set: " + name + "=" + text + ": the value is out of range (32 bits)",
@@ -108,15 +116,21 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     if (!value) {
       const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
                              : control->kind == ControlKind::Privacy ? "on, off or a number"
+                             : control->hasAutoMode                  ? "a number, auto or manual"
                                                                      : "a number";
       return reportError("set: " + name + "=" + text + ": the value must be " + expected,
                          kExitUsage);
     }
-    assignments.push_back({control, *value, text});
+    assignments.push_back({control, *value, text, std::nullopt});
   }
 
+  CameraEntry entry;
+  {
+    MediaFrameworkScope mf;
+    if (int status = resolveCamera(cameraChoice, &entry); status != kExitOk) return status;
+  }
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(entry, &camera); status != kExitOk) return status;
 
   // Applied in order; when one fails, those already applied are set back, so a request is
   // applied whole or not at all.
@@ -125,17 +139,25 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     bool hadBefore;
     LONG before;
     std::string line;
+    std::optional<LONG> modeBefore;  // the flags before a mode switch
   };
+  auto modeText = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
   std::vector<Applied> applied;
   int status = kExitOk;
   for (const auto& assignment : assignments) {
     const ControlOps& control = *assignment.control;
     LONG before = 0, flags = 0;
     const bool hadBefore = SUCCEEDED((camera.get()->*control.get)(&before, &flags));
-    const HRESULT hr = (camera.get()->*control.set)(assignment.value);
+    std::string modeWhat;
+    LONG modeBefore = 0;
+    const HRESULT hr = assignment.automatic ? setControlMode(entry, control, *assignment.automatic,
+                                                             &modeBefore, &modeWhat)
+                                            : (camera.get()->*control.set)(assignment.value);
     if (FAILED(hr)) {
       const std::string what =
-          std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
+          assignment.automatic
+              ? modeWhat + " (" + control.name + "=" + assignment.text + ")"
+              : std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
       std::string hint;
       if (control.range && hr == E_INVALIDARG) {
         LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
@@ -144,10 +166,17 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
       }
       std::string undone;
       for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        LONG ignored = 0;
+        std::string ignoredWhat;
         const bool restored =
-            it->hadBefore && SUCCEEDED((camera.get()->*it->control->set)(it->before));
+            it->modeBefore
+                ? SUCCEEDED(setControlMode(entry, *it->control, (*it->modeBefore & 1) != 0,
+                                           &ignored, &ignoredWhat))
+                : it->hadBefore && SUCCEEDED((camera.get()->*it->control->set)(it->before));
         undone += (undone.empty() ? "" : ", ") + std::string(it->control->name) +
-                  (restored ? " set back to " + formatControlValue(*it->control, it->before)
+                  (restored ? " set back to " + (it->modeBefore
+                                                     ? std::string(modeText(*it->modeBefore))
+                                                     : formatControlValue(*it->control, it->before))
                             : " left changed (it could not be set back)");
       }
       if (!undone.empty()) hint += (hint.empty() ? "" : "; ") + undone;
@@ -156,12 +185,20 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     }
     LONG after = 0;
     const HRESULT readBack = (camera.get()->*control.get)(&after, &flags);
+    if (assignment.automatic) {
+      applied.push_back(
+          {&control, hadBefore, before,
+           std::string(control.name) + ": " + modeText(modeBefore) + " -> " +
+               (SUCCEEDED(readBack) ? modeText(flags) : modeText(*assignment.automatic ? 1 : 2)),
+           modeBefore});
+      continue;
+    }
     std::string line = std::string(control.name) + ": ";
     line += hadBefore ? formatControlValue(control, before) : std::string("?");
     line += " -> ";
     line += SUCCEEDED(readBack) ? formatControlValue(control, after)
                                 : formatControlValue(control, assignment.value);
-    applied.push_back({&control, hadBefore, before, std::move(line)});
+    applied.push_back({&control, hadBefore, before, std::move(line), std::nullopt});
   }
   if (status == kExitOk && !context.options.quiet)
     for (const auto& change : applied) std::fprintf(context.out, "%s\n", change.line.c_str());
