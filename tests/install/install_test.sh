@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR EXAMPLES_DIR CXX: install, then compile and run the host example.
+# install_test.sh BUILD_DIR EXAMPLES_DIR CXX: install, then compile and run the host examples.
 set -euo pipefail
 build=$1 examples=$2 cxx=$3
 work=$(mktemp -d)
@@ -8,6 +8,14 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/zulcamera/zulcamera.h"
+# zulcam's manual page and bash completion: the page formats, the completion completes.
+test -f "$prefix/share/man/man1/zulcam.1"
+if command -v groff >/dev/null; then
+  groff -man -Tutf8 -ww -z "$prefix/share/man/man1/zulcam.1" 2>&1 | (! grep .)
+fi
+completed=$(bash -c 'source "$1"; COMP_WORDS=(zulcam --machine virtual cap); COMP_CWORD=3;
+  _zulcam; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/zulcam")
+test "$completed" = capture
 
 pcdir=$(dirname "$(find "$prefix" -name zulcamera.pc | head -n1)")
 export PKG_CONFIG_PATH=$pcdir
@@ -19,3 +27,10 @@ cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/host_example"
+
+# The guide's three examples, on the built-in virtual camera; each checks what it prints.
+export ZULCAM_MACHINE=virtual
+"$work/cmake/list_cameras" | grep -q '^1: Integrated Camera$'
+"$work/cmake/capture_frames" | grep -q '^10 frames, stride 1280'
+"$work/cmake/camera_controls" | grep -q '^brightness now 1$'
+echo "examples ran: host_example list_cameras capture_frames camera_controls"

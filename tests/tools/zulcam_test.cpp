@@ -1,6 +1,7 @@
 // zulcam run as a user runs it, against machine descriptions: each command's output and exit
 // status, bad usage, unknown names, a failing camera, trace output, the images it writes (read
 // back with libpng) and the terminal property frame through a pseudo-terminal.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,13 +87,37 @@ constexpr char kFaultyMachine[] = R"json({
 
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
+// Two cameras of one name (red and blue, told apart by their device paths), a camera whose YUY2
+// is slower than its MJPG at one size, one whose stream fails after five frames, and a slow one.
+constexpr char kTwinsMachine[] = R"json({
+  "cameras": [
+    { "name": "Twin", "devicePath": "\\\\?\\usb#twin-1", "pattern": "#FF0000", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Twin", "devicePath": "\\\\?\\usb#twin-2", "pattern": "#0000FF", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "NV12", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "I420", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "MJPG", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Rates", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [10, 1] },
+                   { "subtype": "MJPG", "width": 64, "height": 48, "fps": [30, 1] } ] },
+    { "name": "Flaky", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 32, "height": 24, "fps": [30, 1] } ] },
+    { "name": "Slow", "paced": true,
+      "formats": [ { "subtype": "YUY2", "width": 16, "height": 16, "fps": [1, 6] } ] }
+  ],
+  "faults": [
+    { "call": "FrameStream::nextFrame", "camera": "Flaky", "after": 5, "hr": "0x80070015" }
+  ]
+})json";
+
 struct RunResult {
   int status = -1;
   std::string out, err;
 };
 
 // Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
-RunResult runZulcam(const std::vector<std::string>& args) {
+RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr) {
   std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -109,8 +134,16 @@ RunResult runZulcam(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZULCAM_MACHINE=", 15) != 0) environment.emplace_back(*e);
+  if (machineVariable) environment.push_back(std::string("ZULCAM_MACHINE=") + machineVariable);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                  machineVariable ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -161,6 +194,8 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("machine.json", kMachine);
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
+    write("twins.json", kTwinsMachine);
+    write("exists.png", "not an image");
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -186,6 +221,7 @@ struct CommandCase {
   std::vector<std::string> err;             // fragments standard error must hold
   std::vector<std::string> errAbsent = {};  // fragments standard error must not hold
   std::vector<std::string> outAbsent = {};  // fragments standard output must not hold
+  const char* machineVariable = nullptr;    // ZULCAM_MACHINE for the run ("@name": a file)
 };
 
 const CommandCase kCommandCases[] = {
@@ -303,11 +339,42 @@ const CommandCase kCommandCases[] = {
      1,
      {},
      {"ICameraDs::SetBrightness(999)", "0x80070057 E_INVALIDARG", "range -64..64"}},
+    // A request is applied whole or not at all: the failing write sets the earlier ones back.
+    {"SetIsAllOrNothing",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness=10", "contrast=999"},
+     1,
+     {},
+     {"ICameraDs::SetContrast(999) failed", "range 0..95; brightness set back to 0"},
+     {},
+     {"brightness: 0 -> 10"}},
+    {"ExposureModes",
+     {"--machine", "@machine", "set", "Integrated Camera", "exposure=manual", "exposure=-5",
+      "exposure=auto"},
+     0,
+     {"exposure: auto -> manual\nexposure: -6 -> -5\nexposure: manual -> auto\n"},
+     {}},
+    {"ModeSetBackOnFailure",
+     {"--machine", "@machine", "set", "Integrated Camera", "exposure=manual", "brightness=999"},
+     1,
+     {},
+     {"range -64..64; exposure set back to auto"}},
+    {"NoAutomaticMode",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness=auto"},
+     2,
+     {},
+     {"brightness has no automatic mode"}},
+    {"SetTooLargeForLong",
+     {"--machine", "@machine", "set", "Integrated Camera", "brightness=99999999999"},
+     2,
+     {},
+     {"brightness=99999999999: the value is out of range (32 bits)"},
+     {"not a number"}},
     {"SetFault",
      {"--machine", "@faulty", "set", "Integrated Camera", "brightness=5"},
      1,
      {},
-     {"ICameraDs::SetBrightness(5) failed: 0x80070005 E_ACCESSDENIED"}},
+     {"ICameraDs::SetBrightness(5) failed: 0x80070005 E_ACCESSDENIED"},
+     {"range"}},
     {"CaptureFault",
      {"--machine", "@faulty", "capture", "Integrated Camera", "--frames", "1"},
      1,
@@ -344,6 +411,240 @@ const CommandCase kCommandCases[] = {
      0,
      {},
      {"no property frame can be shown"}},
+
+    // Every camera is reachable: same-name cameras by number or device path, through the
+    // platform's reader where the library's by-name rule reaches only the first.
+    {"ListTwins",
+     {"--machine", "@twins", "list"},
+     0,
+     {"1: Twin\n", "usb#twin-1", "2: Twin\n", "usb#twin-2", "3: Rates\n"},
+     {}},
+    {"InfoSecondTwin",
+     {"--machine", "@twins", "info", "-c", "2"},
+     0,
+     {"usb#twin-2", "not reachable: ICameraDs finds cameras by name", "NV12"},
+     {}},
+    {"CaptureSecondTwin",
+     {"--machine", "@twins", "capture", "-c", "2", "--frames", "2"},
+     0,
+     {"Captured 2 frames from \"Twin\"", "read by:      the platform's source reader"},
+     {"through the platform's source reader: ICameraMf finds cameras by name and reaches only "
+      "the first camera named \"Twin\""}},
+    {"CaptureFirstTwinByPath",
+     {"--machine", "@twins", "capture", "-d", "\\\\?\\USB#TWIN-1", "--frames", "1"},
+     0,
+     {"Captured 1 frame from", "read by:      ICameraMf", "frame rate:   - (one frame)"},
+     {},
+     {"source reader", "0.00 fps"}},
+    {"GetSecondTwin",
+     {"--machine", "@twins", "get", "-c", "2", "brightness"},
+     1,
+     {},
+     {"ICameraDs finds cameras by name and reaches only the first camera named \"Twin\""}},
+    {"NoSuchNumber",
+     {"--machine", "@twins", "info", "-c", "9"},
+     1,
+     {},
+     {"there is no camera 9; cameras 1 to 5:"}},
+    {"NoSuchPath",
+     {"--machine", "@twins", "capture", "-d", "/dev/video7"},
+     1,
+     {},
+     {"no camera has the device path \"/dev/video7\""}},
+    {"NameAndNumber",
+     {"--machine", "@twins", "info", "Twin", "-c", "1"},
+     2,
+     {},
+     {"name one camera"}},
+    {"NoCameraNamed",
+     {"--machine", "@twins", "info"},
+     2,
+     {},
+     {"name a camera: NAME, -c N or -d PATH"}},
+    {"NoCameraSuggestsVirtual",
+     {"--machine", "@none", "info", "Front"},
+     1,
+     {},
+     {"there is no camera (--machine virtual"}},
+
+    // The delivered type: the library's rule, a frame rate, a pixel format.
+    {"LibraryTakesSlowYuy2",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1"},
+     0,
+     {"YUY2 64x48 (native, 10/1 fps)", "ICameraMf"},
+     {}},
+    {"FrameRateChoosesMjpg",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "30", "--frames", "2"},
+     0,
+     {"RGB32 64x48 (converted from MJPG, 30/1 fps)", "the platform's source reader"},
+     {"ICameraMf would deliver YUY2 64x48 (native, 10/1 fps)"}},
+    {"PixelFormatNative",
+     {"--machine", "@twins", "capture", "-c", "2", "--pixel-format", "i420", "--frames", "1"},
+     0,
+     {"I420 64x48 (native, 30/1 fps)", "stride:       64 bytes"},
+     {}},
+    {"PixelFormatNotOffered",
+     {"--machine", "@twins", "capture", "Rates", "--pixel-format", "NV12"},
+     1,
+     {},
+     {"\"Rates\" offers no type for NV12 64x48", "types: YUY2 64x48 10/1, MJPG 64x48 30/1"}},
+    {"PixelFormatUnknown",
+     {"--machine", "@twins", "capture", "Rates", "--pixel-format", "YUV9000"},
+     2,
+     {},
+     {"--pixel-format: no format is named 'YUV9000'"}},
+    {"FrameRateNotOffered",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "60"},
+     1,
+     {},
+     {"offers no type for 64x48 at 60/1 fps"}},
+    {"BadFrameRate", {"--machine", "@twins", "capture", "Rates", "--fps", "0"}, 2, {}, {"--fps"}},
+    {"CompressedNeedsRaw",
+     {"--machine", "@twins", "capture", "-c", "2", "--pixel-format", "MJPG", "--output",
+      "@dir/m.png"},
+     2,
+     {},
+     {"MJPG frames are written as they come only: --file-format raw"}},
+
+    // A stream that fails is reported with its HRESULT and how far the capture got.
+    {"StreamFails",
+     {"--machine", "@twins", "capture", "Flaky", "--frames", "20", "--output", "@dir/flaky.raw",
+      "-y"},
+     1,
+     {},
+     {"reading frame 6 from \"Flaky\" failed: 0x80070015", "5 frames arrived, 5 written"},
+     {"no frame arrived"}},
+    {"FrameWaitOption",
+     {"--machine", "@twins", "capture", "Slow", "--frames", "2", "--timeout", "0.5"},
+     1,
+     {},
+     {"no frame arrived from \"Slow\" for 0.5 s (--timeout); 1 frame arrived"}},
+    // One frame in six seconds is the camera's rate, not a stall.
+    {"FrameWaitFollowsTheRate",
+     {"--machine", "@twins", "capture", "Slow", "--frames", "2"},
+     0,
+     {"Captured 2 frames"},
+     {}},
+
+    // Output: standard output, extensions, files that exist.
+    {"StandardOutputStream",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "2", "--output", "-"},
+     0,
+     {"YUV4MPEG2 W64 H48 F10:1"},
+     {"Captured 2 frames", "written:      standard output"},
+     {},
+     {"Captured"}},
+    {"StandardOutputNeedsStream",
+     {"--machine", "@twins", "capture", "Rates", "--output", "-", "--file-format", "png"},
+     2,
+     {},
+     {"standard output takes a stream, y4m or raw"}},
+    {"UnknownExtension",
+     {"--machine", "@twins", "capture", "Rates", "--output", "@dir/still.jpg"},
+     2,
+     {},
+     {"unknown extension .jpg (known: .png, .ppm, .y4m, .raw"}},
+    {"ExistingFileRefused",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output", "@dir/exists.png"},
+     1,
+     {},
+     {"exists.png exists; -y overwrites it"}},
+    {"ExistingFileNever",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output", "@dir/exists.png",
+      "-n"},
+     1,
+     {},
+     {"exists.png exists (-n never overwrites)"}},
+    {"OldFormatSpellingStillWorks",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--format", "raw", "--output",
+      "@dir/old-spelling", "-y"},
+     0,
+     {"written:      "},
+     {}},
+    {"FileFormatHelp",
+     {"capture", "--help"},
+     0,
+     {"--file-format", "--pixel-format", "--fps", "--timeout"},
+     {},
+     {},
+     {"--format "}},
+
+    // Machine-readable output: one JSON document with stable keys; names escaped.
+    {"ListJson",
+     {"--machine", "@machine", "--json", "list"},
+     0,
+     {"{\"cameras\":[{\"number\":1,\"name\":\"Integrated Camera\",\"devicePath\":",
+      "\"manufacturer\":\"Zul Imaging\",\"listedIn\":[\"DirectShow\",\"Media Foundation\"",
+      "\"systemCamera\":{\"directShow\":true,\"mediaFoundation\":true}}",
+      "\"name\":\"Evil\\u001b]0;owned\\u0007 Cam\\u009b2J\"", "]}\n"},
+     {},
+     {},
+     {"\x1b", "Integrated Camera\n"}},
+    {"InfoJson",
+     {"--machine", "@machine", "--json", "info", "Red Camera"},
+     0,
+     {"{\"camera\":{\"number\":2,\"name\":\"Red Camera\"",
+      "{\"name\":\"brightness\",\"supported\":true,\"value\":128,\"text\":\"128\","
+      "\"flags\":2,\"range\":{\"min\":0,\"max\":255,\"step\":1,\"default\":128,"
+      "\"caps\":2}}",
+      "{\"name\":\"privacy\",\"supported\":false,\"error\":{\"hresult\":",
+      "\"formats\":[{\"subtype\":\"YUY2\",\"width\":64,\"height\":48,\"frameRate\":[30,1]"},
+     {}},
+    {"GetJson",
+     {"--machine", "@machine", "--json", "get", "Integrated Camera", "flash"},
+     0,
+     {"{\"controls\":[{\"name\":\"flash\",\"supported\":true,\"value\":0,\"text\":\"off\""},
+     {}},
+    {"JsonOnlyWhereItApplies",
+     {"--machine", "@machine", "--json", "capture", "Red Camera"},
+     2,
+     {},
+     {"--json applies to list, info and get"}},
+
+    // Messages that point the way.
+    {"HelpIsNoCommand", {"help"}, 2, {}, {"'help' is not a command; zulcam --help shows the help"}},
+    {"MisspeltCommand",
+     {"--machine", "@machine", "lst"},
+     2,
+     {},
+     {"'lst' is not a command; did you mean 'list'? (commands: list, info"}},
+    {"TraceLevelAsWord",
+     {"--machine", "@machine", "--trace", "error", "set", "Integrated Camera", "privacy=on"},
+     0,
+     {"privacy: off (0) -> on (1)"},
+     {},
+     {"[115"}},
+    {"BrokenMachineVariable",
+     {"list"},
+     2,
+     {},
+     {"ZULCAM_MACHINE: cannot load the machine description"},
+     {},
+     {},
+     "@missing"},
+    {"MachineVariable", {"list"}, 0, {"1: Twin\n", "3: Rates\n"}, {}, {}, {}, "@twins"},
+    {"VendorNamesItsCamera",
+     {"--machine", "@twins", "vendor", "status"},
+     0,
+     {"camera:             \"Twin\" (the platform's first camera)"},
+     {}},
+    {"VendorWithoutCamera",
+     {"--machine", "@none", "vendor", "status"},
+     1,
+     {},
+     {"there is no camera for the vendor library to drive"},
+     {"CamDll.dll on the"}},
+
+    {"DumpPointsToInfo",
+     {"--machine", "@twins", "dump"},
+     1,
+     {},
+     {"the library's dump shows the camera of that name only; zulcam info shows any camera's"}},
+    {"TraceFileUnwritable",
+     {"--machine", "@machine", "--trace-file", "/dev/null/trace.txt", "list"},
+     2,
+     {},
+     {"--trace-file: cannot create /dev/null/trace.txt"}},
 
     {"VendorStatus",
      {"--machine", "@machine", "vendor", "status"},
@@ -405,9 +706,16 @@ class CommandTest : public ZulcamTest, public ::testing::WithParamInterface<Comm
 TEST_P(CommandTest, PrintsAndExitsAsExpected) {
   const CommandCase& c = GetParam();
   std::vector<std::string> args;
-  for (const auto& a : c.args)
-    args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
-  const RunResult run = runZulcam(args);
+  for (const auto& a : c.args) {
+    if (a.rfind("@dir/", 0) == 0)
+      args.push_back(path(a.substr(5)));
+    else
+      args.push_back(a.size() > 1 && a[0] == '@' ? path(a.substr(1) + ".json") : a);
+  }
+  const std::string machine = c.machineVariable && c.machineVariable[0] == '@'
+                                  ? path(std::string(c.machineVariable + 1) + ".json")
+                                  : std::string(c.machineVariable ? c.machineVariable : "");
+  const RunResult run = runZulcam(args, c.machineVariable ? machine.c_str() : nullptr);
   EXPECT_EQ(run.status, c.status) << describe(run);
   for (const auto& fragment : c.out)
     EXPECT_NE(run.out.find(fragment), std::string::npos) << "stdout lacks: " << fragment << "\n"
@@ -432,6 +740,24 @@ TEST_P(CommandTest, PrintsAndExitsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
                          [](const auto& test) { return std::string(test.param.label); });
+
+// Trace events go to --trace-file, so that standard error holds the errors alone.
+TEST_F(ZulcamTest, TraceFileTakesTheEventsApartFromErrors) {
+  const std::string file = path("trace.json");
+  const RunResult run =
+      runZulcam({"--machine", path("faulty.json"), "--trace-file", file, "--trace-format", "json",
+                 "set", "Integrated Camera", "brightness=5"});
+  EXPECT_EQ(run.status, 1) << describe(run);
+  EXPECT_EQ(run.err.find("{\"event\""), std::string::npos) << describe(run);
+  EXPECT_NE(run.err.find("SetBrightness(5) failed"), std::string::npos) << describe(run);
+  std::ifstream in(file);
+  size_t events = 0;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+    ++events;
+  }
+  EXPECT_GT(events, 0u);
+}
 
 // ---- Images
 // --------------------------------------------------------------------------------------
@@ -498,6 +824,73 @@ INSTANTIATE_TEST_SUITE_P(Roads, SolidColourTest,
                          ::testing::Values(SolidCase{"Yuy2", "64x48", 3},
                                            SolidCase{"Rgb32", "32x24", 8}),
                          [](const auto& test) { return std::string(test.param.label); });
+
+struct ChoiceCase {
+  const char* label;
+  std::vector<std::string> choice;  // how the command line names the camera
+  std::vector<std::string> extra;   // further options
+  int red, blue;                    // the colour the frame must have
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
+
+class CameraChoiceTest : public ZulcamTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+// Each way of naming a camera captures from that camera, not from the first of its name; each
+// delivered layout decodes to the camera's colour.
+TEST_P(CameraChoiceTest, FramesComeFromTheChosenCamera) {
+  const ChoiceCase& c = GetParam();
+  const std::string file = path(std::string("choice_") + c.label + ".png");
+  std::vector<std::string> args = {"--machine", path("twins.json"), "capture"};
+  args.insert(args.end(), c.choice.begin(), c.choice.end());
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  args.insert(args.end(), {"--frames", "1", "--output", file, "-y"});
+  const RunResult run = runZulcam(args);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const Image image = readPng(file);
+  ASSERT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.width, 64u);
+  size_t wrong = 0;
+  for (size_t i = 0; i < image.rgb.size(); i += 3)
+    wrong += std::abs(image.rgb[i] - c.red) > 8 || image.rgb[i + 1] > 8 ||
+             std::abs(image.rgb[i + 2] - c.blue) > 8;
+  EXPECT_EQ(wrong, 0u) << "first pixel " << int(image.rgb[0]) << "," << int(image.rgb[1]) << ","
+                       << int(image.rgb[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraChoiceTest,
+    ::testing::Values(ChoiceCase{"ByName", {"Twin"}, {}, 255, 0},
+                      ChoiceCase{"FirstByNumber", {"-c", "1"}, {}, 255, 0},
+                      ChoiceCase{"SecondByNumber", {"-c", "2"}, {}, 0, 255},
+                      ChoiceCase{"SecondByPath", {"-d", "\\\\?\\usb#twin-2"}, {}, 0, 255},
+                      ChoiceCase{"Nv12", {"-c", "2"}, {"--pixel-format", "NV12"}, 0, 255},
+                      ChoiceCase{"I420", {"-c", "2"}, {"--pixel-format", "I420"}, 0, 255},
+                      ChoiceCase{"Rgb32", {"-c", "2"}, {"--pixel-format", "RGB32"}, 0, 255}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+// 4:2:0 cameras stream as 4:2:0 Y4M: a header saying so and Y, U, V planes of the right size (the
+// extension is matched without regard to case).
+TEST_F(ZulcamTest, Y4mOf420FramesHasQuarterChromaPlanes) {
+  for (const char* format : {"NV12", "I420"}) {
+    const std::string file = path(std::string("clip_") + format + ".Y4M");
+    const RunResult run =
+        runZulcam({"--machine", path("twins.json"), "capture", "-c", "2", "--pixel-format", format,
+                   "--frames", "2", "--output", file, "-y"});
+    ASSERT_EQ(run.status, 0) << format << ": " << describe(run);
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "YUV4MPEG2 W64 H48 F30:1 Ip A1:1 C420") << format;
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame = 6 + 64 * 48 + 2 * 32 * 24;
+    ASSERT_EQ(body.size(), 2 * frame) << format;
+    // BT.601 blue: Y 41, U 240, V 110.
+    EXPECT_NEAR(static_cast<unsigned char>(body[6]), 41, 2) << format;
+    EXPECT_NEAR(static_cast<unsigned char>(body[6 + 64 * 48]), 240, 2) << format;
+    EXPECT_NEAR(static_cast<unsigned char>(body[6 + 64 * 48 + 32 * 24]), 110, 2) << format;
+  }
+}
 
 // Colour bars arrive as bars: the top row of a frame changes colour across the width, and each
 // bar is uniform down the frame.
@@ -605,6 +998,118 @@ TEST_F(ZulcamTest, TerminalFrameChangesControlsWithArrowKeys) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+}
+
+// ---- Help
+// ----------------------------------------------------------------------------------------
+
+// The words of an example line as a shell splits them (double quotes group), and the file that
+// "> FILE" sends standard output to.
+std::vector<std::string> splitExample(const std::string& line, std::string* redirect) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == ">") {
+      *redirect = words[i + 1];
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
+  }
+  return words;
+}
+
+// Every example that every --help shows runs as shown and succeeds (in a directory of its own,
+// since examples write files). `properties` runs on a pseudo-terminal and is closed with q.
+TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
+  const std::vector<std::vector<std::string>> helps = {{},
+                                                       {"list"},
+                                                       {"info"},
+                                                       {"get"},
+                                                       {"set"},
+                                                       {"capture"},
+                                                       {"dump"},
+                                                       {"properties"},
+                                                       {"vendor"},
+                                                       {"vendor", "init"},
+                                                       {"vendor", "privacy"},
+                                                       {"vendor", "status"}};
+  const fs::path work = dir_ / "examples";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  size_t ran = 0;
+  for (const auto& help : helps) {
+    std::vector<std::string> args = help;
+    args.push_back("--help");
+    const RunResult shown = runZulcam(args);
+    ASSERT_EQ(shown.status, 0) << describe(shown);
+    std::istringstream text(shown.out);
+    bool inExamples = false;
+    size_t examples = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line == "Examples:" || line == "Example:") {
+        inExamples = true;
+        continue;
+      }
+      if (!inExamples || line.rfind("  zulcam ", 0) != 0) {
+        inExamples = inExamples && !line.empty();
+        continue;
+      }
+      ++examples;
+      std::string redirect;
+      std::vector<std::string> words = splitExample(line.substr(9), &redirect);
+      SCOPED_TRACE(line);
+      if (std::find(words.begin(), words.end(), "properties") != words.end()) {
+        // The pages need a terminal: open them and close them at once.
+        std::string tool = ZULCAM_PATH;
+        std::vector<char*> argv = {tool.data()};
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        winsize size{};
+        size.ws_row = 30;
+        size.ws_col = 100;
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          execv(argv[0], argv.data());
+          _exit(127);
+        }
+        std::string screen;
+        EXPECT_TRUE(readUntil(master, &screen, "Brightness")) << screen;
+        ASSERT_EQ(::write(master, "q", 1), 1);
+        drain(master, &screen);
+        close(master);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+      } else {
+        const RunResult run = runZulcam(words);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        if (!redirect.empty()) std::ofstream(redirect, std::ios::binary) << run.out;
+      }
+      ++ran;
+    }
+    EXPECT_GT(examples, 0u) << "zulcam " << (help.empty() ? "" : help[0])
+                            << " --help shows no example";
+  }
+  fs::current_path(before);
+  EXPECT_GT(ran, 10u);
 }
 
 }  // namespace

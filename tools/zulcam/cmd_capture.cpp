@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zulcamera/zulcamera.h>
 
@@ -26,7 +28,9 @@
 #include "commands.h"
 #include "errors.h"
 #include "formats.h"
+#include "formats/pixel_formats.h"
 #include "image_writer.h"
+#include "platform_reader.h"
 #include "progress.h"
 #include "text.h"
 
@@ -39,44 +43,97 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kDefaultFrames = 30;
 // Frames waiting to be written; the callback waits when the writer falls this far behind.
 constexpr size_t kQueueLimit = 8;
-// How long a frame may take to arrive before the capture counts as failed.
-constexpr auto kFrameTimeout = std::chrono::seconds(5);
+// How long a frame may take to arrive before the capture counts as failed, at least; a slow
+// camera gets kTimeoutFrames of its frame intervals.
+constexpr double kMinimumTimeoutSeconds = 5.0;
+constexpr double kTimeoutFrames = 4.0;
 
-// What the library will deliver for a requested size: the first YUY2 native type of exactly that
-// size, else RGB32 converted from a native type of that size.
-struct ChosenType {
-  PixelLayout layout = PixelLayout::Rgb32;
-  UINT32 fpsNumerator = 0, fpsDenominator = 0;
-  bool sizeOffered = false;  // some native type has the size
+// What a capture delivers: a native type as it is, or RGB32 converted from a native type.
+struct TypePlan {
+  size_t native = 0;  // index into the native formats
+  bool toRgb32 = false;
+  UINT32 width = 0, height = 0;
+  GUID delivered = GUID_NULL;
 };
 
-ChosenType predictType(const std::vector<NativeFormatInfo>& formats, UINT32 width, UINT32 height) {
-  ChosenType chosen;
-  for (const auto& format : formats) {
-    if (format.width != width || format.height != height) continue;
-    if (!chosen.sizeOffered && format.fpsNumerator && format.fpsDenominator) {
-      chosen.fpsNumerator = *format.fpsNumerator;
-      chosen.fpsDenominator = *format.fpsDenominator;
-    }
-    chosen.sizeOffered = true;
-    if (IsEqualGUID(format.subtype, MFVideoFormat_YUY2)) {
-      chosen.layout = PixelLayout::Yuy2;
-      chosen.fpsNumerator = format.fpsNumerator.value_or(0);
-      chosen.fpsDenominator = format.fpsDenominator.value_or(0);
-      return chosen;
-    }
-  }
-  return chosen;
+bool hasSize(const NativeFormatInfo& format, UINT32 width, UINT32 height) {
+  return format.width == width && format.height == height;
 }
 
-// The default size: the first YUY2 native type's, else the first native type's that has one.
-std::optional<std::pair<UINT32, UINT32>> defaultSize(const std::vector<NativeFormatInfo>& formats) {
+bool hasRate(const NativeFormatInfo& format, const std::optional<FrameRate>& rate) {
+  if (!rate) return true;
+  return format.fpsNumerator && format.fpsDenominator &&
+         static_cast<UINT64>(*format.fpsNumerator) * rate->second ==
+             static_cast<UINT64>(rate->first) * *format.fpsDenominator;
+}
+
+// The native type that RGB32 at a size (and rate) is converted from, as the platform's reader
+// chooses it: the first uncompressed type that converts, in the device's order, else the first
+// compressed one.
+std::optional<size_t> rgb32Source(const std::vector<NativeFormatInfo>& formats, UINT32 width,
+                                  UINT32 height, const std::optional<FrameRate>& rate) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const NativeFormatInfo& format = formats[i];
+    if (!hasSize(format, width, height) || !hasRate(format, rate) ||
+        !zul::platform::canConvertToRgb32(format.subtype))
+      continue;
+    if (!zul::platform::isCompressedSubtype(format.subtype)) return i;
+    if (!best) best = i;
+  }
+  return best;
+}
+
+// The library's rule for a size: the first YUY2 native type of exactly that size, else RGB32
+// converted from a native type of that size.
+std::optional<TypePlan> libraryPlan(const std::vector<NativeFormatInfo>& formats, UINT32 width,
+                                    UINT32 height) {
+  TypePlan plan;
+  plan.width = width;
+  plan.height = height;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (hasSize(formats[i], width, height) && IsEqualGUID(formats[i].subtype, MFVideoFormat_YUY2)) {
+      plan.native = i;
+      plan.delivered = MFVideoFormat_YUY2;
+      return plan;
+    }
+  }
+  const auto source = rgb32Source(formats, width, height, std::nullopt);
+  if (!source) return std::nullopt;
+  plan.native = *source;
+  plan.toRgb32 = true;
+  plan.delivered = MFVideoFormat_RGB32;
+  return plan;
+}
+
+// The default size: the first native type's of the chosen subtype (YUY2 when none is chosen),
+// else the first native type's that has one.
+std::optional<std::pair<UINT32, UINT32>> defaultSize(const std::vector<NativeFormatInfo>& formats,
+                                                     const GUID& subtype) {
+  const GUID& preferred = IsEqualGUID(subtype, GUID_NULL) ? MFVideoFormat_YUY2 : subtype;
   for (const auto& format : formats)
-    if (IsEqualGUID(format.subtype, MFVideoFormat_YUY2) && format.width && format.height)
+    if (IsEqualGUID(format.subtype, preferred) && format.width && format.height)
       return std::pair(*format.width, *format.height);
   for (const auto& format : formats)
     if (format.width && format.height) return std::pair(*format.width, *format.height);
   return std::nullopt;
+}
+
+std::string rateText(const NativeFormatInfo& format) {
+  if (!format.fpsNumerator || !format.fpsDenominator) return "?";
+  return std::to_string(*format.fpsNumerator) + "/" + std::to_string(*format.fpsDenominator);
+}
+
+// "YUY2 640x480 30/1, MJPG 1280x720 30/1, ...": the native types, for a choice none matched.
+std::string typeList(const std::vector<NativeFormatInfo>& formats) {
+  std::string text;
+  for (const auto& format : formats) {
+    text += (text.empty() ? "" : ", ") + subtypeName(format.subtype);
+    if (format.width && format.height)
+      text += " " + std::to_string(*format.width) + "x" + std::to_string(*format.height);
+    text += " " + rateText(format);
+  }
+  return text.empty() ? "none" : text;
 }
 
 std::string sizeList(const std::vector<NativeFormatInfo>& formats) {
@@ -91,30 +148,133 @@ std::string sizeList(const std::vector<NativeFormatInfo>& formats) {
   return text.empty() ? "none" : text;
 }
 
+PixelLayout layoutOf(const GUID& subtype) {
+  if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) return PixelLayout::Yuy2;
+  if (IsEqualGUID(subtype, MFVideoFormat_RGB32)) return PixelLayout::Rgb32;
+  if (IsEqualGUID(subtype, MFVideoFormat_NV12)) return PixelLayout::Nv12;
+  if (IsEqualGUID(subtype, MFVideoFormat_I420) || IsEqualGUID(subtype, MFVideoFormat_IYUV))
+    return PixelLayout::I420;
+  return PixelLayout::Bytes;
+}
+
+std::string sizeText(UINT32 width, UINT32 height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// "YUY2 640x480 (native, 30/1 fps)" or "RGB32 32x24 (converted from MJPG, 15/1 fps)".
+std::string planText(const TypePlan& plan, const std::vector<NativeFormatInfo>& formats) {
+  const NativeFormatInfo& native = formats[plan.native];
+  std::string text = subtypeName(plan.delivered) + " " + sizeText(plan.width, plan.height);
+  text += plan.toRgb32 ? " (converted from " + subtypeName(native.subtype) : " (native";
+  if (native.fpsNumerator && native.fpsDenominator) text += ", " + rateText(native) + " fps";
+  return text + ")";
+}
+
+// The type a capture asks for. Without --pixel-format and --fps the library's rule applies; a
+// frame rate narrows it to the native types of that rate; a pixel format takes that native type,
+// or RGB32 converted when the camera has no native RGB32.
+std::optional<TypePlan> choosePlan(const std::vector<NativeFormatInfo>& formats,
+                                   const GUID& subtype, std::pair<UINT32, UINT32> size,
+                                   const std::optional<FrameRate>& rate) {
+  const bool anySubtype = IsEqualGUID(subtype, GUID_NULL);
+  if (anySubtype && !rate) return libraryPlan(formats, size.first, size.second);
+  TypePlan plan;
+  plan.width = size.first;
+  plan.height = size.second;
+  const GUID& wanted = anySubtype ? MFVideoFormat_YUY2 : subtype;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (hasSize(formats[i], size.first, size.second) && hasRate(formats[i], rate) &&
+        IsEqualGUID(formats[i].subtype, wanted)) {
+      plan.native = i;
+      plan.delivered = wanted;
+      return plan;
+    }
+  }
+  if (!anySubtype && !IsEqualGUID(subtype, MFVideoFormat_RGB32)) return std::nullopt;
+  const auto source = rgb32Source(formats, size.first, size.second, rate);
+  if (!source) return std::nullopt;
+  plan.native = *source;
+  plan.toRgb32 = true;
+  plan.delivered = MFVideoFormat_RGB32;
+  return plan;
+}
+
+// Whether `path` is the file that standard output writes to (/dev/stdout, a pipe's name, ...).
+bool isStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat named = {}, out = {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::optional<ImageFormat> formatOfExtension(const std::string& extension) {
+  const std::string lower = lowercase(extension);
+  if (lower == ".png") return ImageFormat::Png;
+  if (lower == ".ppm") return ImageFormat::Ppm;
+  if (lower == ".y4m") return ImageFormat::Y4m;
+  if (lower == ".raw") return ImageFormat::Raw;
+  return std::nullopt;
+}
+
+// What to do with a file that exists already.
+enum class Overwrite { Refuse, Always, Never };  // default, -y, -n
+
+// Tells whether an existing `path` may be written; empty when it may.
+std::string overwriteProblem(const std::string& path, Overwrite overwrite) {
+  std::error_code ec;
+  if (overwrite == Overwrite::Always || !std::filesystem::is_regular_file(path, ec)) return {};
+  if (overwrite == Overwrite::Never) return path + " exists (-n never overwrites)";
+  return path + " exists; -y overwrites it";
+}
+
 // Where the frames go.
 class OutputPlan {
  public:
-  // Empty string on success, else what is wrong with the path.
+  // Empty string on success, else what is wrong with the path; *usage tells that the command line
+  // is at fault.
   std::string prepare(const std::string& output, std::optional<ImageFormat> format,
-                      std::optional<unsigned> frames) {
+                      std::optional<unsigned> frames, Overwrite overwrite, bool* usage) {
     namespace fs = std::filesystem;
+    overwrite_ = overwrite;
+    *usage = true;
     std::error_code ec;
+    if (isStandardOutput(output)) {
+      format_ = format.value_or(ImageFormat::Y4m);
+      if (format_ != ImageFormat::Y4m && format_ != ImageFormat::Raw)
+        return "--output " + output + ": standard output takes a stream, y4m or raw";
+      single_ = "-";
+      toStandardOutput_ = true;
+      return {};
+    }
     const bool directory = output.back() == '/' || fs::is_directory(fs::path(output), ec);
+    // A device or a pipe by name takes the stream as it comes, like standard output.
+    const bool special = !directory && fs::exists(fs::path(output), ec) &&
+                         !fs::is_regular_file(fs::path(output), ec);
     if (format) {
       format_ = *format;
+    } else if (!directory && fs::path(output).has_extension()) {
+      const std::string extension = fs::path(output).extension().string();
+      const auto known = formatOfExtension(extension);
+      if (!known)
+        return "--output " + output + ": unknown extension " + extension +
+               " (known: .png, .ppm, .y4m, .raw; or choose with --file-format)";
+      format_ = *known;
     } else {
-      const std::string extension = directory ? "" : fs::path(output).extension().string();
-      format_ = extension == ".ppm"   ? ImageFormat::Ppm
-                : extension == ".y4m" ? ImageFormat::Y4m
-                : extension == ".raw" ? ImageFormat::Raw
-                                      : ImageFormat::Png;
+      format_ = ImageFormat::Png;
     }
+    *usage = false;
     if (directory) {
       fs::create_directories(fs::path(output), ec);
       if (ec) return "cannot create the directory " + output + ": " + ec.message();
       directory_ = fs::path(output);
       if (format_ == ImageFormat::Y4m) single_ = (directory_ / "capture.y4m").string();
-    } else if (format_ == ImageFormat::Y4m || format_ == ImageFormat::Raw ||
+    } else if (special || format_ == ImageFormat::Y4m || format_ == ImageFormat::Raw ||
                (frames && *frames == 1)) {
       single_ = output;
     } else {
@@ -123,10 +283,12 @@ class OutputPlan {
       extension_ = path.has_extension() ? path.extension().string()
                                         : std::string(".") + extensionOf(format_);
     }
-    return {};
+    return overwriteProblem(singleFile() ? single_ : framePath(0), overwrite_);
   }
 
   ImageFormat format() const { return format_; }
+  Overwrite overwrite() const { return overwrite_; }
+  bool toStandardOutput() const { return toStandardOutput_; }
   bool singleFile() const { return !single_.empty(); }
   const std::string& singlePath() const { return single_; }
   std::string framePath(unsigned index) const {
@@ -139,6 +301,8 @@ class OutputPlan {
 
  private:
   ImageFormat format_ = ImageFormat::Png;
+  Overwrite overwrite_ = Overwrite::Refuse;
+  bool toStandardOutput_ = false;
   std::filesystem::path directory_;
   std::string single_;
   std::string stem_, extension_;
@@ -149,8 +313,9 @@ struct QueuedFrame {
   Frame frame;
 };
 
-// State shared by the host's sample callback (on the media framework's threads) and the tool's
-// thread. The callback takes no context argument, so one capture runs at a time through a global.
+// State shared by the sample callback (on the media framework's threads, or the platform
+// reader's) and the tool's thread. The callback takes no context argument, so one capture runs
+// at a time through a global.
 struct CaptureState {
   // Set before the capture starts, read-only after.
   UINT32 width = 0, height = 0;
@@ -158,6 +323,7 @@ struct CaptureState {
   LONG defaultStride = 0;
   unsigned goalFrames = 0;
   double goalSeconds = 0;
+  bool keepFrames = false;  // copy the pixels out: there is an output to write them to
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -167,10 +333,12 @@ struct CaptureState {
   bool timedOut = false;
   HRESULT error = S_OK;
   std::string errorWhat;
+  bool streamFailed = false;  // the error is the read's own status, not the tool's handling
   unsigned delivered = 0;
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
   Clock::time_point started, firstArrival, lastArrival;
+  std::optional<StreamCounts> counts;  // the camera's own dropped / error counts, when told
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -193,12 +361,66 @@ std::atomic<bool> gInterrupted{false};
 
 void onInterrupt(int) { gInterrupted = true; }
 
-// Copies the frame's rows out of the sample's buffer while it is locked.
-HRESULT copyFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* strideOut,
+// The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
+size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitch) {
+  const size_t row = rowBytes(layout, width);
+  const size_t halfWidth = (static_cast<size_t>(width) + 1) / 2;
+  const size_t halfHeight = (static_cast<size_t>(height) + 1) / 2;
+  switch (layout) {
+    case PixelLayout::Nv12:
+      return pitch * (height + halfHeight - 1) + halfWidth * 2;
+    case PixelLayout::I420:
+      return pitch * height + (pitch / 2) * (2 * halfHeight - 1) + halfWidth;
+    default:
+      return pitch * (height - 1) + row;
+  }
+}
+
+// Copies the frame's planes out of a locked buffer into `frame`, rows without padding.
+void copyPlanes(const CaptureState& state, const BYTE* scanLine0, LONG stride, Frame* frame) {
+  const size_t row = rowBytes(state.layout, state.width);
+  frame->pixels.resize(frameBytes(state.layout, state.width, state.height));
+  BYTE* out = frame->pixels.data();
+  for (UINT32 y = 0; y < state.height; ++y)
+    std::memcpy(out + y * row, scanLine0 + static_cast<LONGLONG>(y) * stride, row);
+  if (state.layout != PixelLayout::Nv12 && state.layout != PixelLayout::I420) return;
+  const size_t pitch = static_cast<size_t>(stride);
+  const size_t halfWidth = (static_cast<size_t>(state.width) + 1) / 2;
+  const size_t halfHeight = (static_cast<size_t>(state.height) + 1) / 2;
+  const BYTE* chroma = scanLine0 + pitch * state.height;
+  out += row * state.height;
+  if (state.layout == PixelLayout::Nv12) {
+    for (size_t y = 0; y < halfHeight; ++y)
+      std::memcpy(out + y * halfWidth * 2, chroma + y * pitch, halfWidth * 2);
+    return;
+  }
+  for (size_t plane = 0; plane < 2; ++plane) {
+    const BYTE* in = chroma + plane * (pitch / 2) * halfHeight;
+    for (size_t y = 0; y < halfHeight; ++y)
+      std::memcpy(out + (plane * halfHeight + y) * halfWidth, in + y * (pitch / 2), halfWidth);
+  }
+}
+
+// Locks the frame's buffer as a host does (IBufferLock for pixels, the buffer's own Lock for a
+// compressed frame), learns the stride and, when `frame` is given, copies the frame out.
+HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* strideOut,
                   std::string* what) {
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
   if (FAILED(hr)) return *what = "IMFSample::GetBufferByIndex", hr;
+  if (state.layout == PixelLayout::Bytes) {
+    if (!frame) return S_OK;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    hr = buffer->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) return *what = "IMFMediaBuffer::Lock", hr;
+    frame->pixels.assign(data, data + length);
+    buffer->Unlock();
+    frame->layout = state.layout;
+    frame->width = state.width;
+    frame->height = state.height;
+    return S_OK;
+  }
   ComPtr<IBufferLock> lock;
   hr = CreateBufferLockInstance(buffer.get(), lock.put());
   if (FAILED(hr)) return *what = "CreateBufferLockInstance", hr;
@@ -207,8 +429,9 @@ HRESULT copyFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* st
   hr = lock->Lock(state.defaultStride, state.height, &scanLine0, &stride);
   if (FAILED(hr)) return *what = "IBufferLock::Lock", hr;
   const size_t row = rowBytes(state.layout, state.width);
+  const bool planar = state.layout == PixelLayout::Nv12 || state.layout == PixelLayout::I420;
   const size_t pitch = static_cast<size_t>(stride < 0 ? -static_cast<LONGLONG>(stride) : stride);
-  if (!scanLine0 || pitch < row) {
+  if (!scanLine0 || pitch < row || (planar && stride < 0)) {
     lock->Unlock();
     *what = "IBufferLock::Lock (stride " + std::to_string(stride) + " is shorter than a row of " +
             std::to_string(row) + " bytes)";
@@ -216,27 +439,26 @@ HRESULT copyFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* st
   }
   // Never read past the buffer: its length must cover every row the stride reaches.
   DWORD length = 0;
-  const size_t needed = pitch * (state.height - 1) + row;
+  const size_t needed = bytesReached(state.layout, state.width, state.height, pitch);
   if (SUCCEEDED(buffer->GetCurrentLength(&length)) && length > 0 && length < needed) {
     lock->Unlock();
     *what = "IMFMediaBuffer::GetCurrentLength (" + std::to_string(length) + " bytes, a " +
-            std::to_string(state.width) + "x" + std::to_string(state.height) + " frame needs " +
-            std::to_string(needed) + ")";
+            sizeText(state.width, state.height) + " frame needs " + std::to_string(needed) + ")";
     return MF_E_BUFFERTOOSMALL;
   }
-  frame->layout = state.layout;
-  frame->width = state.width;
-  frame->height = state.height;
-  frame->pixels.resize(row * state.height);
-  for (UINT32 y = 0; y < state.height; ++y)
-    std::memcpy(frame->pixels.data() + y * row,
-                scanLine0 + static_cast<LONGLONG>(y) * static_cast<LONGLONG>(stride), row);
+  if (frame) {
+    frame->layout = state.layout;
+    frame->width = state.width;
+    frame->height = state.height;
+    copyPlanes(state, scanLine0, stride, frame);
+  }
   lock->Unlock();
   *strideOut = stride;
   return S_OK;
 }
 
-// The host's SampleCallback: runs on a media framework thread for every completed read.
+// The sample callback: runs for every completed read, on a media framework thread (ICameraMf) or
+// the platform reader's thread.
 HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, LONGLONG timestamp,
                  IMFSample* sample) {
   const std::shared_ptr<CaptureState> state = currentCapture();
@@ -246,20 +468,23 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     if (state->finished || state->stopped) return E_ABORT;
     if (FAILED(status)) {
       state->error = status;
-      state->errorWhat = "reading a frame";
+      state->errorWhat = "reading frame " + std::to_string(state->delivered + 1);
+      state->streamFailed = true;
       state->finished = true;
       state->changed.notify_all();
       return status;
     }
   }
   if (!sample) return S_OK;  // a stream tick carries no frame
+  StreamCounts counts;
+  const bool counted = readStreamCounts(sample, &counts);
 
   Frame frame;
   LONG stride = 0;
   std::string what;
   HRESULT hr = S_OK;
   try {
-    hr = copyFrame(*state, sample, &frame, &stride, &what);
+    hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr, &stride, &what);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
     what = "copying a frame";
@@ -267,6 +492,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   frame.timestamp = timestamp;
 
   std::unique_lock lock(state->mutex);
+  if (counted) state->counts = counts;
   if (FAILED(hr)) {
     state->error = hr;
     state->errorWhat = what;
@@ -295,12 +521,14 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   state->lastArrival = now;
   state->lastTimestamp = timestamp;
   ++state->delivered;
-  try {
-    state->queue.push_back({state->delivered - 1, std::move(frame)});
-  } catch (const std::bad_alloc&) {
-    state->error = E_OUTOFMEMORY;
-    state->errorWhat = "queueing a frame";
-    state->finished = true;
+  if (state->keepFrames) {
+    try {
+      state->queue.push_back({state->delivered - 1, std::move(frame)});
+    } catch (const std::bad_alloc&) {
+      state->error = E_OUTOFMEMORY;
+      state->errorWhat = "queueing a frame";
+      state->finished = true;
+    }
   }
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
   state->changed.notify_all();
@@ -314,9 +542,7 @@ class FrameSink {
       : plan_(plan), fpsNumerator_(fpsNumerator), fpsDenominator_(fpsDenominator) {}
   FrameSink(const FrameSink&) = delete;
   FrameSink& operator=(const FrameSink&) = delete;
-  ~FrameSink() {
-    if (raw_) std::fclose(raw_);
-  }
+  ~FrameSink() { (void)closeRaw(); }
 
   // Whether several threads may write at once: each frame goes to a file of its own.
   bool parallel() const { return plan_ && !plan_->singleFile(); }
@@ -327,6 +553,11 @@ class FrameSink {
     if (!plan_) return {};
     const std::string path = plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
     std::string error;
+    if (parallel() && index > 0) {
+      // The first file was checked before the capture; a later one may have been there too.
+      error = overwriteProblem(path, plan_->overwrite());
+      if (!error.empty()) return error;
+    }
     switch (plan_->format()) {
       case ImageFormat::Png:
         error = writePng(path, frame);
@@ -340,8 +571,10 @@ class FrameSink {
         break;
       case ImageFormat::Raw:
         if (plan_->singleFile()) {
-          if (!raw_ && !(raw_ = std::fopen(path.c_str(), "wb")))
-            return "cannot create " + path + ": " + std::strerror(errno);
+          if (!raw_) {
+            raw_ = plan_->toStandardOutput() ? stdout : std::fopen(path.c_str(), "wb");
+            if (!raw_) return "cannot create " + path + ": " + std::strerror(errno);
+          }
           error = appendRaw(raw_, path, frame);
         } else {
           FILE* file = std::fopen(path.c_str(), "wb");
@@ -361,20 +594,31 @@ class FrameSink {
 
   std::string close() {
     std::string error = y4m_.close();
-    if (raw_ && std::fclose(raw_) != 0 && error.empty())
-      error = "cannot write " + plan_->singlePath();
-    raw_ = nullptr;
+    if (!closeRaw() && error.empty()) error = "cannot write " + plan_->singlePath();
     return error;
   }
 
+  // Frames written so far. Thread-safe.
+  unsigned framesWritten() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
   // The files written: how many, the first and the last. Call once the writers have finished.
   unsigned files() const { return plan_ && frames_ > 0 ? (parallel() ? frames_ : 1) : 0; }
-  std::string first() const { return parallel() ? plan_->framePath(0) : plan_->singlePath(); }
-  std::string last() const {
-    return parallel() ? plan_->framePath(lastIndex_) : plan_->singlePath();
-  }
+  std::string first() const { return parallel() ? plan_->framePath(0) : shownPath(); }
+  std::string last() const { return parallel() ? plan_->framePath(lastIndex_) : shownPath(); }
 
  private:
+  std::string shownPath() const {
+    return plan_->toStandardOutput() ? "standard output" : plan_->singlePath();
+  }
+  bool closeRaw() {
+    if (!raw_) return true;
+    const bool ok = raw_ == stdout ? std::fflush(raw_) == 0 : std::fclose(raw_) == 0;
+    raw_ = nullptr;
+    return ok;
+  }
+
   const OutputPlan* plan_;
   UINT32 fpsNumerator_, fpsDenominator_;
   Y4mWriter y4m_;
@@ -384,13 +628,12 @@ class FrameSink {
   unsigned lastIndex_ = 0;
 };
 
-HRESULT defaultStrideOf(PixelLayout layout, UINT32 width, UINT32 height, LONG* stride) {
+HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride) {
   ComPtr<IMFMediaType> type;
   HRESULT hr = MFCreateMediaType(type.put());
   if (FAILED(hr)) return hr;
   type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  type->SetGUID(MF_MT_SUBTYPE,
-                layout == PixelLayout::Yuy2 ? MFVideoFormat_YUY2 : MFVideoFormat_RGB32);
+  type->SetGUID(MF_MT_SUBTYPE, subtype);
   type->SetUINT64(MF_MT_FRAME_SIZE, (static_cast<UINT64>(width) << 32) | height);
   return GetDefaultImageStride(type.get(), stride);
 }
@@ -401,56 +644,127 @@ std::string timestampText(LONGLONG hundredNs) {
   return text;
 }
 
+// The frames per second of a native type; 0 when it tells none.
+double framesPerSecond(const NativeFormatInfo& format) {
+  if (!format.fpsNumerator || !format.fpsDenominator || *format.fpsDenominator == 0) return 0;
+  return static_cast<double>(*format.fpsNumerator) / *format.fpsDenominator;
+}
+
 }  // namespace
+
+bool readStreamCounts(IMFSample* /*sample*/, StreamCounts* /*counts*/) {
+  // The platform does not yet attach the device's dropped and error counts to a sample; once it
+  // does, they are read here and every report of the capture shows them.
+  return false;
+}
 
 int runCapture(const Context& context, const CaptureOptions& options) {
   MediaFrameworkScope mf;
   if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
 
-  const std::u16string name = toUtf16(options.camera);
+  CameraEntry entry;
+  if (int status = resolveCamera(options.camera, &entry); status != kExitOk) return status;
+  const std::string cameraName = toUtf8(entry.name);
+  if (!entry.inMediaFoundation)
+    return reportError(inQuotes(cameraName) +
+                       " is listed by DirectShow only; capturing needs the media "
+                       "framework's listing");
   std::vector<NativeFormatInfo> formats;
-  bool found = false;
-  HRESULT hr = readNativeFormats(name, &formats, &found);
-  if (!found) return reportCameraNotInMediaFoundation(options.camera);
-  if (FAILED(hr))
-    return reportFailure("reading the native formats of " + inQuotes(options.camera), hr);
+  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats);
+  if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
 
+  GUID subtype = GUID_NULL;
+  if (!options.pixelFormat.empty()) {
+    for (const auto& row : zul::platform::pixelFormats())
+      if (lowercase(std::string(row.name)) == lowercase(options.pixelFormat)) subtype = row.subtype;
+    if (IsEqualGUID(subtype, GUID_NULL))
+      return reportError("--pixel-format: no format is named '" + options.pixelFormat +
+                             "'; the camera offers: " + typeList(formats),
+                         kExitUsage);
+  }
   std::pair<UINT32, UINT32> size;
   if (options.size) {
     size = *options.size;
-  } else if (auto fallback = defaultSize(formats)) {
+  } else if (auto fallback = defaultSize(formats, subtype)) {
     size = *fallback;
   } else {
-    return reportError(inQuotes(options.camera) + " has no native format with a frame size");
+    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
   }
   if (size.first == 0 || size.second == 0)
-    return reportError(inQuotes(options.camera) + " has no native format with a frame size");
-  const ChosenType chosen = predictType(formats, size.first, size.second);
+    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
+  const auto plan = choosePlan(formats, subtype, size, options.fps);
+  if (!plan) {
+    std::string wanted = IsEqualGUID(subtype, GUID_NULL) ? "" : subtypeName(subtype) + " ";
+    wanted += sizeText(size.first, size.second);
+    if (options.fps)
+      wanted += " at " + std::to_string(options.fps->first) + "/" +
+                std::to_string(options.fps->second) + " fps";
+    return reportError(inQuotes(cameraName) + " offers no type for " + wanted +
+                       "; native sizes: " + sizeList(formats) + "; types: " + typeList(formats));
+  }
+  const NativeFormatInfo& native = formats[plan->native];
 
-  OutputPlan plan;
+  // The library finds the camera by name and takes its own type: where that is not this camera
+  // or this type, the platform's reader delivers instead.
+  const auto libraryChoice = libraryPlan(formats, size.first, size.second);
+  std::string readerReason;
+  if (!entry.firstOfNameInMediaFoundation) {
+    readerReason = "ICameraMf finds cameras by name and reaches only the first camera named " +
+                   inQuotes(cameraName);
+  } else if (!libraryChoice || libraryChoice->native != plan->native ||
+             libraryChoice->toRgb32 != plan->toRgb32) {
+    readerReason = libraryChoice ? "ICameraMf would deliver " + planText(*libraryChoice, formats)
+                                 : "ICameraMf has no type at " + sizeText(size.first, size.second);
+  }
+
+  OutputPlan output;
   const bool writing = options.output.has_value();
   if (writing) {
     if (options.output->empty()) return reportError("--output: the path is empty", kExitUsage);
-    const std::string problem = plan.prepare(*options.output, options.format, options.frames);
-    if (!problem.empty()) return reportError(problem);
+    bool usage = false;
+    const std::string problem = output.prepare(*options.output, options.fileFormat, options.frames,
+                                               options.neverOverwrite ? Overwrite::Never
+                                               : options.overwrite    ? Overwrite::Always
+                                                                      : Overwrite::Refuse,
+                                               &usage);
+    if (!problem.empty()) return reportError(problem, usage ? kExitUsage : kExitFailure);
+    if (!hasPixels(layoutOf(plan->delivered)) && output.format() != ImageFormat::Raw)
+      return reportError(
+          subtypeName(plan->delivered) + " frames are written as they come only: --file-format raw",
+          kExitUsage);
   }
+  // The report goes where the frames do not.
+  FILE* report = writing && output.toStandardOutput() ? context.err : context.out;
 
   const auto shared = std::make_shared<CaptureState>();
   CaptureState& state = *shared;
   state.width = size.first;
   state.height = size.second;
-  state.layout = chosen.layout;
+  state.layout = layoutOf(plan->delivered);
+  state.keepFrames = writing;
   state.goalSeconds = options.seconds.value_or(0);
   state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
-  hr = defaultStrideOf(state.layout, state.width, state.height, &state.defaultStride);
-  if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
+  if (hasPixels(state.layout)) {
+    hr = defaultStrideOf(plan->delivered, state.width, state.height, &state.defaultStride);
+    if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
+  }
+  const double nativeFps = framesPerSecond(native);
+  const double timeout = options.timeout.value_or(
+      std::max(kMinimumTimeoutSeconds, nativeFps > 0 ? kTimeoutFrames / nativeFps : 0.0));
 
+  const bool viaLibrary = readerReason.empty();
   ComPtr<ICameraMf> camera;
-  hr = CreateCameraMfInstance(camera.put());
-  if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
-  hr = camera->Initialize(static_cast<INT32>(state.width), static_cast<INT32>(state.height),
-                          &onSample);
-  if (FAILED(hr)) return reportFailure("ICameraMf::Initialize", hr);
+  PlatformReader reader;
+  if (viaLibrary) {
+    hr = CreateCameraMfInstance(camera.put());
+    if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
+    hr = camera->Initialize(static_cast<INT32>(state.width), static_cast<INT32>(state.height),
+                            &onSample);
+    if (FAILED(hr)) return reportFailure("ICameraMf::Initialize", hr);
+  } else if (!context.options.quiet) {
+    std::fprintf(context.err, "Reading through the platform's source reader: %s\n",
+                 readerReason.c_str());
+  }
 
   struct sigaction action = {}, previous = {};
   action.sa_handler = &onInterrupt;
@@ -460,14 +774,21 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   setCapture(shared);
   state.started = Clock::now();
 
-  hr = camera->StartCapture(name.c_str());
+  std::string startWhat;
+  if (viaLibrary) {
+    hr = camera->StartCapture(entry.name.c_str());
+    startWhat = "ICameraMf::StartCapture(" + inQuotes(cameraName) + ") at " +
+                sizeText(state.width, state.height);
+  } else {
+    hr = reader.start(*entry.mfIndex, static_cast<DWORD>(plan->native), plan->toRgb32, &onSample,
+                      &startWhat);
+  }
   int status = kExitOk;
-  FrameSink sink(writing ? &plan : nullptr, chosen.fpsNumerator, chosen.fpsDenominator);
+  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
+                 native.fpsDenominator.value_or(0));
   std::string writeError;
   if (FAILED(hr)) {
-    status = reportFailure("ICameraMf::StartCapture(" + inQuotes(options.camera) + ") at " +
-                               std::to_string(state.width) + "x" + std::to_string(state.height),
-                           hr, "native sizes: " + sizeList(formats));
+    status = reportFailure(startWhat, hr, "native sizes: " + sizeList(formats));
   } else {
     // Trace lines share standard error with the bar, which would cut through them.
     ProgressBar progress(stderr,
@@ -478,7 +799,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     const unsigned writerCount =
         sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
     std::vector<std::thread> writers;
-    for (unsigned i = 0; i < writerCount; ++i) {
+    for (unsigned i = 0; writing && i < writerCount; ++i) {
       writers.emplace_back([&state, &sink, &writeError] {
         std::unique_lock lock(state.mutex);
         for (;;) {
@@ -518,7 +839,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
         break;
       }
       if (state.finished) break;
-      if (now - lastProgress > kFrameTimeout && now - state.started > kFrameTimeout) {
+      if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
         state.stopped = true;
         state.changed.notify_all();
         state.timedOut = true;
@@ -534,20 +855,36 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                     state.delivered ? seconds(state.lastArrival - state.firstArrival) : 0.0, true);
     progress.finish();
   }
-  const HRESULT stop = camera->StopCapture();
+  const HRESULT stop = viaLibrary ? camera->StopCapture() : reader.stop();
   setCapture(nullptr);
   sigaction(SIGINT, &previous, nullptr);
   camera = nullptr;
   if (status != kExitOk) return status;
 
   if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
-  if (!writeError.empty()) return reportError(writeError);
-  if (FAILED(stop)) return reportFailure("ICameraMf::StopCapture", stop);
-  if (FAILED(state.error)) return reportFailure(state.errorWhat, state.error);
-  if (state.timedOut)
-    return reportError("no frame arrived from " + inQuotes(options.camera) + " for 5 s");
-  if (gInterrupted && !context.options.quiet) std::fprintf(context.out, "Interrupted.\n");
-  if (state.delivered == 0) return reportError("no frame arrived from " + inQuotes(options.camera));
+  // What had been captured when the capture failed: a failure report says how far it got.
+  std::string progressText =
+      std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
+  if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
+  if (state.counts)
+    progressText += ", the camera counts " + std::to_string(state.counts->dropped) +
+                    " dropped and " + std::to_string(state.counts->errors) + " errors";
+  if (!writeError.empty()) return reportError(writeError + "; " + progressText);
+  if (FAILED(state.error)) {
+    const std::string what =
+        state.streamFailed ? state.errorWhat + " from " + inQuotes(cameraName) : state.errorWhat;
+    return reportFailure(what, state.error, progressText);
+  }
+  if (FAILED(stop) && stop != MF_E_SHUTDOWN)
+    return reportFailure(viaLibrary ? "ICameraMf::StopCapture" : "IMFMediaSource::Shutdown", stop);
+  if (state.timedOut) {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%.1f s", timeout);
+    return reportError("no frame arrived from " + inQuotes(cameraName) + " for " + waited +
+                       " (--timeout); " + progressText);
+  }
+  if (gInterrupted && !context.options.quiet) std::fprintf(report, "Interrupted.\n");
+  if (state.delivered == 0) return reportError("no frame arrived from " + inQuotes(cameraName));
 
   if (context.options.quiet) return kExitOk;
   // The rate by the camera's time stamps, and by when the frames reached the callback.
@@ -556,26 +893,28 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   const double stampSpan = static_cast<double>(state.lastTimestamp - state.firstTimestamp) / 1e7;
   const double byStamps =
       state.delivered > 1 && stampSpan > 0 ? (state.delivered - 1) / stampSpan : 0.0;
-  std::string typeText = std::string(state.layout == PixelLayout::Yuy2 ? "YUY2" : "RGB32") + " " +
-                         std::to_string(state.width) + "x" + std::to_string(state.height);
-  typeText += state.layout == PixelLayout::Yuy2 ? " (native" : " (converted from a native type";
-  if (chosen.fpsNumerator && chosen.fpsDenominator)
-    typeText += ", " + std::to_string(chosen.fpsNumerator) + "/" +
-                std::to_string(chosen.fpsDenominator) + " fps";
-  typeText += ")";
-  std::fprintf(context.out, "Captured %u frames from %s.\n", state.delivered,
-               inQuotes(options.camera).c_str());
+  std::fprintf(report, "Captured %u %s from %s.\n", state.delivered,
+               state.delivered == 1 ? "frame" : "frames", inQuotes(cameraName).c_str());
   Table summary;
   summary.addRow({"frames:", std::to_string(state.delivered)});
-  char rate[96];
-  std::snprintf(rate, sizeof rate, "%.2f fps by time stamps, %.2f fps by arrival", byStamps,
-                byArrival);
-  summary.addRow({"frame rate:", rate});
-  summary.addRow({"type:", typeText});
-  summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
-                                 std::to_string(state.defaultStride) + ")"});
+  if (state.delivered > 1) {
+    char rate[96];
+    std::snprintf(rate, sizeof rate, "%.2f fps by time stamps, %.2f fps by arrival", byStamps,
+                  byArrival);
+    summary.addRow({"frame rate:", rate});
+  } else {
+    summary.addRow({"frame rate:", "- (one frame)"});
+  }
+  summary.addRow({"type:", planText(*plan, formats)});
+  summary.addRow({"read by:", viaLibrary ? "ICameraMf" : "the platform's source reader"});
+  if (hasPixels(state.layout))
+    summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
+                                   std::to_string(state.defaultStride) + ")"});
   summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
                                       timestampText(state.lastTimestamp)});
+  if (state.counts)
+    summary.addRow({"camera counts:", std::to_string(state.counts->dropped) + " dropped, " +
+                                          std::to_string(state.counts->errors) + " errors"});
   if (sink.files() == 1) {
     summary.addRow({"written:", sink.first()});
   } else if (sink.files() > 1) {
@@ -584,7 +923,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   } else {
     summary.addRow({"written:", "nothing (no --output)"});
   }
-  std::fputs(summary.render("  ").c_str(), context.out);
+  std::fputs(summary.render("  ").c_str(), report);
   return kExitOk;
 }
 

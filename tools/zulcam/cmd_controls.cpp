@@ -1,4 +1,5 @@
 // zulcam get and zulcam set: a camera's controls through ICameraDs.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "commands.h"
 #include "controls.h"
 #include "errors.h"
+#include "readings.h"
 
 namespace zulcam {
 
@@ -19,7 +21,19 @@ struct Assignment {
   const ControlOps* control;
   LONG value;
   std::string text;
+  std::optional<bool> automatic;  // CONTROL=auto or CONTROL=manual: the mode, not a value
 };
+
+// Whether the text is an integer at all, whatever its size: then a failed parse means it does
+// not fit in 32 bits.
+bool isInteger(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == text.npos;
+  }
+  return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+}
 
 // "flags" for the plain controls and privacy, "capabilities" for the flash (its second word).
 const char* flagsWord(const ControlOps& control) {
@@ -28,7 +42,7 @@ const char* flagsWord(const ControlOps& control) {
 
 }  // namespace
 
-int runGet(const Context& context, const std::string& cameraName,
+int runGet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& names) {
   std::vector<const ControlOps*> wanted;
   const bool all = names.empty();
@@ -45,31 +59,38 @@ int runGet(const Context& context, const std::string& cameraName,
   }
 
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
 
   int status = kExitOk;
+  std::string json;
   for (const ControlOps* control : wanted) {
-    LONG value = 0, flags = 0;
-    const HRESULT hr = (camera.get()->*control->get)(&value, &flags);
-    if (FAILED(hr)) {
-      // Reading every control, one that the camera lacks is a fact to show, not a failure.
-      if (all && (hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER)) {
+    const ControlReading reading = readControl(camera.get(), *control);
+    // Reading every control, one that the camera lacks is a fact to show, not a failure.
+    const bool fact = SUCCEEDED(reading.hr) || (all && reading.unsupported());
+    if (context.options.json) {
+      json += (json.empty() ? "" : ",") + jsonControl(reading);
+      if (!fact) status = kExitFailure;
+      continue;
+    }
+    if (FAILED(reading.hr)) {
+      if (fact) {
         std::fprintf(context.out, "%s: not supported (%s)\n", control->name,
-                     describeHresult(hr).c_str());
+                     describeHresult(reading.hr).c_str());
         continue;
       }
-      status = reportFailure(control->getLabel, hr);
+      status = reportFailure(control->getLabel, reading.hr);
       continue;
     }
     std::fprintf(context.out, "%s: %s, %s %s\n", control->name,
-                 formatControlValue(*control, value).c_str(), flagsWord(*control),
-                 formatControlFlags(flags).c_str());
+                 formatControlValue(*control, reading.value).c_str(), flagsWord(*control),
+                 formatControlFlags(reading.flags).c_str());
   }
+  if (context.options.json) std::fprintf(context.out, "{\"controls\":[%s]}\n", json.c_str());
   camera->Uninitialize();
   return status;
 }
 
-int runSet(const Context& context, const std::string& cameraName,
+int runSet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& words) {
   // The whole command line is checked before the camera is touched.
   std::vector<Assignment> assignments;
@@ -82,48 +103,105 @@ int runSet(const Context& context, const std::string& cameraName,
     if (!control)
       return reportError("set: unknown control '" + name + "' (" + controlNameList(", ") + ")",
                          kExitUsage);
+    if (control->kind == ControlKind::Plain && (text == "auto" || text == "manual")) {
+      if (!control->hasAutoMode)
+        return reportError("set: " + name + " has no automatic mode", kExitUsage);
+      assignments.push_back({control, 0, text, text == "auto"});
+      continue;
+    }
     auto value = parseControlValue(*control, text);
+    if (!value && isInteger(text))
+      return reportError("set: " + name + "=" + text + ": the value is out of range (32 bits)",
+                         kExitUsage);
     if (!value) {
       const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
                              : control->kind == ControlKind::Privacy ? "on, off or a number"
+                             : control->hasAutoMode                  ? "a number, auto or manual"
                                                                      : "a number";
       return reportError("set: " + name + "=" + text + ": the value must be " + expected,
                          kExitUsage);
     }
-    assignments.push_back({control, *value, text});
+    assignments.push_back({control, *value, text, std::nullopt});
   }
 
+  CameraEntry entry;
+  {
+    MediaFrameworkScope mf;
+    if (int status = resolveCamera(cameraChoice, &entry); status != kExitOk) return status;
+  }
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraName, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(entry, &camera); status != kExitOk) return status;
 
+  // Applied in order; when one fails, those already applied are set back, so a request is
+  // applied whole or not at all.
+  struct Applied {
+    const ControlOps* control;
+    bool hadBefore;
+    LONG before;
+    std::string line;
+    std::optional<LONG> modeBefore;  // the flags before a mode switch
+  };
+  auto modeText = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
+  std::vector<Applied> applied;
   int status = kExitOk;
   for (const auto& assignment : assignments) {
     const ControlOps& control = *assignment.control;
     LONG before = 0, flags = 0;
     const bool hadBefore = SUCCEEDED((camera.get()->*control.get)(&before, &flags));
-    const HRESULT hr = (camera.get()->*control.set)(assignment.value);
+    std::string modeWhat;
+    LONG modeBefore = 0;
+    const HRESULT hr = assignment.automatic ? setControlMode(entry, control, *assignment.automatic,
+                                                             &modeBefore, &modeWhat)
+                                            : (camera.get()->*control.set)(assignment.value);
     if (FAILED(hr)) {
       const std::string what =
-          std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
+          assignment.automatic
+              ? modeWhat + " (" + control.name + "=" + assignment.text + ")"
+              : std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
       std::string hint;
-      if (control.range) {
+      if (control.range && hr == E_INVALIDARG) {
         LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
         if (SUCCEEDED((camera.get()->*control.range)(&min, &max, &step, &def, &caps)))
           hint = "range " + std::to_string(min) + ".." + std::to_string(max);
       }
+      std::string undone;
+      for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        LONG ignored = 0;
+        std::string ignoredWhat;
+        const bool restored =
+            it->modeBefore
+                ? SUCCEEDED(setControlMode(entry, *it->control, (*it->modeBefore & 1) != 0,
+                                           &ignored, &ignoredWhat))
+                : it->hadBefore && SUCCEEDED((camera.get()->*it->control->set)(it->before));
+        undone += (undone.empty() ? "" : ", ") + std::string(it->control->name) +
+                  (restored ? " set back to " + (it->modeBefore
+                                                     ? std::string(modeText(*it->modeBefore))
+                                                     : formatControlValue(*it->control, it->before))
+                            : " left changed (it could not be set back)");
+      }
+      if (!undone.empty()) hint += (hint.empty() ? "" : "; ") + undone;
       status = reportFailure(what, hr, hint);
-      continue;
+      break;
     }
-    if (context.options.quiet) continue;
     LONG after = 0;
     const HRESULT readBack = (camera.get()->*control.get)(&after, &flags);
+    if (assignment.automatic) {
+      applied.push_back(
+          {&control, hadBefore, before,
+           std::string(control.name) + ": " + modeText(modeBefore) + " -> " +
+               (SUCCEEDED(readBack) ? modeText(flags) : modeText(*assignment.automatic ? 1 : 2)),
+           modeBefore});
+      continue;
+    }
     std::string line = std::string(control.name) + ": ";
     line += hadBefore ? formatControlValue(control, before) : std::string("?");
     line += " -> ";
     line += SUCCEEDED(readBack) ? formatControlValue(control, after)
                                 : formatControlValue(control, assignment.value);
-    std::fprintf(context.out, "%s\n", line.c_str());
+    applied.push_back({&control, hadBefore, before, std::move(line), std::nullopt});
   }
+  if (status == kExitOk && !context.options.quiet)
+    for (const auto& change : applied) std::fprintf(context.out, "%s\n", change.line.c_str());
   camera->Uninitialize();
   return status;
 }

@@ -53,7 +53,9 @@ int runDump(const Context& context) {
         return reportError(std::string("the dump wrote no line: the camera \"") + kDumpedCamera +
                            "\" could not be opened or has no native format in the table");
     }
-    return reportUnknownCamera(kDumpedCamera, "the dump shows that camera only");
+    return reportUnknownCamera(kDumpedCamera,
+                               "the library's dump shows the camera of that name only; zulcam "
+                               "info shows any camera's formats");
   }
   if (!context.options.quiet)
     std::fprintf(context.out, "Native formats of \"%s\" (MfDumpCameraInfo):\n", kDumpedCamera);

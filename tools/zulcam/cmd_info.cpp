@@ -13,13 +13,12 @@
 #include "controls.h"
 #include "errors.h"
 #include "formats.h"
+#include "readings.h"
 #include "text.h"
 
 namespace zulcam {
 
 namespace {
-
-constexpr UINT32 kTextCapacity = 1024;
 
 std::string capsText(LONG caps) {
   const bool isAuto = (caps & 1) != 0, isManual = (caps & 2) != 0;
@@ -55,103 +54,66 @@ std::string frameRate(const NativeFormatInfo& format) {
   return text;
 }
 
-// Writes the controls table; false when the camera could not be bound (told on stderr).
-bool printControls(const Context& context, const std::string& name, bool inDirectShow) {
-  std::fprintf(context.out, "\nControls (ICameraDs):\n");
-  if (!inDirectShow) {
-    std::fprintf(context.out, "  none: the camera is not in the DirectShow listing\n");
-    return true;
-  }
+// The controls' readings; false when the camera could not be bound (told on stderr). Nothing is
+// read from a camera the DirectShow listing lacks or that ICameraDs cannot reach by its name.
+bool readControls(const CameraEntry& entry, std::vector<ControlReading>* readings) {
+  if (!entry.inDirectShow || !entry.firstOfNameInDirectShow) return true;
   ComPtr<ICameraDs> camera;
-  if (bindCameraDs(name, &camera) != kExitOk) return false;
-  Table table({"control", "value", "flags", "min", "max", "step", "default", "caps"});
+  if (bindCameraDs(entry, &camera) != kExitOk) return false;
   size_t count = 0;
   const ControlOps* controls = allControls(&count);
-  for (size_t i = 0; i < count; ++i) {
-    const ControlOps& control = controls[i];
-    LONG value = 0, flags = 0;
-    const HRESULT hr = (camera.get()->*control.get)(&value, &flags);
-    if (FAILED(hr)) {
-      table.addRow({control.name,
-                    hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER
-                        ? "not supported"
-                        : "unreadable: " + describeHresult(hr)});
+  for (size_t i = 0; i < count; ++i) readings->push_back(readControl(camera.get(), controls[i]));
+  camera->Uninitialize();
+  return true;
+}
+
+void printControls(const Context& context, const CameraEntry& entry,
+                   const std::vector<ControlReading>& readings) {
+  std::fprintf(context.out, "\nControls (ICameraDs):\n");
+  if (!entry.inDirectShow) {
+    std::fprintf(context.out, "  none: the camera is not in the DirectShow listing\n");
+    return;
+  }
+  if (!entry.firstOfNameInDirectShow) {
+    std::fprintf(context.out,
+                 "  not reachable: ICameraDs finds cameras by name and reaches only the first "
+                 "camera of this name\n");
+    return;
+  }
+  Table table({"control", "value", "flags", "min", "max", "step", "default", "caps"});
+  for (const ControlReading& reading : readings) {
+    const ControlOps& control = *reading.control;
+    if (FAILED(reading.hr)) {
+      table.addRow({control.name, reading.unsupported()
+                                      ? "not supported"
+                                      : "unreadable: " + describeHresult(reading.hr)});
       continue;
     }
-    std::vector<std::string> row = {control.name, formatControlValue(control, value),
-                                    control.kind == ControlKind::Flash ? "-" : flagsText(flags)};
-    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
-    if (control.range &&
-        SUCCEEDED((camera.get()->*control.range)(&min, &max, &step, &def, &caps))) {
-      row.insert(row.end(), {std::to_string(min), std::to_string(max), std::to_string(step),
-                             std::to_string(def), capsText(caps)});
+    std::vector<std::string> row = {
+        control.name, formatControlValue(control, reading.value),
+        control.kind == ControlKind::Flash ? "-" : flagsText(reading.flags)};
+    if (reading.hasRange) {
+      row.insert(row.end(), {std::to_string(reading.min), std::to_string(reading.max),
+                             std::to_string(reading.step), std::to_string(reading.defaultValue),
+                             capsText(reading.caps)});
     } else if (control.kind == ControlKind::Flash) {
       // The flash reports its capabilities together with its mode.
-      row.insert(row.end(), {"-", "-", "-", "-", capsText(flags)});
+      row.insert(row.end(), {"-", "-", "-", "-", capsText(reading.flags)});
     } else {
       row.insert(row.end(), {"-", "-", "-", "-", "-"});
     }
     table.addRow(std::move(row));
   }
-  camera->Uninitialize();
   std::fputs(table.render("  ").c_str(), context.out);
-  return true;
 }
 
-}  // namespace
-
-int runInfo(const Context& context, const std::string& name) {
-  MediaFrameworkScope mf;
-  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
-  const std::u16string wide = toUtf16(name);
-
-  std::vector<CameraEntry> cameras;
-  (void)enumerateCameras(&cameras);
-  const CameraEntry* entry = nullptr;
-  for (const auto& candidate : cameras)
-    if (sameName(candidate.name, wide)) entry = &candidate;
-  if (!entry) return reportUnknownCamera(name);
-
-  ComPtr<ICameraDs> ds;
-  HRESULT hr = CreateCameraDsInstance(ds.put());
-  if (FAILED(hr)) return reportFailure("CreateCameraDsInstance", hr);
-  ComPtr<ICameraMf> mfCamera;
-  hr = CreateCameraMfInstance(mfCamera.put());
-  if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
-
-  BOOL inDs = FALSE, inMf = FALSE;
-  WCHAR path[kTextCapacity] = {};
-  const HRESULT dsHr = ds->IsSystemCamera(wide.c_str(), &inDs, path, kTextCapacity);
-  const HRESULT mfHr = mfCamera->IsSystemCamera(wide.c_str(), &inMf);
-  WCHAR manufacturer[kTextCapacity] = {};
-  const HRESULT mfgHr = ds->GetDeviceManufacturer(wide.c_str(), manufacturer, kTextCapacity);
-
-  auto presence = [](HRESULT result, BOOL found) {
-    if (FAILED(result)) return "unknown: " + describeHresult(result);
-    return std::string(found ? "yes" : "no");
-  };
-  std::fprintf(context.out, "%s\n", shown(entry->name).c_str());
-  Table identity;
-  identity.addRow({"DirectShow system camera:", presence(dsHr, inDs)});
-  identity.addRow({"Media Foundation system camera:", presence(mfHr, inMf)});
-  identity.addRow({"device path:", inDs ? shown(boundedView(path, kTextCapacity)) : "none"});
-  identity.addRow({"symbolic link:", entry->symbolicLink ? shown(*entry->symbolicLink) : "none"});
-  identity.addRow({"manufacturer:", SUCCEEDED(mfgHr)
-                                        ? shown(boundedView(manufacturer, kTextCapacity))
-                                        : std::string("unknown")});
-  std::fputs(identity.render("  ").c_str(), context.out);
-
-  int status = kExitOk;
-  if (!printControls(context, name, entry->inDirectShow)) status = kExitFailure;
-
+void printFormats(const Context& context, const CameraEntry& entry,
+                  const std::vector<NativeFormatInfo>& formats) {
   std::fprintf(context.out, "\nNative formats (source reader):\n");
-  if (!entry->inMediaFoundation) {
+  if (!entry.inMediaFoundation) {
     std::fprintf(context.out, "  none: the camera is not in the media framework's listing\n");
-    return status;
+    return;
   }
-  std::vector<NativeFormatInfo> formats;
-  bool found = false;
-  hr = readNativeFormats(wide, &formats, &found);
   Table table({"#", "subtype", "size", "frame rate", "aspect", "stride"});
   for (size_t i = 0; i < formats.size(); ++i) {
     const NativeFormatInfo& format = formats[i];
@@ -167,7 +129,58 @@ int runInfo(const Context& context, const std::string& name) {
   } else {
     std::fputs(table.render("  ").c_str(), context.out);
   }
-  if (FAILED(hr)) status = reportFailure("reading the native formats of " + inQuotes(name), hr);
+}
+
+}  // namespace
+
+int runInfo(const Context& context, const CameraChoice& choice) {
+  MediaFrameworkScope mf;
+  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
+  CameraEntry entry;
+  if (int status = resolveCamera(choice, &entry); status != kExitOk) return status;
+
+  ComPtr<ICameraDs> ds;
+  HRESULT hr = CreateCameraDsInstance(ds.put());
+  if (FAILED(hr)) return reportFailure("CreateCameraDsInstance", hr);
+  ComPtr<ICameraMf> mfCamera;
+  hr = CreateCameraMfInstance(mfCamera.put());
+  if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
+  const CameraIdentity identity = readIdentity(ds.get(), mfCamera.get(), entry);
+
+  int status = kExitOk;
+  std::vector<ControlReading> readings;
+  if (!readControls(entry, &readings)) status = kExitFailure;
+  std::vector<NativeFormatInfo> formats;
+  HRESULT formatsHr = S_OK;
+  if (entry.inMediaFoundation) formatsHr = readNativeFormats(*entry.mfIndex, &formats);
+
+  if (context.options.json) {
+    std::string controls, types;
+    for (const auto& reading : readings)
+      controls += (controls.empty() ? "" : ",") + jsonControl(reading);
+    for (const auto& format : formats) types += (types.empty() ? "" : ",") + jsonFormat(format);
+    std::fprintf(context.out, "{\"camera\":%s,\"controls\":[%s],\"formats\":[%s]}\n",
+                 jsonIdentity(entry, identity).c_str(), controls.c_str(), types.c_str());
+  } else {
+    auto presence = [](HRESULT result, bool found) {
+      if (FAILED(result)) return "unknown: " + describeHresult(result);
+      return std::string(found ? "yes" : "no");
+    };
+    std::fprintf(context.out, "%s\n", shown(entry.name).c_str());
+    Table table;
+    table.addRow({"DirectShow system camera:", presence(identity.dsHr, identity.inDs)});
+    table.addRow({"Media Foundation system camera:", presence(identity.mfHr, identity.inMf)});
+    table.addRow({"device path:", entry.devicePath ? shown(*entry.devicePath) : "none"});
+    table.addRow({"symbolic link:", entry.symbolicLink ? shown(*entry.symbolicLink) : "none"});
+    table.addRow(
+        {"manufacturer:", identity.manufacturer ? printable(*identity.manufacturer) : "unknown"});
+    std::fputs(table.render("  ").c_str(), context.out);
+    printControls(context, entry, readings);
+    printFormats(context, entry, formats);
+  }
+  if (FAILED(formatsHr))
+    status =
+        reportFailure("reading the native formats of " + inQuotes(toUtf8(entry.name)), formatsHr);
   return status;
 }
 

@@ -9,15 +9,10 @@
 #include "cameras.h"
 #include "commands.h"
 #include "errors.h"
+#include "readings.h"
 #include "text.h"
 
 namespace zulcam {
-
-namespace {
-
-constexpr UINT32 kTextCapacity = 1024;
-
-}  // namespace
 
 int runList(const Context& context) {
   MediaFrameworkScope mf;
@@ -33,44 +28,39 @@ int runList(const Context& context) {
   hr = CreateCameraMfInstance(mfCamera.put());
   if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
 
-  if (cameras.empty()) {
+  if (cameras.empty() && !context.options.json) {
     if (!context.options.quiet) std::fprintf(context.out, "No camera.\n");
     return kExitOk;
   }
+  std::string json;
   for (size_t i = 0; i < cameras.size(); ++i) {
     const CameraEntry& entry = cameras[i];
-    BOOL inDs = FALSE, inMf = FALSE;
-    WCHAR path[kTextCapacity] = {};
-    const HRESULT dsHr = ds->IsSystemCamera(entry.name.c_str(), &inDs, path, kTextCapacity);
-    const HRESULT mfHr = mfCamera->IsSystemCamera(entry.name.c_str(), &inMf);
-    WCHAR manufacturer[kTextCapacity] = {};
-    const HRESULT mfgHr =
-        ds->GetDeviceManufacturer(entry.name.c_str(), manufacturer, kTextCapacity);
-
-    std::vector<std::string> listings;
-    if (entry.inDirectShow) listings.push_back("DirectShow");
-    if (entry.inMediaFoundation) listings.push_back("Media Foundation");
-    if (SUCCEEDED(mfgHr)) listings.push_back("SetupAPI");
+    const CameraIdentity identity = readIdentity(ds.get(), mfCamera.get(), entry);
+    if (context.options.json) {
+      json += (i ? "," : "") + jsonIdentity(entry, identity);
+      continue;
+    }
     std::string listedIn;
-    for (const auto& name : listings) listedIn += (listedIn.empty() ? "" : ", ") + name;
-
+    for (const auto& name : identity.listedIn) listedIn += (listedIn.empty() ? "" : ", ") + name;
     Table table;
-    table.addRow({"device path:", SUCCEEDED(dsHr) && inDs ? shown(boundedView(path, kTextCapacity))
-                                  : FAILED(dsHr)          ? "unreadable: " + describeHresult(dsHr)
-                                                          : std::string("none")});
+    table.addRow({"device path:", entry.devicePath ? shown(*entry.devicePath)
+                                  : FAILED(identity.dsHr)
+                                      ? "unreadable: " + describeHresult(identity.dsHr)
+                                      : std::string("none")});
     table.addRow({"symbolic link:", entry.symbolicLink ? shown(*entry.symbolicLink) : "none"});
-    table.addRow({"manufacturer:", SUCCEEDED(mfgHr)
-                                       ? shown(boundedView(manufacturer, kTextCapacity))
-                                       : std::string("unknown")});
+    table.addRow(
+        {"manufacturer:", identity.manufacturer ? printable(*identity.manufacturer) : "unknown"});
     table.addRow({"listed in:", listedIn});
-    table.addRow({"system camera:",
-                  std::string("DirectShow ") + (inDs ? "yes" : "no") + ", Media Foundation " +
-                      (SUCCEEDED(mfHr) ? (inMf ? "yes" : "no")
-                                       : "unknown (" + describeHresult(mfHr) + ")")});
+    table.addRow(
+        {"system camera:",
+         std::string("DirectShow ") + (identity.inDs ? "yes" : "no") + ", Media Foundation " +
+             (SUCCEEDED(identity.mfHr) ? (identity.inMf ? "yes" : "no")
+                                       : "unknown (" + describeHresult(identity.mfHr) + ")")});
     if (i > 0) std::fputc('\n', context.out);
-    std::fprintf(context.out, "%s\n", shown(entry.name).c_str());
+    std::fprintf(context.out, "%zu: %s\n", entry.number, shown(entry.name).c_str());
     std::fputs(table.render("  ").c_str(), context.out);
   }
+  if (context.options.json) std::fprintf(context.out, "{\"cameras\":[%s]}\n", json.c_str());
   if (FAILED(listed))
     return reportFailure("listing the cameras (the list may be incomplete)", listed);
   return kExitOk;

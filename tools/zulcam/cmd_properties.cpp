@@ -114,9 +114,9 @@ HRESULT presentInTerminal(void* context, LPCOLESTR caption, ULONG objectCount, L
 
 }  // namespace
 
-int runProperties(const Context& context, const std::string& name) {
+int runProperties(const Context& context, const CameraChoice& choice) {
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(name, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(choice, &camera); status != kExitOk) return status;
 
   FrameContext frame;
   PlatformSetPropertyFramePresenter(&presentInTerminal, &frame);

@@ -1,10 +1,12 @@
 // zulcam vendor: the camera vendor's library (CamDll.dll) through the webcam wrapper.
+#include <optional>
 #include <string>
 
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 
+#include "cameras.h"
 #include "commands.h"
 #include "errors.h"
 #include "text.h"
@@ -68,6 +70,14 @@ std::string controlText(IWebcamWrapper* wrapper, const VendorControl& control) {
 }  // namespace
 
 int runVendor(const Context& context, const VendorOptions& options) {
+  // The vendor library binds the platform's first camera.
+  std::optional<std::string> driven;
+  {
+    MediaFrameworkScope mf;
+    std::vector<CameraEntry> cameras;
+    (void)enumerateCameras(&cameras);
+    if (!cameras.empty()) driven = toUtf8(cameras.front().name);
+  }
   ComPtr<IWebcamWrapper> wrapper;
   HRESULT hr = CreateWebcamWrapperInstance(wrapper.put());
   if (FAILED(hr)) return reportFailure("CreateWebcamWrapperInstance", hr);
@@ -79,9 +89,11 @@ int runVendor(const Context& context, const VendorOptions& options) {
     const BOOL ready = wrapper->IsInitialized();
     wrapper->Uninitialize();
     return reportFailure("IWebcamWrapper::Initialize(" + std::to_string(value) + ")", hr,
-                         ready ? "the vendor library is initialised, its camera check failed"
-                               : "the vendor library could not be loaded (is CamDll.dll on the "
-                                 "library search path?) or did not start");
+                         !driven ? "there is no camera for the vendor library to drive "
+                                   "(--machine virtual lists the built-in virtual camera)"
+                         : ready ? "the vendor library is initialised, its camera check failed"
+                                 : "the vendor library could not be loaded (is CamDll.dll on "
+                                   "the library search path?) or did not start");
   }
 
   int status = kExitOk;
@@ -92,6 +104,8 @@ int runVendor(const Context& context, const VendorOptions& options) {
       const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
       Table table;
       table.addRow({"vendor library:", "CamDll.dll"});
+      table.addRow({"camera:", (driven ? inQuotes(*driven) : std::string("unknown")) +
+                                   " (the platform's first camera)"});
       table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
       table.addRow({"Initialize result:", hex32(static_cast<ULONG>(hr)) + capabilitiesText(hr)});
       table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});

@@ -20,7 +20,18 @@ constexpr ControlOps bind(ControlId id, ControlKind kind, HRESULT (ICameraDs::*g
                           HRESULT (ICameraDs::*set)(LONG),
                           HRESULT (ICameraDs::*range)(LONG*, LONG*, LONG*, LONG*, LONG*),
                           const char* getLabel, const char* setLabel, const char* rangeLabel) {
-  return {controlInfo(id).cliName.data(), kind, get, set, range, getLabel, setLabel, rangeLabel};
+  const auto& row = controlInfo(id);
+  return {row.cliName.data(),
+          kind,
+          get,
+          set,
+          range,
+          getLabel,
+          setLabel,
+          rangeLabel,
+          row.v4l2Auto != zul::platform::V4l2Auto::None,
+          row.interface == zul::platform::ControlInterface::CameraControl,
+          row.property};
 }
 
 // The table's controls in its order, then the flash.
@@ -82,6 +93,7 @@ std::string controlAssignmentForms() {
     text += control.name;
     text += control.kind == ControlKind::Privacy ? "=on|off|0|1"
             : control.kind == ControlKind::Flash ? "=off|on|auto"
+            : control.hasAutoMode                ? "=N|auto|manual"
                                                  : "=N";
   }
   return text;

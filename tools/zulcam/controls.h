@@ -21,6 +21,11 @@ struct ControlOps {
   const char* getLabel;
   const char* setLabel;
   const char* rangeLabel;
+  // The control's property on the capture filter's interface, for what ICameraDs has no call
+  // for: switching the automatic mode (exposure=auto, exposure=manual).
+  bool hasAutoMode = false;
+  bool onCameraControl = false;  // IAMCameraControl, else IAMVideoProcAmp
+  LONG property = 0;
 };
 
 // The platform's controls in its table's order, then the flash.

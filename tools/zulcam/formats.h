@@ -17,13 +17,11 @@ struct NativeFormatInfo {
   std::optional<LONG> stride;  // MF_MT_DEFAULT_STRIDE, else what GetDefaultImageStride computes
 };
 
-// "YUY2", "MJPG", "RGB32", ... or the GUID's text form for a subtype outside the table.
+// "YUY2", "MJPG", "RGB32", ... (the platform's format table) or the GUID's text form.
 std::string subtypeName(const GUID& subtype);
 
-// Opens the media framework's video capture device named `name` (the first one, names compared
-// without regard to letter case) and lists its native media types. *found tells whether a device
-// has the name. The media framework must be started.
-HRESULT readNativeFormats(const std::u16string& name, std::vector<NativeFormatInfo>* formats,
-                          bool* found);
+// Opens the media framework's video capture device at `deviceIndex` of its listing and lists its
+// native media types. The media framework must be started.
+HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats);
 
 }  // namespace zulcam

@@ -32,17 +32,53 @@ std::string ioError(const std::string& what, const std::string& path) {
 }
 
 bool sizeOk(const Frame& frame) {
+  if (frame.layout == PixelLayout::Bytes) return !frame.pixels.empty();
   return frame.width > 0 && frame.height > 0 &&
-         frame.pixels.size() >= rowBytes(frame.layout, frame.width) * frame.height;
+         frame.pixels.size() >= frameBytes(frame.layout, frame.width, frame.height);
+}
+
+size_t half(UINT32 n) { return (static_cast<size_t>(n) + 1) / 2; }
+
+// The U and V samples of pixel (x, y) of a 4:2:0 frame.
+void chroma420(const Frame& frame, UINT32 x, UINT32 y, int* u, int* v) {
+  const size_t luma = static_cast<size_t>(frame.width) * frame.height;
+  const BYTE* chroma = frame.pixels.data() + luma;
+  if (frame.layout == PixelLayout::Nv12) {
+    const BYTE* pair = chroma + (y / 2) * (half(frame.width) * 2) + (x / 2) * 2;
+    *u = pair[0];
+    *v = pair[1];
+  } else {
+    const size_t plane = half(frame.width) * half(frame.height);
+    const size_t at = (y / 2) * half(frame.width) + x / 2;
+    *u = chroma[at];
+    *v = chroma[plane + at];
+  }
 }
 
 }  // namespace
 
-size_t bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Rgb32 ? 4 : 2; }
+bool hasPixels(PixelLayout layout) { return layout != PixelLayout::Bytes; }
 
 size_t rowBytes(PixelLayout layout, UINT32 width) {
-  if (layout == PixelLayout::Yuy2) return ((static_cast<size_t>(width) + 1) / 2) * 4;
-  return static_cast<size_t>(width) * 4;
+  switch (layout) {
+    case PixelLayout::Rgb32:
+      return static_cast<size_t>(width) * 4;
+    case PixelLayout::Yuy2:
+      return half(width) * 4;
+    case PixelLayout::Nv12:
+    case PixelLayout::I420:
+      return width;
+    case PixelLayout::Bytes:
+      break;
+  }
+  return 0;
+}
+
+size_t frameBytes(PixelLayout layout, UINT32 width, UINT32 height) {
+  const size_t rows = rowBytes(layout, width) * height;
+  if (layout == PixelLayout::Nv12 || layout == PixelLayout::I420)
+    return rows + 2 * half(width) * half(height);
+  return rows;
 }
 
 std::vector<BYTE> toRgb24(const Frame& frame) {
@@ -56,6 +92,12 @@ std::vector<BYTE> toRgb24(const Frame& frame) {
         out[3 * x + 0] = in[4 * x + 2];
         out[3 * x + 1] = in[4 * x + 1];
         out[3 * x + 2] = in[4 * x + 0];
+      }
+    } else if (frame.layout == PixelLayout::Nv12 || frame.layout == PixelLayout::I420) {
+      for (UINT32 x = 0; x < frame.width; ++x) {
+        int u = 0, v = 0;
+        chroma420(frame, x, row, &u, &v);
+        yuvToRgb(in[x], u, v, out + 3 * x);
       }
     } else {
       for (UINT32 x = 0; x < frame.width; ++x) {
@@ -83,6 +125,7 @@ const char* extensionOf(ImageFormat format) {
 
 std::string writePng(const std::string& path, const Frame& frame) {
   if (!sizeOk(frame)) return "frame for " + path + " has no pixels";
+  if (!hasPixels(frame.layout)) return "frames of this format are written raw only";
   const std::vector<BYTE> rgb = toRgb24(frame);
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -101,6 +144,7 @@ std::string writePng(const std::string& path, const Frame& frame) {
 
 std::string writePpm(const std::string& path, const Frame& frame) {
   if (!sizeOk(frame)) return "frame for " + path + " has no pixels";
+  if (!hasPixels(frame.layout)) return "frames of this format are written raw only";
   const std::vector<BYTE> rgb = toRgb24(frame);
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return ioError("cannot create", path);
@@ -113,7 +157,9 @@ std::string writePpm(const std::string& path, const Frame& frame) {
 
 std::string appendRaw(FILE* file, const std::string& path, const Frame& frame) {
   if (!sizeOk(frame)) return "frame for " + path + " has no pixels";
-  const size_t bytes = rowBytes(frame.layout, frame.width) * frame.height;
+  const size_t bytes = frame.layout == PixelLayout::Bytes
+                           ? frame.pixels.size()
+                           : frameBytes(frame.layout, frame.width, frame.height);
   if (std::fwrite(frame.pixels.data(), 1, bytes, file) != bytes)
     return ioError("cannot write", path);
   return {};
@@ -133,9 +179,13 @@ std::string Y4mWriter::open(const std::string& path, const Frame& first, UINT32 
     fpsNumerator = 30;  // a stream needs a rate; the camera's type did not tell one
     fpsDenominator = 1;
   }
-  file_ = std::fopen(path.c_str(), "wb");
+  if (!hasPixels(layout_)) return "frames of this format cannot go into a Y4M stream";
+  ownsFile_ = path != "-";
+  file_ = ownsFile_ ? std::fopen(path.c_str(), "wb") : stdout;
   if (!file_) return ioError("cannot create", path);
-  const char* chroma = layout_ == PixelLayout::Yuy2 ? "422" : "444";
+  const char* chroma = layout_ == PixelLayout::Yuy2    ? "422"
+                       : layout_ == PixelLayout::Rgb32 ? "444"
+                                                       : "420";
   if (std::fprintf(file_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C%s\n", static_cast<unsigned>(width_),
                    static_cast<unsigned>(height_), static_cast<unsigned>(fpsNumerator),
                    static_cast<unsigned>(fpsDenominator), chroma) < 0)
@@ -147,7 +197,29 @@ std::string Y4mWriter::write(const Frame& frame) {
   if (!file_) return "no stream is open";
   if (frame.layout != layout_ || frame.width != width_ || frame.height != height_ || !sizeOk(frame))
     return "frame does not match the stream in " + path_;
+  if (layout_ == PixelLayout::I420) {
+    // Y, U and V planes in the stream's own order.
+    const size_t bytes = frameBytes(layout_, width_, height_);
+    if (std::fputs("FRAME\n", file_) < 0 ||
+        std::fwrite(frame.pixels.data(), 1, bytes, file_) != bytes)
+      return ioError("cannot write", path_);
+    return {};
+  }
   const size_t lumaSize = static_cast<size_t>(width_) * height_;
+  if (layout_ == PixelLayout::Nv12) {
+    const size_t plane = half(width_) * half(height_);
+    planes_.resize(lumaSize + 2 * plane);
+    std::memcpy(planes_.data(), frame.pixels.data(), lumaSize);
+    const BYTE* pairs = frame.pixels.data() + lumaSize;
+    for (size_t i = 0; i < plane; ++i) {
+      planes_[lumaSize + i] = pairs[2 * i];
+      planes_[lumaSize + plane + i] = pairs[2 * i + 1];
+    }
+    if (std::fputs("FRAME\n", file_) < 0 ||
+        std::fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size())
+      return ioError("cannot write", path_);
+    return {};
+  }
   const size_t chromaWidth = layout_ == PixelLayout::Yuy2 ? (width_ + 1) / 2 : width_;
   const size_t chromaSize = chromaWidth * height_;
   planes_.resize(lumaSize + 2 * chromaSize);
@@ -179,7 +251,7 @@ std::string Y4mWriter::write(const Frame& frame) {
 
 std::string Y4mWriter::close() {
   if (!file_) return {};
-  const bool ok = std::fclose(file_) == 0;
+  const bool ok = ownsFile_ ? std::fclose(file_) == 0 : std::fflush(file_) == 0;
   file_ = nullptr;
   return ok ? std::string() : ioError("cannot write", path_);
 }

@@ -1,7 +1,12 @@
 // zulcam: the command-line tool that drives libzulcamera through its public interfaces, as a host
 // would: cameras, controls, formats, frames and trace events.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,39 @@ std::optional<std::pair<UINT32, UINT32>> parseSize(const std::string& text) {
   return std::pair<UINT32, UINT32>(static_cast<UINT32>(*w), static_cast<UINT32>(*h));
 }
 
+// "N" or "N/D" frames per second, both parts 1 to 1000000.
+std::optional<FrameRate> parseRate(const std::string& text) {
+  const size_t slash = text.find('/');
+  auto n = parseLong(text.substr(0, slash));
+  auto d = slash == std::string::npos ? std::optional<LONG>(1) : parseLong(text.substr(slash + 1));
+  if (!n || !d || *n < 1 || *d < 1 || *n > 1000000 || *d > 1000000) return std::nullopt;
+  return FrameRate(static_cast<UINT32>(*n), static_cast<UINT32>(*d));
+}
+
+// NAME, -c N or -d PATH on a command that works on one camera.
+void addCameraChoice(CLI::App* command, CameraChoice* choice) {
+  command->add_option("NAME", choice->name,
+                      "The camera's friendly name (letter case does not matter)");
+  command
+      ->add_option("-c,--camera", choice->number,
+                   "The camera by its number in `zulcam list` (from 1)")
+      ->check(CLI::Range(1u, 1000000u))
+      ->type_name("N");
+  command
+      ->add_option("-d,--device", choice->path,
+                   "The camera by its device path or symbolic link (a V4L2 node such as "
+                   "/dev/video0 also matches)")
+      ->type_name("PATH");
+}
+
+// Exactly one of NAME, -c and -d; else the usage error's text.
+std::string checkCameraChoice(const CameraChoice& choice) {
+  const int given = !choice.name.empty() + (choice.number != 0) + !choice.path.empty();
+  if (given == 1) return {};
+  return given == 0 ? "name a camera: NAME, -c N or -d PATH"
+                    : "name one camera: NAME, -c N or -d PATH, not several";
+}
+
 std::optional<ImageFormat> parseFormat(const std::string& text) {
   if (text == "png") return ImageFormat::Png;
   if (text == "ppm") return ImageFormat::Ppm;
@@ -41,17 +79,79 @@ std::optional<ImageFormat> parseFormat(const std::string& text) {
   return std::nullopt;
 }
 
+constexpr const char* kCommands[] = {"list",    "info",       "get",  "set",
+                                     "capture", "properties", "dump", "vendor"};
+constexpr const char* kTraceLevels[] = {"critical", "error", "warning", "information", "verbose"};
+
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Before the parse: "--trace LEVEL" reads as "--trace=LEVEL" (the flag's value otherwise needs
+// '='), and a first word that is no command gets the nearest command suggested. Returns the
+// arguments to parse, or sets *usage to the message of a word that is no command.
+std::vector<std::string> prepareArguments(int argc, char** argv, std::string* usage) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--trace" && i + 1 < args.size() &&
+        std::find(std::begin(kTraceLevels), std::end(kTraceLevels),
+                  args[i + 1].substr(0, args[i + 1].find(':'))) != std::end(kTraceLevels)) {
+      args[i] = "--trace=" + args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      continue;
+    }
+    if (arg == "--machine" || arg == "--trace-format" || arg == "--trace-file") {
+      ++i;  // its value
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&](const char* c) { return arg == c; }) != std::end(kCommands))
+      break;
+    std::string commands;
+    const char* nearest = nullptr;
+    size_t best = 3;  // suggest only a near miss
+    for (const char* command : kCommands) {
+      commands += (commands.empty() ? "" : ", ") + std::string(command);
+      if (const size_t d = editDistance(arg, command); d < best) best = d, nearest = command;
+    }
+    *usage = "'" + arg + "' is not a command";
+    if (arg == "help")
+      *usage += "; zulcam --help shows the help";
+    else if (nearest)
+      *usage += "; did you mean '" + std::string(nearest) + "'?";
+    *usage += " (commands: " + commands + ")";
+    break;
+  }
+  return args;
+}
+
 struct Parsed {
   std::string machine;
   std::string traceRequest;
   std::string traceFormat = "text";
+  std::string traceFile;
   bool quiet = false;
+  bool json = false;
   bool checkLiveObjects = false;
-  std::string camera;
+  CameraChoice camera;
   std::vector<std::string> words;  // controls of get, assignments of set
-  std::string size, format, output;
+  std::string size, fileFormat, output, pixelFormat, fps;
   unsigned frames = 0;
-  double seconds = 0;
+  double seconds = 0, timeout = 0;
+  bool overwrite = false, neverOverwrite = false;
   std::string vendorValue;
   std::string privacyState;
 };
@@ -69,7 +169,7 @@ int run(int argc, char** argv) {
       "Examples:\n"
       "  zulcam --machine virtual list\n"
       "  zulcam --machine virtual info \"Integrated Camera\"\n"
-      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
       "  zulcam --machine virtual --trace set \"Integrated Camera\" privacy=on\n"
       "\n"
       "Exit status: 0 success, 1 a failure of the library or the camera, 2 bad usage.");
@@ -89,7 +189,13 @@ int run(int argc, char** argv) {
                  "or one JSON object per line")
       ->check(CLI::IsMember({"text", "json"}))
       ->type_name("text|json");
+  app.add_option("--trace-file", p.traceFile,
+                 "Write the trace events to FILE instead of standard error (implies --trace)")
+      ->type_name("FILE");
   app.add_flag("--quiet", p.quiet, "Print only what was asked for and errors");
+  app.add_flag("--json", p.json,
+               "list, info and get: print one JSON document instead of tables (keys in "
+               "README.md)");
   app.add_flag("--check-live-objects-for-testing", p.checkLiveObjects,
                "Fail when platform objects are still alive at exit")
       ->group("");
@@ -101,57 +207,85 @@ int run(int argc, char** argv) {
 
   auto* info = app.add_subcommand(
       "info", "Show a camera's identity, its controls and its native formats as tables");
-  info->add_option("NAME", p.camera, "The camera's friendly name (letter case does not matter)")
-      ->required();
-  info->footer("Example:\n  zulcam --machine virtual info \"Integrated Camera\"");
+  addCameraChoice(info, &p.camera);
+  info->footer(
+      "Examples:\n  zulcam --machine virtual info \"Integrated Camera\"\n"
+      "  zulcam --machine virtual info -c 1");
 
   auto* get = app.add_subcommand("get", "Read controls of a camera (all when none is named)");
-  get->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(get, &p.camera);
   std::vector<std::string> controlNames;
   size_t controlCount = 0;
   const ControlOps* controls = allControls(&controlCount);
   for (size_t i = 0; i < controlCount; ++i) controlNames.emplace_back(controls[i].name);
   get->add_option("CONTROL", p.words, controlNameList(" or "))->check(CLI::IsMember(controlNames));
   get->footer(
-      "Examples:\n  zulcam get \"Integrated Camera\" brightness contrast\n"
-      "  zulcam get \"Integrated Camera\"");
+      "Examples:\n  zulcam --machine virtual get \"Integrated Camera\" brightness contrast\n"
+      "  zulcam --machine virtual get \"Integrated Camera\"");
 
   auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
-  set->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(set, &p.camera);
   set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
   set->footer(
-      "Examples:\n  zulcam set \"Integrated Camera\" brightness=200 contrast=40\n"
-      "  zulcam set \"Integrated Camera\" privacy=on flash=auto");
+      "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
+      "  zulcam --machine virtual set \"Integrated Camera\" privacy=on flash=auto");
 
   auto* capture = app.add_subcommand(
       "capture", "Capture frames through the media framework and write them as image files");
-  capture->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(capture, &p.camera);
   capture
       ->add_option("--size", p.size,
-                   "Frame size to ask for (default: the first YUY2 native size, else the "
-                   "first native size)")
+                   "Frame size to ask for (default: the first native size of the pixel format, "
+                   "YUY2 when none is chosen, else the first native size)")
       ->type_name("WxH");
+  capture
+      ->add_option("--pixel-format", p.pixelFormat,
+                   "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
+                   "native type, or RGB32 converted from one. Default: the library's choice, "
+                   "YUY2 at the size, else RGB32 converted")
+      ->type_name("NAME");
+  capture->add_option("--fps", p.fps, "The frame rate to ask for: a native type of that rate")
+      ->type_name("N[/D]");
   auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
                            ->check(CLI::Range(1u, 1000000u));
   capture->add_option("--seconds", p.seconds, "Capture for this long instead of a frame count")
       ->check(CLI::Range(0.001, 86400.0))
       ->excludes(framesOption);
   capture
+      ->add_option("--timeout", p.timeout,
+                   "Seconds to wait for a frame before the capture fails (default: four frame "
+                   "intervals of the chosen type, at least 5)")
+      ->check(CLI::Range(0.001, 86400.0));
+  capture
       ->add_option("--output", p.output,
                    "Where to write: a directory (ending in '/' or existing) gets one file per "
                    "frame, frame-0000.png..., or capture.y4m; a file name gets the frames "
-                   "(numbered when there are several images). Without it nothing is written.")
+                   "(numbered when there are several images); '-' is standard output (a y4m or "
+                   "raw stream; the report then goes to standard error). Without it nothing is "
+                   "written.")
       ->type_name("PATH");
-  capture
-      ->add_option("--format", p.format,
-                   "Image format (default: from the output's extension, else png)")
+  auto* fileFormat =
+      capture
+          ->add_option("--file-format", p.fileFormat,
+                       "File format (default: from the output's extension, else png; y4m for "
+                       "standard output)")
+          ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+          ->type_name("png|ppm|y4m|raw");
+  // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
+  // users read --format as the pixel format.
+  capture->add_option("--format", p.fileFormat)
       ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-      ->type_name("png|ppm|y4m|raw");
+      ->excludes(fileFormat)
+      ->group("");
+  auto* overwriteFlag = capture->add_flag("-y", p.overwrite, "Overwrite files that exist");
+  capture->add_flag("-n", p.neverOverwrite, "Never overwrite a file (the default refuses too)")
+      ->excludes(overwriteFlag);
   capture->footer(
       "Examples:\n"
-      "  zulcam capture \"Integrated Camera\" --frames 30 --output demo/\n"
-      "  zulcam capture \"Integrated Camera\" --size 1280x720 --seconds 2 --output clip.y4m\n"
-      "  zulcam capture \"Integrated Camera\" --frames 1 --output still.png");
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
+      "  zulcam --machine virtual capture -c 1 --size 1280x720 --fps 30 --seconds 1\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --pixel-format NV12 --frames 3\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 2 --output - > clip.y4m");
 
   auto* dump = app.add_subcommand(
       "dump",
@@ -163,7 +297,7 @@ int run(int argc, char** argv) {
       "properties",
       "Show the camera driver's property pages in the terminal (arrow keys choose "
       "and change a control, q closes)");
-  properties->add_option("NAME", p.camera, "The camera's friendly name")->required();
+  addCameraChoice(properties, &p.camera);
   properties->footer("Example:\n  zulcam --machine virtual properties \"Integrated Camera\"");
 
   auto* vendor = app.add_subcommand(
@@ -176,16 +310,22 @@ int run(int argc, char** argv) {
       vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
   vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
       ->check(CLI::IsMember({"on", "off"}));
-  vendorInit->footer("Example:\n  zulcam vendor init 0");
-  vendorPrivacy->footer("Examples:\n  zulcam vendor privacy\n  zulcam vendor privacy on");
+  vendorInit->footer("Example:\n  zulcam --machine virtual vendor init 0");
+  vendorPrivacy->footer(
+      "Examples:\n  zulcam --machine virtual vendor privacy\n"
+      "  zulcam --machine virtual vendor privacy on");
   vendor->add_subcommand("status", "Show the vendor library's state (the default)")
-      ->footer("Example:\n  zulcam vendor status");
+      ->footer("Example:\n  zulcam --machine virtual vendor status");
   vendor->footer(
-      "Examples:\n  zulcam vendor status\n  zulcam vendor privacy on\n"
-      "  zulcam vendor init 0");
+      "Examples:\n  zulcam --machine virtual vendor status\n"
+      "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
 
+  std::string notACommand;
+  std::vector<std::string> args = prepareArguments(argc, argv, &notACommand);
+  if (!notACommand.empty()) return reportError(notACommand, kExitUsage);
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     std::fprintf(stderr, "zulcam: %s\nRun with --help for more information.\n", e.what());
@@ -194,18 +334,43 @@ int run(int argc, char** argv) {
 
   Context context;
   context.options.quiet = p.quiet;
+  context.options.json = p.json;
+  if (p.json && !list->parsed() && !info->parsed() && !get->parsed())
+    return reportError("--json applies to list, info and get", kExitUsage);
   context.options.traceFormat = p.traceFormat == "json" ? TraceFormat::Json : TraceFormat::Text;
-  if (traceOption->count() > 0) {
+  if (traceOption->count() > 0 || !p.traceFile.empty()) {
     // A bare --trace reads as "true": the default level and keywords.
     context.options.trace = parseTraceRequest(p.traceRequest == "true" ? "" : p.traceRequest);
     if (!context.options.trace)
       return reportError("--trace: '" + p.traceRequest + "' is not LEVEL[:KEYWORDS]", kExitUsage);
   }
 
+  for (CLI::App* command : {info, get, set, capture, properties}) {
+    if (!command->parsed()) continue;
+    // With -c or -d the first word after the command is a control, not a name.
+    if ((command == get || command == set) && !p.camera.name.empty() &&
+        (p.camera.number || !p.camera.path.empty())) {
+      p.words.insert(p.words.begin(), p.camera.name);
+      p.camera.name.clear();
+    }
+    if (const std::string problem = checkCameraChoice(p.camera); !problem.empty())
+      return reportError(command->get_name() + ": " + problem, kExitUsage);
+  }
+
   CaptureOptions captureOptions;
   VendorOptions vendorOptions;
   if (capture->parsed()) {
     captureOptions.camera = p.camera;
+    captureOptions.pixelFormat = p.pixelFormat;
+    if (!p.fps.empty()) {
+      captureOptions.fps = parseRate(p.fps);
+      if (!captureOptions.fps)
+        return reportError("--fps: '" + p.fps + "' is not N or N/D (for example 30 or 30000/1001)",
+                           kExitUsage);
+    }
+    if (p.timeout > 0) captureOptions.timeout = p.timeout;
+    captureOptions.overwrite = p.overwrite;
+    captureOptions.neverOverwrite = p.neverOverwrite;
     if (!p.size.empty()) {
       captureOptions.size = parseSize(p.size);
       if (!captureOptions.size)
@@ -214,7 +379,7 @@ int run(int argc, char** argv) {
     if (p.frames > 0) captureOptions.frames = p.frames;
     if (p.seconds > 0) captureOptions.seconds = p.seconds;
     if (!p.output.empty()) captureOptions.output = p.output;
-    if (!p.format.empty()) captureOptions.format = parseFormat(p.format);
+    if (!p.fileFormat.empty()) captureOptions.fileFormat = parseFormat(p.fileFormat);
   }
   if (vendor->parsed()) {
     if (vendorInit->parsed()) {
@@ -232,12 +397,18 @@ int run(int argc, char** argv) {
 
   const ULONG liveAtStart = PlatformLiveObjects();
 
-  if (!p.machine.empty()) {
+  // A broken ZULCAM_MACHINE is told as a broken --machine is, not left to list no camera.
+  const char* fromEnvironment = std::getenv("ZULCAM_MACHINE");
+  const bool environmentMachine = p.machine.empty() && fromEnvironment && *fromEnvironment;
+  if (!p.machine.empty() || environmentMachine) {
+    const std::string machine = environmentMachine ? fromEnvironment : p.machine;
     char error[512] = {};
-    const HRESULT hr = PlatformLoadMachineFile(p.machine.c_str(), error, sizeof error);
+    const HRESULT hr = PlatformLoadMachineFile(machine.c_str(), error, sizeof error);
     if (FAILED(hr)) {
       const std::string why = error[0] ? std::string(error) : describeHresult(hr);
-      return reportError("cannot load the machine description: " + why, kExitUsage);
+      return reportError(std::string(environmentMachine ? "ZULCAM_MACHINE: " : "") +
+                             "cannot load the machine description: " + why,
+                         kExitUsage);
     }
   }
 
@@ -247,10 +418,17 @@ int run(int argc, char** argv) {
 
   int status = kExitOk;
   {
+    // The file outlives the session, which writes to it until it stops.
+    std::unique_ptr<FILE, int (*)(FILE*)> traceFile(
+        p.traceFile.empty() ? nullptr : std::fopen(p.traceFile.c_str(), "w"), &std::fclose);
     TraceSession trace;
-    if (context.options.trace) {
+    FILE* traceOut = traceFile ? traceFile.get() : stderr;
+    if (!p.traceFile.empty() && !traceFile) {
+      status = reportError(
+          "--trace-file: cannot create " + p.traceFile + ": " + std::strerror(errno), kExitUsage);
+    } else if (context.options.trace) {
       const ULONG traceStatus =
-          trace.start(*context.options.trace, context.options.traceFormat, stderr, nullptr);
+          trace.start(*context.options.trace, context.options.traceFormat, traceOut, nullptr);
       if (traceStatus != ERROR_SUCCESS)
         status = reportFailure("StartTraceSession", HRESULT_FROM_WIN32(traceStatus));
     }

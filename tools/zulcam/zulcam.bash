@@ -1,0 +1,42 @@
+# bash completion for zulcam: commands, options, control names and camera names.
+_zulcam() {
+  local cur prev words cword
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="list info get set capture dump properties vendor"
+  local global="--machine --trace --trace-format --quiet --json --help --version"
+  local controls="privacy brightness contrast saturation exposure flash"
+
+  case $prev in
+    --machine) COMPREPLY=($(compgen -W "virtual" -- "$cur") $(compgen -f -X '!*.json' -- "$cur")); return ;;
+    --trace-format) COMPREPLY=($(compgen -W "text json" -- "$cur")); return ;;
+    --file-format) COMPREPLY=($(compgen -W "png ppm y4m raw" -- "$cur")); return ;;
+    --pixel-format) COMPREPLY=($(compgen -W "YUY2 NV12 I420 RGB32 MJPG" -- "$cur")); return ;;
+    --output|-d|--device) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --size|--fps|--frames|--seconds|--timeout|-c|--camera) return ;;
+  esac
+
+  local command="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --machine|--trace-format) ((i++)) ;;
+      -*) ;;
+      *) command=${COMP_WORDS[i]}; break ;;
+    esac
+  done
+
+  case $command in
+    "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")) ;;
+    capture)
+      COMPREPLY=($(compgen -W "-c --camera -d --device --size --pixel-format --fps --frames
+        --seconds --timeout --output --file-format -y -n --help" -- "$cur")) ;;
+    get) COMPREPLY=($(compgen -W "$controls -c --camera -d --device --help" -- "$cur")) ;;
+    set)
+      local assignments="privacy=on privacy=off brightness= contrast= saturation= exposure= flash=off flash=on flash=auto"
+      compopt -o nospace 2>/dev/null
+      COMPREPLY=($(compgen -W "$assignments -c --camera -d --device --help" -- "$cur")) ;;
+    info|properties) COMPREPLY=($(compgen -W "-c --camera -d --device --help" -- "$cur")) ;;
+    vendor) COMPREPLY=($(compgen -W "init privacy status --help" -- "$cur")) ;;
+  esac
+}
+complete -F _zulcam zulcam
