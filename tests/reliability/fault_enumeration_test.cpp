@@ -441,7 +441,10 @@ TEST_P(FailurePoints, EachCheckFailedOnceAndFromThereOn) {
           EXPECT_EQ(retry.wrong, "") << "the retry after a single failure";
           EXPECT_EQ(zul::test::settledLiveObjects(before), before);
         }
-        if (d != nullptr && d->release != nullptr) d->release();
+        if (d != nullptr && d->release != nullptr) {
+          load(machine());  // with the fault disarmed
+          d->release();
+        }
       }
     }
   }
