@@ -21,10 +21,20 @@ int entriesOf(const char* directory) {
   return n - 1;  // the descriptor opendir itself holds
 }
 
-int linesOf(const char* path) {
-  std::ifstream file(path);
+// Mappings of files and devices: a stream's buffers, a loaded library. Anonymous mappings are the
+// allocators' and the thread stacks', which grow and shrink by their own rules.
+int fileMappings() {
+  std::ifstream maps("/proc/self/maps");
   int n = 0;
-  for (std::string line; std::getline(file, line);) ++n;
+  for (std::string line; std::getline(maps, line);) {
+    // address perms offset dev inode path
+    size_t field = 0, i = 0;
+    for (; i < line.size() && field < 5; ++field) {
+      while (i < line.size() && line[i] != ' ') ++i;
+      while (i < line.size() && line[i] == ' ') ++i;
+    }
+    if (i < line.size() && line[i] == '/') ++n;
+  }
   return n;
 }
 
@@ -41,14 +51,14 @@ ProcessCounts ProcessCounts::now() {
   ProcessCounts c;
   c.liveObjects = PlatformLiveObjects();
   c.fds = entriesOf("/proc/self/fd");
-  c.mappings = linesOf("/proc/self/maps");
+  c.mappings = fileMappings();
   c.threads = threadCount();
   return c;
 }
 
 std::ostream& operator<<(std::ostream& os, const ProcessCounts& c) {
-  return os << "live objects " << c.liveObjects << ", fds " << c.fds << ", mappings " << c.mappings
-            << ", threads " << c.threads;
+  return os << "live objects " << c.liveObjects << ", fds " << c.fds << ", file mappings "
+            << c.mappings << ", threads " << c.threads;
 }
 
 unsigned long settledLiveObjects(unsigned long expected, std::chrono::milliseconds bound) {

@@ -1,5 +1,5 @@
 // What a long run must leave as it found: the platform's live objects and the process's open
-// descriptors, memory mappings and threads, read from /proc/self.
+// descriptors, mappings of files and devices, and threads, read from /proc/self.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@ namespace zul::test {
 struct ProcessCounts {
   unsigned long liveObjects = 0;
   int fds = 0;
-  int mappings = 0;
+  int mappings = 0;  // of files and devices
   int threads = 0;
 
   static ProcessCounts now();

@@ -41,13 +41,10 @@ TEST_F(Soak, StartThreeFramesStopCyclesLeaveNothingBehind) {
   const ProcessCounts after = ProcessCounts::now();
   EXPECT_EQ(after.liveObjects, live) << "after " << cycles << " cycles: " << after;
   EXPECT_EQ(after.fds, baseline.fds) << after;
-  // The work queue starts a thread when every one is busy, up to its 16, and keeps it; each
-  // thread brings its stack and guard and may bring an allocator arena (two mappings each).
+  EXPECT_EQ(after.mappings, baseline.mappings) << after;
+  // The work queue starts a thread when every one is busy, up to its 16, and keeps it.
   constexpr int kPoolThreads = 16;
-  constexpr int kMappingsPerThread = 4;
   EXPECT_LE(after.threads, baseline.threads + kPoolThreads) << after;
-  const int newThreads = after.threads > baseline.threads ? after.threads - baseline.threads : 0;
-  EXPECT_LE(after.mappings, baseline.mappings + kMappingsPerThread * newThreads) << after;
 }
 
 }  // namespace
