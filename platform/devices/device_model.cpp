@@ -61,7 +61,10 @@ void DeviceModel::armConfiguredFaults() {
 std::vector<CameraRef> DeviceModel::cameras() {
   MutexLock lock(mutex_);
   ensureLoaded();
-  return state_->cameras;
+  std::vector<CameraRef> connected;
+  for (const CameraRef& camera : state_->cameras)
+    if (camera->connected()) connected.push_back(camera);
+  return connected;
 }
 
 std::vector<OtherDevice> DeviceModel::otherDevices() {

@@ -133,6 +133,9 @@ class Camera {
   // Starts a stream of formats()[formatIndex]. E_INVALIDARG for a bad index; a busy or lost
   // device gives its failure.
   virtual HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) = 0;
+
+  // False once the device is gone: the listings leave it out.
+  virtual bool connected() const { return true; }
 };
 using CameraRef = std::shared_ptr<Camera>;
 
@@ -158,8 +161,8 @@ class DeviceModel {
  public:
   static DeviceModel& instance();
 
-  // A snapshot: cameras in listing order. Holding a CameraRef keeps that camera usable after the
-  // machine is replaced.
+  // A snapshot: the connected cameras in listing order. Holding a CameraRef keeps that camera
+  // usable after the machine is replaced.
   std::vector<CameraRef> cameras();
   std::vector<OtherDevice> otherDevices();
 

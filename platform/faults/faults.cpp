@@ -25,6 +25,16 @@ ArmedFaults& armedFaults() {
 std::atomic<bool> gAnyFaults{false};
 std::atomic<FaultArmingHook> gArmingHook{nullptr};
 
+struct CheckCount {
+  Mutex mutex;
+  std::map<std::string, unsigned> counts ZUL_GUARDED_BY(mutex);
+};
+CheckCount& checkCount() {
+  static CheckCount count;
+  return count;
+}
+std::atomic<bool> gCounting{false};
+
 bool sameName(const std::u16string& a, const WCHAR* b) {
   return b != nullptr && a == std::u16string_view(b);
 }
@@ -47,6 +57,11 @@ void setFaultArmingHook(FaultArmingHook hook) {
 HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   // The description that arms the points may not have been read yet (a process's first call).
   if (const FaultArmingHook arm = gArmingHook.load(std::memory_order_acquire)) arm();
+  if (gCounting.load(std::memory_order_acquire)) {
+    CheckCount& count = checkCount();
+    MutexLock lock(count.mutex);
+    ++count.counts[std::string(call.view())];
+  }
   if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
   ArmedFaults& all = armedFaults();
   MutexLock lock(all.mutex);
@@ -62,6 +77,20 @@ HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
     if (result == S_OK) result = p.hr;
   }
   return result;
+}
+
+void startFaultCheckCountForTesting() {
+  CheckCount& count = checkCount();
+  MutexLock lock(count.mutex);
+  count.counts.clear();
+  gCounting.store(true, std::memory_order_release);
+}
+
+std::map<std::string, unsigned> stopFaultCheckCountForTesting() {
+  CheckCount& count = checkCount();
+  MutexLock lock(count.mutex);
+  gCounting.store(false, std::memory_order_release);
+  return std::move(count.counts);
 }
 
 }  // namespace zul::platform

@@ -1,6 +1,7 @@
 // Fault points: a machine description can make a named platform call fail with a chosen HRESULT.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,11 @@ void setFaultArmingHook(FaultArmingHook hook);
 // Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call
 // counts towards a fault point only when it matches the point's camera and class.
 HRESULT injectedFault(FaultName call, const WCHAR* camera = nullptr, const GUID* clsid = nullptr);
+
+// For tests that enumerate failure points: from startFaultCheckCountForTesting until
+// stopFaultCheckCountForTesting, every check is counted by name, armed or not, on any thread;
+// stop returns the counts. A point armed with `after` = k then fails the k-th of them.
+void startFaultCheckCountForTesting();
+std::map<std::string, unsigned> stopFaultCheckCountForTesting();
 
 }  // namespace zul::platform

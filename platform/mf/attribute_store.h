@@ -8,6 +8,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
+#include "faults/faults.h"
 #include "internal.h"
 #include "objects/object.h"
 #include "sync/mutex.h"
@@ -93,12 +94,20 @@ class AttributeStore {
 HRESULT toPropVariant(const AttributeValue& value, PROPVARIANT* out);
 HRESULT fromPropVariant(const PROPVARIANT& in, AttributeValue* out);
 
+// The fault points of an object's eight setters.
+struct SetterFaults {
+  FaultName item, uint32, uint64, real, guid, string, blob, unknown;
+};
+
 // Implements IMFAttributes (and whatever derives from it: IMFMediaType, IMFSample, IMFActivate)
 // over an AttributeStore. `Interface` is the most derived attribute interface; `Others` are
-// further interfaces of the object.
+// further interfaces of the object. With `faults`, each setter first checks its fault point: the
+// objects a host creates for itself pass them, the platform's own builds do not.
 template <class Interface, class... Others>
 class Attributes : public Object<Interface, Others...> {
  public:
+  explicit Attributes(const SetterFaults* faults = nullptr) : faults_(faults) {}
+
   HRESULT STDMETHODCALLTYPE GetItem(REFGUID key, PROPVARIANT* value) override {
     return store_.GetItem(key, value);
   }
@@ -149,29 +158,37 @@ class Attributes : public Object<Interface, Others...> {
     return store_.GetUnknown(key, riid, ppv);
   }
   HRESULT STDMETHODCALLTYPE SetItem(REFGUID key, const PROPVARIANT& value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::item); FAILED(hr)) return hr;
     return store_.SetItem(key, value);
   }
   HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override { return store_.DeleteItem(key); }
   HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return store_.DeleteAllItems(); }
   HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::uint32); FAILED(hr)) return hr;
     return store_.SetUINT32(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::uint64); FAILED(hr)) return hr;
     return store_.SetUINT64(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetDouble(REFGUID key, double value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::real); FAILED(hr)) return hr;
     return store_.SetDouble(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::guid); FAILED(hr)) return hr;
     return store_.SetGUID(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetString(REFGUID key, LPCWSTR value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::string); FAILED(hr)) return hr;
     return store_.SetString(key, value);
   }
   HRESULT STDMETHODCALLTYPE SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::blob); FAILED(hr)) return hr;
     return store_.SetBlob(key, buffer, size);
   }
   HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID key, IUnknown* value) override {
+    if (const HRESULT hr = setterFault(&SetterFaults::unknown); FAILED(hr)) return hr;
     return store_.SetUnknown(key, value);
   }
   HRESULT STDMETHODCALLTYPE LockStore() override { return store_.LockStore(); }
@@ -188,6 +205,11 @@ class Attributes : public Object<Interface, Others...> {
   AttributeStore& store() { return store_; }
 
  private:
+  HRESULT setterFault(const FaultName SetterFaults::*name) const {
+    return faults_ != nullptr ? injectedFault(faults_->*name) : S_OK;
+  }
+
+  const SetterFaults* const faults_;
   AttributeStore store_;
 };
 

@@ -10,7 +10,15 @@
 namespace zul::platform {
 namespace {
 
-class AttributesObject final : public Attributes<IMFAttributes> {};
+constexpr SetterFaults kSetterFaults{"IMFAttributes::SetItem",   "IMFAttributes::SetUINT32",
+                                     "IMFAttributes::SetUINT64", "IMFAttributes::SetDouble",
+                                     "IMFAttributes::SetGUID",   "IMFAttributes::SetString",
+                                     "IMFAttributes::SetBlob",   "IMFAttributes::SetUnknown"};
+
+class AttributesObject final : public Attributes<IMFAttributes> {
+ public:
+  AttributesObject() : Attributes(&kSetterFaults) {}
+};
 
 }  // namespace
 
@@ -25,7 +33,8 @@ HRESULT createAttributes(IMFAttributes** out) {
 }  // namespace zul::platform
 
 // MFCreateAttributes: an empty store; the initial size is only a hint. E_POINTER for a null
-// out-pointer; a fault point "MFCreateAttributes" can make it fail.
+// out-pointer; a fault point "MFCreateAttributes" can make it fail, and one per setter
+// ("IMFAttributes::SetGUID") the store's setters.
 HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 /*cInitialSize*/) {
   if (!ppMFAttributes) return E_POINTER;
   if (const HRESULT hr = zul::platform::injectedFault("MFCreateAttributes"); FAILED(hr)) return hr;

@@ -74,10 +74,12 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   // Lock: the buffer's memory, its maximum and current length (each out-pointer but the first
   // may be null). Locks nest: each needs one Unlock. MF_E_INVALIDREQUEST while Lock2D holds the
   // buffer. A 2-D buffer whose rows are not at the minimum stride hands out a contiguous copy,
-  // which Unlock writes back.
+  // which Unlock writes back. A fault point "IMFMediaBuffer::Lock" can make it fail (also the
+  // sample's own locks, for a contiguous copy of its buffers).
   HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
                                  DWORD* pcbCurrentLength) override {
     if (!ppbBuffer) return E_POINTER;
+    if (const HRESULT hr = injectedFault("IMFMediaBuffer::Lock"); FAILED(hr)) return hr;
     MutexLock lock(mutex_);
     if (lock2DCount_ > 0) return MF_E_INVALIDREQUEST;
     if (lockCount_ == 0 && twoD_ && !contiguous()) {
@@ -125,9 +127,11 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   }
 
   // Lock2D: the top row and the pitch (negative for a bottom-up image). Locks nest: each needs
-  // one Unlock2D. MF_E_INVALIDREQUEST while Lock holds the buffer.
+  // one Unlock2D. MF_E_INVALIDREQUEST while Lock holds the buffer. A fault point
+  // "IMF2DBuffer::Lock2D" can make it fail.
   HRESULT STDMETHODCALLTYPE Lock2D(BYTE** ppbScanline0, LONG* plPitch) override {
     if (!ppbScanline0 || !plPitch) return E_POINTER;
+    if (const HRESULT hr = injectedFault("IMF2DBuffer::Lock2D"); FAILED(hr)) return hr;
     MutexLock lock(mutex_);
     if (lockCount_ > 0) return MF_E_INVALIDREQUEST;
     ++lock2DCount_;

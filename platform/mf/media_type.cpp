@@ -17,8 +17,17 @@ bool ignoredForFormatData(REFGUID key) {
          IsEqualGUID(key, MF_MT_FRAME_RATE_RANGE_MAX);
 }
 
+// The setters of a type a host creates; the types the platform builds itself check none, since
+// the reader calls that build them have their own points.
+constexpr SetterFaults kHostSetterFaults{"IMFMediaType::SetItem",   "IMFMediaType::SetUINT32",
+                                         "IMFMediaType::SetUINT64", "IMFMediaType::SetDouble",
+                                         "IMFMediaType::SetGUID",   "IMFMediaType::SetString",
+                                         "IMFMediaType::SetBlob",   "IMFMediaType::SetUnknown"};
+
 class MediaType final : public Attributes<IMFMediaType> {
  public:
+  explicit MediaType(const SetterFaults* faults = nullptr) : Attributes(faults) {}
+
   // GetMajorType: MF_MT_MAJOR_TYPE; MF_E_ATTRIBUTENOTFOUND when the type has none.
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* majorType) override {
     if (!majorType) return E_POINTER;
@@ -108,22 +117,25 @@ class MediaType final : public Attributes<IMFMediaType> {
   }
 };
 
-}  // namespace
-
-HRESULT createMediaType(IMFMediaType** out) {
+HRESULT newMediaType(const SetterFaults* faults, IMFMediaType** out) {
   if (!out) return E_POINTER;
-  auto* type = new (std::nothrow) MediaType();
+  auto* type = new (std::nothrow) MediaType(faults);
   if (!type) return E_OUTOFMEMORY;
   *out = type;
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT createMediaType(IMFMediaType** out) { return newMediaType(nullptr, out); }
+
 }  // namespace zul::platform
 
 // MFCreateMediaType: an empty media type. E_POINTER for a null out-pointer; a fault point
-// "MFCreateMediaType" can make it fail.
+// "MFCreateMediaType" can make it fail, and one per setter ("IMFMediaType::SetGUID") the type's
+// setters.
 HRESULT MFCreateMediaType(IMFMediaType** ppMFType) {
   if (!ppMFType) return E_POINTER;
   if (const HRESULT hr = zul::platform::injectedFault("MFCreateMediaType"); FAILED(hr)) return hr;
-  return zul::platform::createMediaType(ppMFType);
+  return zul::platform::newMediaType(&zul::platform::kHostSetterFaults, ppMFType);
 }

@@ -415,6 +415,7 @@ class ReaderCore final : public SourceShutdownListener,
     done.flags = MF_SOURCE_READERF_ERROR;
     if (!stream_) {
       std::unique_ptr<FrameStream> opened;
+      if (FAILED(done.status = injectedFault("Camera::openStream", cameraName()))) return done;
       done.status = camera_->openStream(current_.nativeIndex, &opened);
       if (FAILED(done.status)) return done;
       stream_ = std::shared_ptr<FrameStream>(std::move(opened));
@@ -453,6 +454,7 @@ class ReaderCore final : public SourceShutdownListener,
       const DWORD pitch = frame->width * 4;
       std::shared_ptr<BYTE> block = pool->acquire();
       if (!block) return E_OUTOFMEMORY;
+      if (hr = injectedFault("FrameConverter::toRgb32", cameraName()); FAILED(hr)) return hr;
       if (hr = converter->toRgb32(*frame, block.get(), static_cast<LONG>(pitch)); FAILED(hr))
         return hr;
       BYTE* pixels = block.get();

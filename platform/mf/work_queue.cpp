@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "faults/faults.h"
+
 namespace zul::platform {
 namespace {
 
@@ -20,6 +22,7 @@ WorkQueue& WorkQueue::instance() {
 }
 
 HRESULT WorkQueue::post(std::function<void()> task) {
+  if (const HRESULT hr = injectedFault("WorkQueue::post"); FAILED(hr)) return hr;
   MutexLock lock(mutex_);
   try {
     tasks_.push_back(std::move(task));

@@ -399,7 +399,7 @@ std::optional<std::u16string> optionalString(const Node& node) {
 
 VirtualCameraDescription readCamera(const Node& node, size_t index) {
   node.requireObject({"name", "devicePath", "symbolicLink", "manufacturer", "listedIn",
-                      "interfaces", "controls", "formats", "pattern", "paced"});
+                      "interfaces", "controls", "formats", "pattern", "paced", "unplug"});
   if (!node.has("name")) node.fail("a camera needs \"name\"");
   VirtualCameraDescription camera;
   CameraIdentity& id = camera.identity;
@@ -465,6 +465,16 @@ VirtualCameraDescription readCamera(const Node& node, size_t index) {
   }
   if (node.has("pattern")) camera.pattern = readPattern(node.child("pattern"));
   if (node.has("paced")) camera.paced = node.child("paced").boolean();
+  if (node.has("unplug")) {
+    const Node unplug = node.child("unplug");
+    unplug.requireObject({"frame", "ms"});
+    if (unplug.has("frame") == unplug.has("ms"))
+      unplug.fail("\"unplug\" needs one of \"frame\" and \"ms\"");
+    if (unplug.has("frame"))
+      camera.unplugAtFrame = static_cast<UINT64>(unplug.child("frame").integer(0, kLongMax));
+    else
+      camera.unplugAfter = std::chrono::milliseconds(unplug.child("ms").integer(0, kLongMax));
+  }
   return camera;
 }
 

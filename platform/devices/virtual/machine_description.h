@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct VirtualCameraDescription {
   std::vector<NativeFormat> formats;
   Pattern pattern;
   bool paced = true;  // false: a frame as soon as one is asked for
+  // Unplugs the camera when a stream reaches this frame (its sequence number), or this long after
+  // the description was loaded.
+  std::optional<UINT64> unplugAtFrame;
+  std::optional<std::chrono::milliseconds> unplugAfter;
 };
 
 struct MachineDescription {

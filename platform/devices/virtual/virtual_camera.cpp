@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr UINT32 kDefaultFps = 30;
 constexpr ULONG kFlashModeAuto = 2;
+constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 
 // What a stream and the frames it handed out share: the buffers, which of them are out, and the
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
@@ -28,6 +29,7 @@ struct StreamCore final : FramePool {
   std::vector<std::unique_ptr<BYTE[]>> buffers;  // filled before the stream is shared
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
   size_t bufferSize = 0;
+  std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
 
@@ -58,6 +60,7 @@ class VirtualFrameStream final : public FrameStream {
 
   // Waits until frame n is due (start + n frame periods) when paced, and until a pool buffer is
   // free; then hands out that buffer. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after cancel();
+  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once the camera is unplugged;
   // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait;
   // E_OUTOFMEMORY. Thread-safe: concurrent calls receive consecutive frames.
   HRESULT nextFrame(FrameRef* frame) override {
@@ -83,6 +86,7 @@ class VirtualFrameStream final : public FrameStream {
       core_->changed.wait_until(lock.native(), giveUpAt);
     }
     const UINT64 sequence = core_->nextSequence;
+    if (core_->unplug->reached(sequence)) return kNotConnected;
     FrameBuffer buffer = layout_;
     buffer.data = core_->buffers[slot].get() + dataOffset_;
     buffer.sequence = sequence;
@@ -123,10 +127,24 @@ class VirtualFrameStream final : public FrameStream {
   Clock::time_point start_;
 };
 
+std::shared_ptr<Unplug> unplugOf(const VirtualCameraDescription& description) {
+  std::optional<Clock::time_point> at;
+  if (description.unplugAfter) at = Clock::now() + *description.unplugAfter;
+  return std::make_shared<Unplug>(description.unplugAtFrame, at);
+}
+
 }  // namespace
 
+bool Unplug::reached(std::optional<UINT64> sequence) {
+  if (unplugged_.load(std::memory_order_acquire)) return true;
+  const bool now =
+      (sequence && atFrame_ && *sequence >= *atFrame_) || (at_ && Clock::now() >= *at_);
+  if (now) unplugged_.store(true, std::memory_order_release);
+  return now;
+}
+
 VirtualCamera::VirtualCamera(VirtualCameraDescription description, StreamSettings settings)
-    : description_(std::move(description)), settings_(settings) {
+    : description_(std::move(description)), settings_(settings), unplug_(unplugOf(description_)) {
   if (settings_.poolSize == 0) settings_.poolSize = 1;
 }
 
@@ -139,6 +157,7 @@ std::optional<Control>* VirtualCamera::control(ControlId id) {
 // control. Thread-safe.
 HRESULT VirtualCamera::getControl(ControlId id, LONG* value, LONG* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
+  if (unplug_->reached()) return kNotConnected;
   MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
@@ -150,6 +169,7 @@ HRESULT VirtualCamera::getControl(ControlId id, LONG* value, LONG* flags) {
 // Stores value and flags. E_PROP_ID_UNSUPPORTED when absent; E_INVALIDARG for a value outside
 // [min, max] (nothing is stored). Thread-safe.
 HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
+  if (unplug_->reached()) return kNotConnected;
   MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
@@ -163,6 +183,7 @@ HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
 // E_PROP_ID_UNSUPPORTED. Thread-safe.
 HRESULT VirtualCamera::getControlRange(ControlId id, Control* range) {
   if (range == nullptr) return E_POINTER;
+  if (unplug_->reached()) return kNotConnected;
   MutexLock lock(controlMutex_);
   auto* c = control(id);
   if (c == nullptr || !*c) return E_PROP_ID_UNSUPPORTED;
@@ -173,6 +194,7 @@ HRESULT VirtualCamera::getControlRange(ControlId id, Control* range) {
 // E_POINTER; E_PROP_ID_UNSUPPORTED when the camera has no flash. Thread-safe.
 HRESULT VirtualCamera::getFlash(Flash* flash) {
   if (flash == nullptr) return E_POINTER;
+  if (unplug_->reached()) return kNotConnected;
   MutexLock lock(controlMutex_);
   if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
   *flash = *description_.flash;
@@ -182,6 +204,7 @@ HRESULT VirtualCamera::getFlash(Flash* flash) {
 // Stores the mode (the caps stay the driver's). E_PROP_ID_UNSUPPORTED without a flash;
 // E_INVALIDARG for a mode other than off (0), on (1) or auto (2). Thread-safe.
 HRESULT VirtualCamera::setFlash(const Flash& flash) {
+  if (unplug_->reached()) return kNotConnected;
   MutexLock lock(controlMutex_);
   if (!description_.flash) return E_PROP_ID_UNSUPPORTED;
   if (flash.mode > kFlashModeAuto) return E_INVALIDARG;
@@ -196,6 +219,7 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
 HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
+  if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
   RenderedFrame rendered;
@@ -203,6 +227,7 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
   if (!core) return E_OUTOFMEMORY;
+  core->unplug = unplug_;
   try {
     core->bufferSize = rendered.bytes.size();
     for (size_t i = 0; i < settings_.poolSize; ++i) {

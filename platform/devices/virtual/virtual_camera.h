@@ -1,8 +1,10 @@
 // A virtual camera: a Camera of the device model made from a machine description.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "devices/device_model.h"
 #include "devices/virtual/machine_description.h"
@@ -21,6 +23,25 @@ struct StreamSettings {
   std::chrono::milliseconds poolWait{5000};
 };
 
+// When a virtual camera is unplugged: at a stream's frame, or at a time. Shared by the camera and
+// its streams; once unplugged it stays so.
+class Unplug {
+ public:
+  Unplug(std::optional<UINT64> atFrame, std::optional<std::chrono::steady_clock::time_point> at)
+      : atFrame_(atFrame), at_(at) {}
+
+  // Whether the camera is gone now, or goes with a stream reaching frame `sequence`.
+  bool reached(std::optional<UINT64> sequence = std::nullopt);
+
+ private:
+  const std::optional<UINT64> atFrame_;
+  const std::optional<std::chrono::steady_clock::time_point> at_;
+  std::atomic<bool> unplugged_{false};
+};
+
+// Once unplugged, its controls and openStream answer
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), its streams end with the same, and the listings
+// leave it out.
 class VirtualCamera final : public Camera {
  public:
   explicit VirtualCamera(VirtualCameraDescription description, StreamSettings settings = {});
@@ -35,12 +56,14 @@ class VirtualCamera final : public Camera {
   HRESULT getFlash(Flash* flash) override;
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
+  bool connected() const override { return !unplug_->reached(); }
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
 
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
+  const std::shared_ptr<Unplug> unplug_;
   Mutex controlMutex_;  // the controls' values and the flash mode
 };
 

@@ -298,6 +298,13 @@ const Malformed kMalformed[] = {
      "/faults/0/call:", "(nearest: \"CoCreateInstance\")"},
     {"negative times", "{\"faults\":[{\"call\":\"MFStartup\",\"times\":-1}]}",
      "/faults/0/times:", "\"times\""},
+    {"unplug at a frame and a time", CAMERA("\"unplug\":{\"frame\":3,\"ms\":10}"),
+     "/cameras/0/unplug:", "one of"},
+    {"unplug at neither", CAMERA("\"unplug\":{}"), "/cameras/0/unplug:", "one of"},
+    {"unplug at a negative frame", CAMERA("\"unplug\":{\"frame\":-1}"),
+     "/cameras/0/unplug/frame:", "\"frame\""},
+    {"unplug with an unknown key", CAMERA("\"unplug\":{\"after\":3}"), "/cameras/0/unplug",
+     "\"after\""},
 };
 
 class MalformedDescription : public ::testing::TestWithParam<Malformed> {};
