@@ -74,7 +74,7 @@ constexpr std::memory_order kPairedLoad =
 
 // Whether membarrier runs a full barrier on every thread of the process for the control side, so
 // that the write side needs only a compiler barrier. Set once, before the registry exists.
-bool gKernelBarrier = false;
+std::atomic<bool> gKernelBarrier{false};
 
 bool registerKernelBarrier() {
   if (kPortableOrder) return false;
@@ -86,7 +86,7 @@ bool registerKernelBarrier() {
 // Between a writer's store that announces what it is about to read and that read.
 inline void writerBarrier() {
   if (kPortableOrder) return;
-  if (gKernelBarrier) {
+  if (gKernelBarrier.load(std::memory_order_relaxed)) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
   } else {
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -96,11 +96,12 @@ inline void writerBarrier() {
 // Between a control operation's unpublishing stores and its reads of the reader records.
 void controlBarrier() {
   if (kPortableOrder) return;
-  if (gKernelBarrier && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+  if (gKernelBarrier.load(std::memory_order_relaxed) &&
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
     return;
   // Registered but refused (not expected): still order this side; the writers' compiler barrier
   // is then not enough, so stop relying on it from here on.
-  gKernelBarrier = false;
+  gKernelBarrier.store(false, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
@@ -192,7 +193,7 @@ class Registry {
   static Registry& instance() {
     // Never destroyed: providers may unregister from static destructors after this file's ran.
     static Registry* registry = [] {
-      gKernelBarrier = registerKernelBarrier();
+      gKernelBarrier.store(registerKernelBarrier(), std::memory_order_relaxed);
       return new Registry;
     }();
     return *registry;
