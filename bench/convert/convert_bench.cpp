@@ -1,9 +1,11 @@
 // MJPG to RGB32 at four frame sizes: the platform's converter (strips of MCU rows converted as
 // they are decoded) against libyuv's own MJPGToARGB on the same 4:2:2 JPEG, as a UVC camera sends
-// it; and the first decode of a fresh converter against a steady one. Time per iteration is time
-// per frame.
+// it; and the first decode of a fresh converter against a steady one. Each pair is timed
+// alternately in one loop; the counters give each side's time per frame and their ratio.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -57,58 +59,82 @@ FrameBuffer mjpgFrame(std::vector<BYTE>& jpeg, Size size) {
   return frame;
 }
 
-void setLabel(benchmark::State& state, Size size) {
-  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
-  state.SetItemsProcessed(state.iterations());
-}
-
-// The anchor: libyuv's MJPGToARGB (its own libjpeg use, limited-range colours).
-void BM_LibyuvMjpgToArgb(benchmark::State& state) {
-  const Size size = kSizes[state.range(0)];
-  std::vector<BYTE> jpeg = cameraJpeg(size);
-  std::vector<BYTE> argb(static_cast<size_t>(size.width) * size.height * 4);
+// Times `first` and `second` alternately, a frame each per iteration, so that the shared
+// machine's load falls on both alike; reports each one's mean time per frame in microseconds and
+// their ratio.
+template <typename First, typename Second>
+void runPaired(benchmark::State& state, Size size, const char* firstName, First first,
+               const char* secondName, Second second) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration firstTime{}, secondTime{};
   for (auto _ : state) {
-    if (libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), argb.data(), size.width * 4, size.width,
-                           size.height, size.width, size.height) != 0)
-      state.SkipWithError("MJPGToARGB failed");
-    benchmark::DoNotOptimize(argb.data());
+    const auto t0 = Clock::now();
+    if (!first()) state.SkipWithError(firstName);
+    const auto t1 = Clock::now();
+    if (!second()) state.SkipWithError(secondName);
+    secondTime += Clock::now() - t1;
+    firstTime += t1 - t0;
   }
-  setLabel(state, size);
+  const double n = static_cast<double>(state.iterations());
+  const double firstUs = std::chrono::duration<double, std::micro>(firstTime).count() / n;
+  const double secondUs = std::chrono::duration<double, std::micro>(secondTime).count() / n;
+  state.counters[std::string(firstName) + "_us"] = firstUs;
+  state.counters[std::string(secondName) + "_us"] = secondUs;
+  state.counters["ratio"] = firstUs / secondUs;
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
 }
-BENCHMARK(BM_LibyuvMjpgToArgb)->DenseRange(0, 3);
 
-// The platform's converter, as the source reader calls it for each frame of a stream.
-void BM_ConverterMjpgToRgb32(benchmark::State& state) {
+// The platform's converter, as the source reader calls it for each frame of a stream, against
+// libyuv's MJPGToARGB (its own libjpeg use, limited-range colours) on the same frame.
+void BM_MjpgConverterVsLibyuv(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   std::vector<BYTE> jpeg = cameraJpeg(size);
-  std::vector<BYTE> argb(static_cast<size_t>(size.width) * size.height * 4);
+  std::vector<BYTE> ours(static_cast<size_t>(size.width) * size.height * 4);
+  std::vector<BYTE> theirs(ours.size());
   FrameConverter converter;
   const FrameBuffer frame = mjpgFrame(jpeg, size);
-  for (auto _ : state) {
-    if (converter.toRgb32(frame, argb.data(), size.width * 4) != S_OK)
-      state.SkipWithError("toRgb32 failed");
-    benchmark::DoNotOptimize(argb.data());
-  }
-  setLabel(state, size);
+  runPaired(
+      state, size, "converter",
+      [&] {
+        const bool ok = converter.toRgb32(frame, ours.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(ours.data());
+        return ok;
+      },
+      "libyuv",
+      [&] {
+        const bool ok = libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), theirs.data(), size.width * 4,
+                                           size.width, size.height, size.width, size.height) == 0;
+        benchmark::DoNotOptimize(theirs.data());
+        return ok;
+      });
 }
-BENCHMARK(BM_ConverterMjpgToRgb32)->DenseRange(0, 3);
+BENCHMARK(BM_MjpgConverterVsLibyuv)->DenseRange(0, 3)->MinTime(0.5);
 
-// A stream's first frame: a converter made for it decodes once (its decoder and strip buffer are
-// set up then). Set beside BM_ConverterMjpgToRgb32 of the same size.
-void BM_ConverterFirstMjpgFrame(benchmark::State& state) {
+// A stream's first frame (a converter made for it: its decoder and strip buffer are set up then)
+// against a steady frame of a converter that has decoded before.
+void BM_MjpgFirstVsSteadyFrame(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   std::vector<BYTE> jpeg = cameraJpeg(size);
   std::vector<BYTE> argb(static_cast<size_t>(size.width) * size.height * 4);
+  FrameConverter steady;
   const FrameBuffer frame = mjpgFrame(jpeg, size);
-  for (auto _ : state) {
-    auto converter = std::make_unique<FrameConverter>();
-    if (converter->toRgb32(frame, argb.data(), size.width * 4) != S_OK)
-      state.SkipWithError("toRgb32 failed");
-    benchmark::DoNotOptimize(argb.data());
-  }
-  setLabel(state, size);
+  steady.toRgb32(frame, argb.data(), size.width * 4);
+  runPaired(
+      state, size, "first",
+      [&] {
+        auto fresh = std::make_unique<FrameConverter>();
+        const bool ok = fresh->toRgb32(frame, argb.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(argb.data());
+        return ok;
+      },
+      "steady",
+      [&] {
+        const bool ok = steady.toRgb32(frame, argb.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(argb.data());
+        return ok;
+      });
 }
-BENCHMARK(BM_ConverterFirstMjpgFrame)->DenseRange(0, 3);
+BENCHMARK(BM_MjpgFirstVsSteadyFrame)->DenseRange(0, 3)->MinTime(0.5);
 
 }  // namespace
 
