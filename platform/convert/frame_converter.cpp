@@ -3,12 +3,21 @@
 // the JPEG's full-range data as limited range.
 #include "convert/frame_converter.h"
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <vector>
 
+// The platform's types define INT32 already; jpeglib.h's own typedef is skipped (its structures
+// do not use it).
+#define XMD_H
+#include <jerror.h>
+#include <jpeglib.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
-#include <turbojpeg.h>
 
 #include <zulplatform/mf.h>
 
@@ -16,9 +25,8 @@
 
 namespace zul::platform {
 
-FrameConverter::~FrameConverter() {
-  if (decoder_ != nullptr) tjDestroy(decoder_);
-}
+FrameConverter::FrameConverter() = default;
+FrameConverter::~FrameConverter() = default;
 
 HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
                                 LONG destinationPitch) {
@@ -79,67 +87,143 @@ HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
   return result == 0 ? S_OK : MF_E_INVALID_STREAM_DATA;
 }
 
-HRESULT FrameConverter::jpegToRgb32(const FrameBuffer& frame, BYTE* destination,
-                                    LONG destinationPitch) {
-  if (decoder_ == nullptr) {
-    decoder_ = tjInitDecompress();
-    if (decoder_ == nullptr) return E_OUTOFMEMORY;
+// MJPG: the header is read once; 4:2:0, 4:2:2 and 4:4:4 YCbCr frames come out of the decoder as
+// raw planes one strip of MCU rows at a time (8 or 16 luma rows, small enough to stay in cache),
+// and each strip is converted at once by libyuv's full-range converter. Other JPEGs (grey, RGB,
+// other samplings) are decoded to BGRX by libjpeg-turbo itself, row by row into the destination.
+// A warning from the decoder (corrupt or truncated data) fails the frame.
+struct FrameConverter::JpegDecoder {
+  struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf exit;
+  };
+
+  jpeg_decompress_struct info{};
+  Errors errors{};
+  bool created = false;
+  std::vector<BYTE> strip;  // the three planes of one strip of MCU rows
+
+  ~JpegDecoder() {
+    if (created) jpeg_destroy_decompress(&info);
   }
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  auto* jpeg = const_cast<BYTE*>(frame.data);  // the TurboJPEG API is not const-correct
-  if (tjDecompressHeader3(decoder_, jpeg, frame.length, &width, &height, &subsampling,
-                          &colorspace) != 0 ||
-      static_cast<UINT32>(width) != frame.width || static_cast<UINT32>(height) != frame.height)
-    return MF_E_INVALID_STREAM_DATA;
+
+  [[noreturn]] static void fail(j_common_ptr common) {
+    std::longjmp(reinterpret_cast<Errors*>(common->err)->exit, 1);
+  }
+  static void message(j_common_ptr common, int level) {
+    if (level < 0) fail(common);  // a warning: the data is corrupt
+  }
+
+  bool create() {
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = fail;
+    errors.manager.emit_message = message;
+    if (setjmp(errors.exit) != 0) return false;
+    jpeg_create_decompress(&info);
+    created = true;
+    return true;
+  }
 
   using Convert = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
                           int, int, int);
-  Convert convert = nullptr;
-  switch (subsampling) {
-    case TJSAMP_420:
-      convert = libyuv::J420ToARGB;
-      break;
-    case TJSAMP_422:
-      convert = libyuv::J422ToARGB;
-      break;
-    case TJSAMP_444:
-      convert = libyuv::J444ToARGB;
-      break;
-    default:
-      break;
-  }
-  if (convert == nullptr || colorspace != TJCS_YCbCr) {
-    // Grey, 4:4:0, 4:1:1 and RGB JPEGs: let the decoder make the pixels itself.
-    return tjDecompress2(decoder_, jpeg, frame.length, destination, width, destinationPitch, height,
-                         TJPF_BGRX, TJFLAG_FASTDCT) == 0
-               ? S_OK
-               : MF_E_INVALID_STREAM_DATA;
+
+  // The libyuv converter for the frame's sampling, or null for one it has none for.
+  Convert rawConversion() const {
+    if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr) return nullptr;
+    const jpeg_component_info* c = info.comp_info;
+    if (c[1].h_samp_factor != 1 || c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 ||
+        c[2].v_samp_factor != 1)
+      return nullptr;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2) return libyuv::J420ToARGB;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1) return libyuv::J422ToARGB;
+    if (c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1) return libyuv::J444ToARGB;
+    return nullptr;
   }
 
-  int strides[3];
-  size_t sizes[3];
-  size_t total = 0;
-  for (int plane = 0; plane < 3; ++plane) {
-    strides[plane] = tjPlaneWidth(plane, width, subsampling);
-    const int rows = tjPlaneHeight(plane, height, subsampling);
-    if (strides[plane] <= 0 || rows <= 0) return MF_E_INVALID_STREAM_DATA;
-    sizes[plane] = static_cast<size_t>(strides[plane]) * static_cast<size_t>(rows);
-    total += sizes[plane];
+  // Only trivially destructible locals here: the decoder's errors return through longjmp.
+  HRESULT decode(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch) {
+    if (setjmp(errors.exit) != 0) {
+      jpeg_abort_decompress(&info);
+      return errors.manager.msg_code == JERR_OUT_OF_MEMORY ? E_OUTOFMEMORY
+                                                           : MF_E_INVALID_STREAM_DATA;
+    }
+    jpeg_mem_src(&info, const_cast<BYTE*>(frame.data), frame.length);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != frame.width ||
+        info.image_height != frame.height) {
+      jpeg_abort_decompress(&info);
+      return MF_E_INVALID_STREAM_DATA;
+    }
+    info.dct_method = JDCT_IFAST;
+    const Convert convert = rawConversion();
+    if (convert == nullptr) {
+      info.out_color_space = JCS_EXT_BGRX;
+      jpeg_start_decompress(&info);
+      while (info.output_scanline < info.output_height) {
+        JSAMPROW row =
+            destination + static_cast<ptrdiff_t>(info.output_scanline) * destinationPitch;
+        jpeg_read_scanlines(&info, &row, 1);
+      }
+      jpeg_finish_decompress(&info);
+      return S_OK;
+    }
+
+    info.raw_data_out = TRUE;
+    jpeg_start_decompress(&info);
+    const int stripRows = info.max_v_samp_factor * DCTSIZE;  // luma rows per MCU row: 8 or 16
+    size_t strides[3];
+    int planeRows[3];
+    size_t total = 0;
+    for (int c = 0; c < 3; ++c) {
+      strides[c] = static_cast<size_t>(info.comp_info[c].width_in_blocks) * DCTSIZE;
+      planeRows[c] = info.comp_info[c].v_samp_factor * DCTSIZE;
+      total += strides[c] * static_cast<size_t>(planeRows[c]);
+    }
+    if (strip.size() < total) {
+      try {
+        strip.resize(total);
+      } catch (const std::bad_alloc&) {
+        jpeg_abort_decompress(&info);
+        return E_OUTOFMEMORY;
+      }
+    }
+    JSAMPROW rows[3][2 * DCTSIZE];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    BYTE* plane = strip.data();
+    BYTE* starts[3];
+    for (int c = 0; c < 3; ++c) {
+      starts[c] = plane;
+      for (int r = 0; r < planeRows[c]; ++r) rows[c][r] = plane + strides[c] * r;
+      plane += strides[c] * static_cast<size_t>(planeRows[c]);
+    }
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
+    for (int top = 0; top < height; top += stripRows) {
+      if (jpeg_read_raw_data(&info, planes, static_cast<JDIMENSION>(stripRows)) == 0) {
+        jpeg_abort_decompress(&info);
+        return MF_E_INVALID_STREAM_DATA;
+      }
+      const int rowsHere = std::min(stripRows, height - top);
+      if (convert(starts[0], static_cast<int>(strides[0]), starts[1], static_cast<int>(strides[1]),
+                  starts[2], static_cast<int>(strides[2]),
+                  destination + static_cast<ptrdiff_t>(top) * destinationPitch, destinationPitch,
+                  width, rowsHere) != 0) {
+        jpeg_abort_decompress(&info);
+        return MF_E_INVALID_STREAM_DATA;
+      }
+    }
+    jpeg_finish_decompress(&info);
+    return S_OK;
   }
-  try {
-    if (planes_.size() < total) planes_.resize(total);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+};
+
+HRESULT FrameConverter::jpegToRgb32(const FrameBuffer& frame, BYTE* destination,
+                                    LONG destinationPitch) {
+  if (jpeg_ == nullptr) {
+    std::unique_ptr<JpegDecoder> decoder(new (std::nothrow) JpegDecoder);
+    if (decoder == nullptr || !decoder->create()) return E_OUTOFMEMORY;
+    jpeg_ = std::move(decoder);
   }
-  BYTE* planes[3] = {planes_.data(), planes_.data() + sizes[0],
-                     planes_.data() + sizes[0] + sizes[1]};
-  if (tjDecompressToYUVPlanes(decoder_, jpeg, frame.length, planes, width, strides, height,
-                              TJFLAG_FASTDCT) != 0)
-    return MF_E_INVALID_STREAM_DATA;
-  return convert(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], destination,
-                 destinationPitch, width, height) == 0
-             ? S_OK
-             : MF_E_INVALID_STREAM_DATA;
+  return jpeg_->decode(frame, destination, destinationPitch);
 }
 
 }  // namespace zul::platform

@@ -2,7 +2,7 @@
 // libjpeg-turbo.
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include <zulplatform/types.h>
 
@@ -13,10 +13,10 @@ namespace zul::platform {
 
 // Converts frames one at a time, as the format table's RGB32 conversion of their subtype says
 // (canConvertToRgb32 in formats/pixel_formats.h tells which subtypes have one); keeps the JPEG
-// decoder and its scratch planes between frames. Not thread-safe: one converter per stream.
+// decoder and its strip buffer between frames. Not thread-safe: one converter per stream.
 class FrameConverter {
  public:
-  FrameConverter() = default;
+  FrameConverter();
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -32,8 +32,8 @@ class FrameConverter {
  private:
   HRESULT jpegToRgb32(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch);
 
-  void* decoder_ = nullptr;   // tjhandle, created at the first JPEG
-  std::vector<BYTE> planes_;  // decoded Y, U and V planes of the last JPEG
+  struct JpegDecoder;
+  std::unique_ptr<JpegDecoder> jpeg_;  // created at the first JPEG, kept for the next ones
 };
 
 }  // namespace zul::platform

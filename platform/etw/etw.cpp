@@ -4,14 +4,30 @@
 // (registration, unregistration, starting and stopping sessions) and is held while enable
 // callbacks run, so that a provider sees its enables and disables in order and never after
 // EventUnregister returned. It is recursive so that a callback may start or stop a session.
-// dataMutex_ guards the maps and is held only to look something up or to swap a snapshot; no
-// callback or sink ever runs under it, so a sink may write events, and EventWrite never waits for
-// a control operation.
+// dataMutex_ guards the tables the control operations work on. Neither is taken by EventWrite.
+//
+// The write path reads without a lock: a registration slot (handle -> provider), the provider's
+// current session list (an immutable array swapped whole), the sessions in it. Each thread has
+// a reader record of its own that it writes with plain stores: a sequence number that is odd while
+// the thread is inside EventWrite, and per nesting level the session whose sink it is about to
+// call. A control operation that unpublishes something then issues a process-wide barrier
+// (membarrier; a fence on both sides where the kernel lacks it) and
+//  - frees the unpublished objects only once every record that was odd has moved on, checked
+//    without blocking on later control operations (epoch-style deferred reclamation), and
+//  - when stopping a session, waits until no other thread's record names that session: either a
+//    writer saw the session's stopped flag before calling its sink, or the stopper sees the
+//    record and waits for the sink to return.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <zulplatform/etw.h>
 
@@ -19,6 +35,14 @@
 #include "faults/faults.h"
 #include "objects/live_objects.h"
 #include "sync/mutex.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define ZUL_ETW_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZUL_ETW_TSAN 1
+#endif
+#endif
 
 namespace zul::platform {
 namespace {
@@ -29,8 +53,64 @@ constexpr ULONG kErrorArithmeticOverflow = 534;
 constexpr ULONGLONG kMaxEventPayload = 65536 - 80;
 constexpr ULONG kMaxEventDataDescriptors = 128;
 constexpr size_t kMaxRegistrationsPerProcess = 2048;
+// A handle is (a process-wide registration count << kSlotBits) | its slot, so it is never 0 and
+// never repeats, and the write path finds its slot with a mask.
+constexpr unsigned kSlotBits = 11;
+static_assert((size_t{1} << kSlotBits) == kMaxRegistrationsPerProcess);
+// Sinks that write events nest; this many levels are tracked one by one, deeper ones as a count.
+constexpr unsigned kTrackedDepth = 8;
 
-struct Session {
+// The thread sanitizer does not see the kernel's barrier: there the paired accesses are
+// sequentially consistent instead, which the C++ model orders without fences.
+#ifdef ZUL_ETW_TSAN
+constexpr bool kPortableOrder = true;
+#else
+constexpr bool kPortableOrder = false;
+#endif
+constexpr std::memory_order kPairedStore =
+    kPortableOrder ? std::memory_order_seq_cst : std::memory_order_relaxed;
+constexpr std::memory_order kPairedLoad =
+    kPortableOrder ? std::memory_order_seq_cst : std::memory_order_acquire;
+
+// Whether membarrier runs a full barrier on every thread of the process for the control side, so
+// that the write side needs only a compiler barrier. Set once, before the registry exists.
+std::atomic<bool> gKernelBarrier{false};
+
+bool registerKernelBarrier() {
+  if (kPortableOrder) return false;
+  const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// Between a writer's store that announces what it is about to read and that read.
+inline void writerBarrier() {
+  if (kPortableOrder) return;
+  if (gKernelBarrier.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// Between a control operation's unpublishing stores and its reads of the reader records.
+void controlBarrier() {
+  if (kPortableOrder) return;
+  if (gKernelBarrier.load(std::memory_order_relaxed) &&
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  // Registered but refused (not expected): still order this side; the writers' compiler barrier
+  // is then not enough, so stop relying on it from here on.
+  gKernelBarrier.store(false, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Something unpublished from the write path, freed once no writer can still see it.
+struct Retired {
+  virtual ~Retired() = default;
+};
+
+struct Session final : Retired {
   GUID provider{};
   UCHAR level = 0;
   ULONGLONG matchAny = 0;
@@ -38,8 +118,6 @@ struct Session {
   TRACE_EVENT_SINK sink = nullptr;
   void* context = nullptr;
   std::atomic<bool> stopped{false};
-  std::atomic<int> inFlight{0};  // sinks running now
-  LiveObjectToken liveToken;
 
   bool accepts(const EVENT_DESCRIPTOR& event) const {
     if (level != 0 && event.Level > level) return false;
@@ -48,7 +126,24 @@ struct Session {
   }
 };
 
-using SessionList = std::vector<std::shared_ptr<Session>>;
+// A provider's sessions as one writer sees them; never changed once published.
+struct SessionList final : Retired {
+  std::vector<Session*> items;
+};
+
+// One provider GUID: what its registrations' slots point at. Lives while it has registrations or
+// sessions. `registrations` is changed under the registry's dataMutex_; `sessions` is swapped
+// under it and read by writers without a lock.
+struct Provider final : Retired {
+  GUID guid{};
+  size_t registrations = 0;
+  std::atomic<const SessionList*> sessions{nullptr};
+};
+
+struct RegistrationSlot {
+  std::atomic<REGHANDLE> handle{0};  // 0: free
+  std::atomic<Provider*> provider{nullptr};
+};
 
 struct Registration {
   GUID provider{};
@@ -56,21 +151,51 @@ struct Registration {
   PVOID context = nullptr;
 };
 
+// A thread's announcements to the control side; written by its thread only, read by control
+// operations. Never freed: a record of an ended thread is reused by a later one.
+struct alignas(64) Reader {
+  std::atomic<ULONGLONG> sequence{0};                          // odd inside EventWrite
+  std::atomic<const Session*> delivering[kTrackedDepth] = {};  // per nesting level
+  std::atomic<ULONG> untracked{0};   // levels past kTrackedDepth running now
+  std::atomic<ULONGLONG> writes{0};  // EventWrite calls of the threads that had this record
+  ULONG depth = 0;                   // this thread's EventWrite nesting
+  bool inUse = false;                // changed under the registry's readersMutex_
+  Reader* next = nullptr;            // fixed once the record is linked
+};
+
+// Owner-only increment: a plain load and store, no read-modify-write.
+inline void bump(std::atomic<ULONGLONG>& value, std::memory_order order) {
+  value.store(value.load(std::memory_order_relaxed) + 1, order);
+}
+
 bool lessGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return lessGuid(a, b); }
 };
 
-std::atomic<ULONG> gEventWriteCalls{0};
+// EventWrite calls made while no reader record could be had (out of memory).
+std::atomic<ULONG> gUnrecordedWrites{0};
 
-// The session a sink is running for on this thread, so that a sink can stop its own session.
-thread_local const Session* tDeliveringSession = nullptr;
+thread_local Reader* tReader = nullptr;
+void releaseReader(Reader* reader);
+// Returns this thread's record when the thread ends; touched only when the record is taken.
+struct ReaderRelease {
+  Reader* reader = nullptr;
+  ~ReaderRelease() {
+    if (reader != nullptr) releaseReader(reader);
+    tReader = nullptr;
+  }
+};
+thread_local ReaderRelease tReaderRelease;
 
 class Registry {
  public:
   static Registry& instance() {
     // Never destroyed: providers may unregister from static destructors after this file's ran.
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+      gKernelBarrier.store(registerKernelBarrier(), std::memory_order_relaxed);
+      return new Registry;
+    }();
     return *registry;
   }
 
@@ -80,10 +205,18 @@ class Registry {
     Settings settings;
     {
       MutexLock data(dataMutex_);
-      if (registrations_.size() >= kMaxRegistrationsPerProcess) return ERROR_OUTOFMEMORY;
-      *handle = nextRegHandle_++;
+      if (registrations_.size() >= kMaxRegistrationsPerProcess || freeSlots_.empty())
+        return ERROR_OUTOFMEMORY;
+      Provider* entry = providerLocked(provider);
+      if (entry == nullptr) return ERROR_OUTOFMEMORY;
+      const ULONG slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      *handle = (nextRegistration_++ << kSlotBits) | slot;
       registrations_[*handle] = Registration{provider, callback, context};
-      settings = combinedSettingsLocked(provider);
+      ++entry->registrations;
+      slots_[slot].provider.store(entry, std::memory_order_relaxed);
+      slots_[slot].handle.store(*handle, std::memory_order_release);
+      settings = combinedSettingsLocked(*entry);
     }
     if (settings.enabled && callback != nullptr)
       callback(&GUID_NULL, EVENT_CONTROL_CODE_ENABLE_PROVIDER, settings.level, settings.matchAny,
@@ -95,37 +228,51 @@ class Registry {
     unregisterCalls_.fetch_add(1, std::memory_order_relaxed);
     RecursiveMutexLock control(controlMutex_);
     MutexLock data(dataMutex_);
-    return registrations_.erase(handle) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    auto found = registrations_.find(handle);
+    if (found == registrations_.end()) return ERROR_INVALID_HANDLE;
+    const ULONG slot = static_cast<ULONG>(handle & (kMaxRegistrationsPerProcess - 1));
+    Provider* entry = slots_[slot].provider.load(std::memory_order_relaxed);
+    slots_[slot].handle.store(0, kPairedStore);
+    freeSlots_.push_back(slot);  // capacity reserved up front: cannot throw
+    registrations_.erase(found);
+    --entry->registrations;
+    releaseProviderIfUnusedLocked(entry);
+    return ERROR_SUCCESS;
   }
 
-  ULONG write(REGHANDLE handle, const EVENT_DESCRIPTOR& event, ULONG count,
+  ULONG write(REGHANDLE handle, const EVENT_DESCRIPTOR* event, ULONG count,
               const EVENT_DATA_DESCRIPTOR* items) {
-    std::shared_ptr<const SessionList> sessions;
-    {
-      MutexLock data(dataMutex_);
-      auto reg = registrations_.find(handle);
-      if (reg == registrations_.end()) return ERROR_INVALID_HANDLE;
-      auto found = sessionsByProvider_.find(reg->second.provider);
-      if (found != sessionsByProvider_.end()) sessions = found->second;
+    Reader* reader = tReader != nullptr ? tReader : takeReader();
+    if (reader == nullptr) {
+      gUnrecordedWrites.fetch_add(1, std::memory_order_relaxed);
+      return ERROR_OUTOFMEMORY;
     }
-    if (!sessions) return ERROR_SUCCESS;
-    for (const auto& session : *sessions) {
-      if (!session->accepts(event)) continue;
-      session->inFlight.fetch_add(1);
-      if (!session->stopped.load()) {
-        const Session* outer = tDeliveringSession;
-        tDeliveringSession = session.get();
-        session->sink(session->context, &event, count, items);
-        tDeliveringSession = outer;
-      }
-      if (session->inFlight.fetch_sub(1) == 1) session->inFlight.notify_all();
+    bump(reader->writes, std::memory_order_relaxed);
+    if (const ULONG invalid = checkEvent(event, count, items); invalid != ERROR_SUCCESS)
+      return invalid;
+
+    const ULONG level = reader->depth++;
+    if (level == 0) {
+      bump(reader->sequence, kPairedStore);
+    } else if (level >= kTrackedDepth) {
+      reader->untracked.fetch_add(1, kPairedStore);
     }
-    return ERROR_SUCCESS;
+    writerBarrier();
+    const ULONG status = deliver(*reader, level, handle, *event, count, items);
+    if (level < kTrackedDepth) {
+      reader->delivering[level].store(nullptr, std::memory_order_release);
+    } else {
+      reader->untracked.fetch_sub(1, std::memory_order_release);
+    }
+    --reader->depth;
+    if (level == 0) bump(reader->sequence, std::memory_order_release);
+    return status;
   }
 
   ULONG startSession(const GUID& provider, UCHAR level, ULONGLONG matchAny, ULONGLONG matchAll,
                      TRACE_EVENT_SINK sink, void* context, TRACEHANDLE* handle) {
-    auto session = std::make_shared<Session>();
+    auto* session = new (std::nothrow) Session;
+    if (session == nullptr) return ERROR_OUTOFMEMORY;
     session->provider = provider;
     session->level = level;
     session->matchAny = matchAny;
@@ -138,14 +285,16 @@ class Registry {
     Settings settings;
     {
       MutexLock data(dataMutex_);
+      Provider* entry = providerLocked(provider);
+      if (entry == nullptr || !replaceSessionsLocked(*entry, session, nullptr)) {
+        delete session;
+        if (entry != nullptr) releaseProviderIfUnusedLocked(entry);
+        return ERROR_OUTOFMEMORY;
+      }
       *handle = nextSessionHandle_++;
       sessions_[*handle] = session;
-      auto list = std::make_shared<SessionList>();
-      if (auto found = sessionsByProvider_.find(provider); found != sessionsByProvider_.end())
-        *list = *found->second;
-      list->push_back(session);
-      sessionsByProvider_[provider] = std::move(list);
-      settings = combinedSettingsLocked(provider);
+      liveObjectCreated();
+      settings = combinedSettingsLocked(*entry);
       toNotify = registrationsOfLocked(provider);
     }
     notify(toNotify, settings);
@@ -153,7 +302,7 @@ class Registry {
   }
 
   ULONG stopSession(TRACEHANDLE handle) {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     {
       RecursiveMutexLock control(controlMutex_);
       std::vector<Registration> toNotify;
@@ -163,26 +312,24 @@ class Registry {
         auto found = sessions_.find(handle);
         if (found == sessions_.end()) return ERROR_INVALID_HANDLE;
         session = found->second;
+        Provider* entry = providers_.at(session->provider);
+        if (!replaceSessionsLocked(*entry, nullptr, session)) return ERROR_OUTOFMEMORY;
         sessions_.erase(found);
-        const GUID provider = session->provider;
-        auto list = std::make_shared<SessionList>(*sessionsByProvider_.at(provider));
-        list->erase(std::find(list->begin(), list->end(), session));
-        if (list->empty()) {
-          sessionsByProvider_.erase(provider);
-        } else {
-          sessionsByProvider_[provider] = std::move(list);
-        }
-        settings = combinedSettingsLocked(provider);
-        toNotify = registrationsOfLocked(provider);
+        session->stopped.store(true, kPairedStore);
+        settings = combinedSettingsLocked(*entry);
+        toNotify = registrationsOfLocked(session->provider);
+        releaseProviderIfUnusedLocked(entry);
       }
-      session->stopped.store(true);
       notify(toNotify, settings);
     }
-    // Once this returns, no sink of the session runs any more (other than the caller itself when
-    // a sink stops its own session), so the sink's context may be freed.
-    const int self = tDeliveringSession == session.get() ? 1 : 0;
-    for (int n = session->inFlight.load(); n > self; n = session->inFlight.load())
-      session->inFlight.wait(n);
+    // Once this returns, no sink of the session runs any more (other than on the caller's own
+    // thread when a sink stops a session), so the sink's context may be freed.
+    controlBarrier();
+    waitForSinks(session);
+    liveObjectDestroyed();
+    MutexLock data(dataMutex_);
+    retireLocked(session);
+    sealAndReclaimLocked();
     return ERROR_SUCCESS;
   }
 
@@ -195,9 +342,175 @@ class Registry {
     return result;
   }
 
+  ULONG writeCalls() {
+    ULONGLONG total = gUnrecordedWrites.load(std::memory_order_relaxed);
+    for (Reader* r = readers_.load(std::memory_order_acquire); r != nullptr; r = r->next)
+      total += r->writes.load(std::memory_order_relaxed);
+    return static_cast<ULONG>(total);
+  }
+
   ULONG unregisterCalls() const { return unregisterCalls_.load(std::memory_order_relaxed); }
 
+  void releaseReader(Reader* reader) {
+    MutexLock lock(readersMutex_);
+    reader->inUse = false;
+  }
+
  private:
+  Registry() {
+    freeSlots_.reserve(kMaxRegistrationsPerProcess);
+    for (size_t slot = kMaxRegistrationsPerProcess; slot-- > 0;)
+      freeSlots_.push_back(static_cast<ULONG>(slot));
+  }
+
+  static ULONG checkEvent(const EVENT_DESCRIPTOR* event, ULONG count,
+                          const EVENT_DATA_DESCRIPTOR* items) {
+    if (event == nullptr) return ERROR_INVALID_PARAMETER;
+    if (count != 0 && items == nullptr) return ERROR_INVALID_PARAMETER;
+    if (count > kMaxEventDataDescriptors) return ERROR_INVALID_PARAMETER;
+    ULONGLONG total = 0;
+    for (ULONG i = 0; i < count; ++i) {
+      if (items[i].Ptr == 0 && items[i].Size != 0) return ERROR_INVALID_PARAMETER;
+      total += items[i].Size;
+    }
+    return total > kMaxEventPayload ? kErrorArithmeticOverflow : ERROR_SUCCESS;
+  }
+
+  // Runs with this thread's record announced (sequence odd, barrier passed).
+  ULONG deliver(Reader& reader, ULONG level, REGHANDLE handle, const EVENT_DESCRIPTOR& event,
+                ULONG count, const EVENT_DATA_DESCRIPTOR* items) {
+    if (handle == 0) return ERROR_INVALID_HANDLE;
+    const RegistrationSlot& slot = slots_[handle & (kMaxRegistrationsPerProcess - 1)];
+    if (slot.handle.load(kPairedLoad) != handle) return ERROR_INVALID_HANDLE;
+    const Provider* provider = slot.provider.load(std::memory_order_acquire);
+    const SessionList* sessions = provider->sessions.load(kPairedLoad);
+    if (sessions == nullptr) return ERROR_SUCCESS;
+    for (const Session* session : sessions->items) {
+      if (!session->accepts(event)) continue;
+      if (level < kTrackedDepth) reader.delivering[level].store(session, kPairedStore);
+      writerBarrier();
+      if (session->stopped.load(kPairedLoad)) continue;
+      session->sink(session->context, &event, count, items);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  Reader* takeReader() {
+    MutexLock lock(readersMutex_);
+    Reader* reader = readers_.load(std::memory_order_relaxed);
+    while (reader != nullptr && reader->inUse) reader = reader->next;
+    if (reader == nullptr) {
+      reader = new (std::nothrow) Reader;
+      if (reader == nullptr) return nullptr;
+      reader->next = readers_.load(std::memory_order_relaxed);
+      readers_.store(reader, std::memory_order_release);
+    }
+    reader->inUse = true;
+    tReader = reader;
+    tReaderRelease.reader = reader;  // first use registers the release at thread exit
+    return reader;
+  }
+
+  // Waits until no other thread's record names `session` at a tracked level, nor runs deeper
+  // levels that it entered before the session was stopped.
+  void waitForSinks(const Session* session) {
+    const Reader* self = tReader;
+    for (Reader* r = readers_.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+      if (r == self) continue;
+      for (const auto& level : r->delivering)
+        while (level.load(kPairedLoad) == session) std::this_thread::yield();
+      if (r->untracked.load(kPairedLoad) == 0) continue;
+      const ULONGLONG entered = r->sequence.load(std::memory_order_acquire);
+      while ((entered & 1) != 0 && r->sequence.load(std::memory_order_acquire) == entered &&
+             r->untracked.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    }
+  }
+
+  Provider* providerLocked(const GUID& guid) ZUL_REQUIRES(dataMutex_) {
+    if (auto found = providers_.find(guid); found != providers_.end()) return found->second;
+    auto* entry = new (std::nothrow) Provider;
+    if (entry == nullptr) return nullptr;
+    entry->guid = guid;
+    try {
+      providers_[guid] = entry;
+    } catch (const std::bad_alloc&) {
+      delete entry;
+      return nullptr;
+    }
+    return entry;
+  }
+
+  void releaseProviderIfUnusedLocked(Provider* entry) ZUL_REQUIRES(dataMutex_) {
+    if (entry->registrations != 0 || entry->sessions.load(std::memory_order_relaxed) != nullptr)
+      return;
+    providers_.erase(entry->guid);
+    retireLocked(entry);
+    sealAndReclaimLocked();
+  }
+
+  // Publishes the provider's session list with `added` appended and `removed` taken out, and
+  // retires the list it replaces. False when out of memory (nothing changed then).
+  bool replaceSessionsLocked(Provider& entry, Session* added, const Session* removed)
+      ZUL_REQUIRES(dataMutex_) {
+    const SessionList* old = entry.sessions.load(std::memory_order_relaxed);
+    SessionList* list = nullptr;
+    try {
+      std::vector<Session*> items;
+      if (old != nullptr) items = old->items;
+      if (removed != nullptr) std::erase(items, removed);
+      if (added != nullptr) items.push_back(added);
+      if (!items.empty()) {
+        list = new (std::nothrow) SessionList;
+        if (list == nullptr) return false;
+        list->items = std::move(items);
+      }
+      retired_.reserve(retired_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      delete list;
+      return false;
+    }
+    entry.sessions.store(list,
+                         kPortableOrder ? std::memory_order_seq_cst : std::memory_order_release);
+    if (old != nullptr) retireLocked(const_cast<SessionList*>(old));
+    sealAndReclaimLocked();
+    return true;
+  }
+
+  void retireLocked(Retired* item) ZUL_REQUIRES(dataMutex_) {
+    try {
+      retired_.push_back(item);
+    } catch (const std::bad_alloc&) {
+      // Kept for good rather than freed while a writer may hold it.
+    }
+  }
+
+  // Puts what was retired since the last call into a batch with the records that were inside
+  // EventWrite then, and frees every batch whose records have all left since. Never waits.
+  void sealAndReclaimLocked() ZUL_REQUIRES(dataMutex_) {
+    if (!retired_.empty()) {
+      controlBarrier();
+      Batch batch;
+      try {
+        for (Reader* r = readers_.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+          const ULONGLONG s = r->sequence.load(kPairedLoad);
+          if ((s & 1) != 0) batch.waitFor.emplace_back(r, s);
+        }
+        batch.items = std::move(retired_);
+        retired_.clear();
+        batches_.push_back(std::move(batch));
+      } catch (const std::bad_alloc&) {
+        return;  // retried with the next change
+      }
+    }
+    std::erase_if(batches_, [](Batch& batch) {
+      for (const auto& [reader, sequence] : batch.waitFor)
+        if (reader->sequence.load(std::memory_order_acquire) == sequence) return false;
+      for (Retired* item : batch.items) delete item;
+      return true;
+    });
+  }
+
   // What a provider's callback is told when several sessions enable it: the highest level (0,
   // all levels, when any session asks for all), the OR of the match-any keywords and the AND of
   // the match-all keywords. Every event that some session accepts then passes the provider's own
@@ -209,13 +522,13 @@ class Registry {
     ULONGLONG matchAll = 0;
   };
 
-  Settings combinedSettingsLocked(const GUID& provider) const ZUL_REQUIRES(dataMutex_) {
+  Settings combinedSettingsLocked(const Provider& entry) const ZUL_REQUIRES(dataMutex_) {
     Settings s;
-    auto found = sessionsByProvider_.find(provider);
-    if (found == sessionsByProvider_.end()) return s;
+    const SessionList* sessions = entry.sessions.load(std::memory_order_relaxed);
+    if (sessions == nullptr) return s;
     bool allLevels = false;
     s.matchAll = ~0ull;
-    for (const auto& session : *found->second) {
+    for (const Session* session : sessions->items) {
       s.enabled = true;
       allLevels = allLevels || session->level == 0;
       s.level = std::max(s.level, session->level);
@@ -248,20 +561,35 @@ class Registry {
     }
   }
 
+  struct Batch {
+    std::vector<Retired*> items;
+    std::vector<std::pair<const Reader*, ULONGLONG>> waitFor;
+  };
+
   // Serialises registration and session changes with the enable callbacks they run, so a
   // provider sees its settings change in order. Held while an enable callback runs (no data lock
   // is held then); recursive, so the callback may call into the registry again.
   RecursiveMutex controlMutex_;
-  // Guards the tables; never held while calling out. EventWrite takes only this one, briefly.
+  // Guards the tables and the retired objects; never held while calling out, nor by EventWrite.
   Mutex dataMutex_ ZUL_ACQUIRED_AFTER(controlMutex_);
   std::map<REGHANDLE, Registration> registrations_ ZUL_GUARDED_BY(dataMutex_);
-  std::map<TRACEHANDLE, std::shared_ptr<Session>> sessions_ ZUL_GUARDED_BY(dataMutex_);
-  std::map<GUID, std::shared_ptr<const SessionList>, GuidLess> sessionsByProvider_
-      ZUL_GUARDED_BY(dataMutex_);
-  REGHANDLE nextRegHandle_ ZUL_GUARDED_BY(dataMutex_) = 1;
+  std::map<TRACEHANDLE, Session*> sessions_ ZUL_GUARDED_BY(dataMutex_);
+  std::map<GUID, Provider*, GuidLess> providers_ ZUL_GUARDED_BY(dataMutex_);
+  std::vector<ULONG> freeSlots_ ZUL_GUARDED_BY(dataMutex_);
+  std::vector<Retired*> retired_ ZUL_GUARDED_BY(dataMutex_);
+  std::vector<Batch> batches_ ZUL_GUARDED_BY(dataMutex_);
+  REGHANDLE nextRegistration_ ZUL_GUARDED_BY(dataMutex_) = 1;
   TRACEHANDLE nextSessionHandle_ ZUL_GUARDED_BY(dataMutex_) = 1;
+  // Written under dataMutex_ (publishing) and read by EventWrite without a lock.
+  RegistrationSlot slots_[kMaxRegistrationsPerProcess];
+  // Taking and returning reader records; the list itself is only ever prepended to, so control
+  // operations walk it without the lock.
+  Mutex readersMutex_;
+  std::atomic<Reader*> readers_{nullptr};
   std::atomic<ULONG> unregisterCalls_{0};
 };
+
+void releaseReader(Reader* reader) { Registry::instance().releaseReader(reader); }
 
 }  // namespace
 
@@ -271,7 +599,7 @@ std::vector<ProviderRegistrationInfo> providerRegistrationsForTesting(const GUID
 
 ULONG eventUnregisterCallsForTesting() { return Registry::instance().unregisterCalls(); }
 
-ULONG eventWriteCallsForTesting() { return gEventWriteCalls.load(std::memory_order_relaxed); }
+ULONG eventWriteCallsForTesting() { return Registry::instance().writeCalls(); }
 
 }  // namespace zul::platform
 
@@ -305,20 +633,12 @@ ULONG EventUnregister(REGHANDLE RegHandle) {
 // sinks of several threads run at once. ERROR_INVALID_PARAMETER for a null descriptor, null data
 // with a non-zero count, more than 128 data items, or an item with a null address and a non-zero
 // size; ERROR_ARITHMETIC_OVERFLOW (534) for a payload over 64 KiB less the header;
-// ERROR_INVALID_HANDLE for an unknown handle. ERROR_SUCCESS also when no session listens.
+// ERROR_INVALID_HANDLE for an unknown handle; ERROR_OUTOFMEMORY when the thread's first call finds
+// no memory for its bookkeeping. ERROR_SUCCESS also when no session listens. Takes no lock and
+// allocates nothing after a thread's first call.
 ULONG EventWrite(REGHANDLE RegHandle, PCEVENT_DESCRIPTOR EventDescriptor, ULONG UserDataCount,
                  PEVENT_DATA_DESCRIPTOR UserData) {
-  zul::platform::gEventWriteCalls.fetch_add(1, std::memory_order_relaxed);
-  if (EventDescriptor == nullptr) return ERROR_INVALID_PARAMETER;
-  if (UserDataCount != 0 && UserData == nullptr) return ERROR_INVALID_PARAMETER;
-  if (UserDataCount > zul::platform::kMaxEventDataDescriptors) return ERROR_INVALID_PARAMETER;
-  ULONGLONG total = 0;
-  for (ULONG i = 0; i < UserDataCount; ++i) {
-    if (UserData[i].Ptr == 0 && UserData[i].Size != 0) return ERROR_INVALID_PARAMETER;
-    total += UserData[i].Size;
-  }
-  if (total > zul::platform::kMaxEventPayload) return zul::platform::kErrorArithmeticOverflow;
-  return Registry::instance().write(RegHandle, *EventDescriptor, UserDataCount, UserData);
+  return Registry::instance().write(RegHandle, EventDescriptor, UserDataCount, UserData);
 }
 
 // Starts an in-process session for `provider`: every registration of the provider is enabled now

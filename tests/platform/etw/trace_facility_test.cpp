@@ -1,6 +1,7 @@
 // The platform's event tracing: registrations, sessions, per-session filtering, enable callbacks.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <zulplatform/etw.h>
 #include <zulplatform/platform.h>
 
+#include "etw/etw_testing.h"
 #include "faults/faults.h"
 #include "support/live_object_check.h"
 
@@ -280,6 +282,119 @@ TEST_F(TraceFacilityTest, ConcurrentWritersAndSessions) {
   churn.join();
   EXPECT_EQ(StopTraceSession(session), ERROR_SUCCESS);
   EXPECT_EQ(steady.load(), kThreads * kEvents);
+}
+
+// A sink blocked several levels deep in events written by another session's sinks (past the
+// levels the facility tracks one by one, too): stopping its session on another thread still waits
+// for it.
+class NestedSinkStopTest : public TraceFacilityTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NestedSinkStopTest, StopWaitsForTheInnermostSink) {
+  struct Context {
+    REGHANDLE reg = 0;
+    int blockAt = 0;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  } ctx;
+  ctx.reg = reg_;
+  ctx.blockAt = GetParam();
+  // Session A (keyword 1) writes one level deeper per event, then an event only B takes.
+  auto nestingSink = [](void* context, const EVENT_DESCRIPTOR* d, ULONG,
+                        const EVENT_DATA_DESCRIPTOR*) {
+    auto* c = static_cast<Context*>(context);
+    EVENT_DESCRIPTOR inner = event(static_cast<USHORT>(d->Id + 1), 5, d->Id < c->blockAt ? 1 : 2);
+    EventWrite(c->reg, &inner, 0, nullptr);
+  };
+  auto blockingSink = [](void* context, const EVENT_DESCRIPTOR*, ULONG,
+                         const EVENT_DATA_DESCRIPTOR*) {
+    auto* c = static_cast<Context*>(context);
+    c->entered = true;
+    while (!c->release) std::this_thread::yield();
+  };
+  TRACEHANDLE a = 0, b = 0;
+  ASSERT_EQ(StartTraceSession(&kProvider, 5, 1, 0, nestingSink, &ctx, &a), ERROR_SUCCESS);
+  ASSERT_EQ(StartTraceSession(&kProvider, 5, 2, 0, blockingSink, &ctx, &b), ERROR_SUCCESS);
+  std::thread writer([this] {
+    EVENT_DESCRIPTOR d = event(1, 5, 1);
+    EXPECT_EQ(EventWrite(reg_, &d, 0, nullptr), ERROR_SUCCESS);
+  });
+  while (!ctx.entered) std::this_thread::yield();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    EXPECT_EQ(StopTraceSession(b), ERROR_SUCCESS);
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped);
+  ctx.release = true;
+  stopper.join();
+  writer.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(StopTraceSession(a), ERROR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, NestedSinkStopTest, ::testing::Values(1, 3, 12));
+
+// Writers that never pause while sessions start and stop: once StopTraceSession returns, the
+// session's sink never runs again, so the context it was given may be freed at once.
+TEST_F(TraceFacilityTest, NoSinkRunsAfterItsStopReturned) {
+  struct Context {
+    std::atomic<bool> stopped{false};
+    std::atomic<int> lateCalls{0};
+  };
+  auto sink = [](void* context, const EVENT_DESCRIPTOR*, ULONG, const EVENT_DATA_DESCRIPTOR*) {
+    auto* c = static_cast<Context*>(context);
+    if (c->stopped.load()) c->lateCalls.fetch_add(1);
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([this, &done] {
+      EVENT_DESCRIPTOR d = event(1, 5, 1);
+      while (!done) EventWrite(reg_, &d, 0, nullptr);
+    });
+  }
+  // Contexts stay allocated so that a late call is counted rather than a crash.
+  std::vector<std::unique_ptr<Context>> contexts;
+  for (int round = 0; round < 300; ++round) {
+    contexts.push_back(std::make_unique<Context>());
+    TRACEHANDLE session = 0;
+    ASSERT_EQ(StartTraceSession(&kProvider, 5, 1, 0, sink, contexts.back().get(), &session),
+              ERROR_SUCCESS);
+    std::this_thread::yield();
+    ASSERT_EQ(StopTraceSession(session), ERROR_SUCCESS);
+    contexts.back()->stopped = true;
+  }
+  done = true;
+  for (auto& w : writers) w.join();
+  int late = 0;
+  for (const auto& c : contexts) late += c->lateCalls.load();
+  EXPECT_EQ(late, 0);
+}
+
+// Every EventWrite counts, on whichever thread and whatever it returned, also once its thread
+// has ended; and a session hears the events of many short-lived threads.
+TEST_F(TraceFacilityTest, WritesOfEndedThreadsAreCountedAndDelivered) {
+  std::atomic<int> delivered{0};
+  TRACEHANDLE session = 0;
+  ASSERT_EQ(StartTraceSession(&kProvider, 5, 1, 0, atomicSink, &delivered, &session),
+            ERROR_SUCCESS);
+  const ULONG before = zul::platform::eventWriteCallsForTesting();
+  constexpr int kThreads = 20;
+  for (int round = 0; round < kThreads / 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([this] {
+        EVENT_DESCRIPTOR d = event(1, 5, 1);
+        EXPECT_EQ(EventWrite(reg_, &d, 0, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(EventWrite(reg_, nullptr, 0, nullptr), ERROR_INVALID_PARAMETER);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(zul::platform::eventWriteCallsForTesting(), before + 2 * kThreads);
+  EXPECT_EQ(delivered.load(), kThreads);
+  EXPECT_EQ(StopTraceSession(session), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// MJPG to RGB32 at four frame sizes: the platform's converter (strips of MCU rows converted as
+// they are decoded) against libyuv's own MJPGToARGB on the same 4:2:2 JPEG, as a UVC camera sends
+// it; and the first decode of a fresh converter against a steady one. Each pair is timed
+// alternately in one loop; the counters give each side's time per frame and their ratio.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+#include <turbojpeg.h>
+
+#include <zulplatform/mf.h>
+
+#include "convert/frame_converter.h"
+
+namespace {
+
+using zul::platform::FrameBuffer;
+using zul::platform::FrameConverter;
+
+struct Size {
+  int width, height;
+};
+constexpr Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// A camera-like picture (ramps, bars and fine detail) compressed at quality 90, 4:2:2.
+std::vector<BYTE> cameraJpeg(Size size) {
+  std::vector<BYTE> bgrx(static_cast<size_t>(size.width) * size.height * 4);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      BYTE* px = &bgrx[(static_cast<size_t>(y) * size.width + x) * 4];
+      const int bar = x * 8 / size.width;
+      px[0] = static_cast<BYTE>((bar & 1) ? 230 : (x * 255 / size.width));
+      px[1] = static_cast<BYTE>((bar & 2) ? 220 : (y * 255 / size.height));
+      px[2] = static_cast<BYTE>((bar & 4) ? 200 : ((x ^ y) & 0x3F) * 3);
+      px[3] = 0xFF;
+    }
+  tjhandle encoder = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long length = 0;
+  tjCompress2(encoder, bgrx.data(), size.width, size.width * 4, size.height, TJPF_BGRX, &jpeg,
+              &length, TJSAMP_422, 90, 0);
+  std::vector<BYTE> out(jpeg, jpeg + length);
+  tjFree(jpeg);
+  tjDestroy(encoder);
+  return out;
+}
+
+FrameBuffer mjpgFrame(std::vector<BYTE>& jpeg, Size size) {
+  FrameBuffer frame;
+  frame.subtype = MFVideoFormat_MJPG;
+  frame.data = jpeg.data();
+  frame.length = static_cast<DWORD>(jpeg.size());
+  frame.width = static_cast<UINT32>(size.width);
+  frame.height = static_cast<UINT32>(size.height);
+  return frame;
+}
+
+// Times `first` and `second` alternately, a frame each per iteration, so that the shared
+// machine's load falls on both alike; reports each one's mean time per frame in microseconds and
+// their ratio.
+template <typename First, typename Second>
+void runPaired(benchmark::State& state, Size size, const char* firstName, First first,
+               const char* secondName, Second second) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration firstTime{}, secondTime{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!first()) state.SkipWithError(firstName);
+    const auto t1 = Clock::now();
+    if (!second()) state.SkipWithError(secondName);
+    secondTime += Clock::now() - t1;
+    firstTime += t1 - t0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double firstUs = std::chrono::duration<double, std::micro>(firstTime).count() / n;
+  const double secondUs = std::chrono::duration<double, std::micro>(secondTime).count() / n;
+  state.counters[std::string(firstName) + "_us"] = firstUs;
+  state.counters[std::string(secondName) + "_us"] = secondUs;
+  state.counters["ratio"] = firstUs / secondUs;
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
+}
+
+// The platform's converter, as the source reader calls it for each frame of a stream, against
+// libyuv's MJPGToARGB (its own libjpeg use, limited-range colours) on the same frame.
+void BM_MjpgConverterVsLibyuv(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  std::vector<BYTE> jpeg = cameraJpeg(size);
+  std::vector<BYTE> ours(static_cast<size_t>(size.width) * size.height * 4);
+  std::vector<BYTE> theirs(ours.size());
+  FrameConverter converter;
+  const FrameBuffer frame = mjpgFrame(jpeg, size);
+  runPaired(
+      state, size, "converter",
+      [&] {
+        const bool ok = converter.toRgb32(frame, ours.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(ours.data());
+        return ok;
+      },
+      "libyuv",
+      [&] {
+        const bool ok = libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), theirs.data(), size.width * 4,
+                                           size.width, size.height, size.width, size.height) == 0;
+        benchmark::DoNotOptimize(theirs.data());
+        return ok;
+      });
+}
+BENCHMARK(BM_MjpgConverterVsLibyuv)->DenseRange(0, 3)->MinTime(0.5);
+
+// A stream's first frame (a converter made for it: its decoder and strip buffer are set up then)
+// against a steady frame of a converter that has decoded before.
+void BM_MjpgFirstVsSteadyFrame(benchmark::State& state) {
+  const Size size = kSizes[state.range(0)];
+  std::vector<BYTE> jpeg = cameraJpeg(size);
+  std::vector<BYTE> argb(static_cast<size_t>(size.width) * size.height * 4);
+  FrameConverter steady;
+  const FrameBuffer frame = mjpgFrame(jpeg, size);
+  steady.toRgb32(frame, argb.data(), size.width * 4);
+  runPaired(
+      state, size, "first",
+      [&] {
+        auto fresh = std::make_unique<FrameConverter>();
+        const bool ok = fresh->toRgb32(frame, argb.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(argb.data());
+        return ok;
+      },
+      "steady",
+      [&] {
+        const bool ok = steady.toRgb32(frame, argb.data(), size.width * 4) == S_OK;
+        benchmark::DoNotOptimize(argb.data());
+        return ok;
+      });
+}
+BENCHMARK(BM_MjpgFirstVsSteadyFrame)->DenseRange(0, 3)->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
