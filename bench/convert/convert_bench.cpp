@@ -1,7 +1,8 @@
 // MJPG to RGB32 at four frame sizes: the platform's converter (strips of MCU rows converted as
 // they are decoded) against libyuv's own MJPGToARGB on the same 4:2:2 JPEG, as a UVC camera sends
-// it; and the first decode of a fresh converter against a steady one. Each pair is timed
-// alternately in one loop; the counters give each side's time per frame and their ratio.
+// it (a detailed picture, and the virtual camera's bars); and the first decode of a fresh converter
+// against a steady one. Each pair is timed alternately in one loop; the counters give each side's
+// time per frame and their ratio.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,9 @@
 #include <zulplatform/mf.h>
 
 #include "convert/frame_converter.h"
+#ifdef ZUL_BENCH_VIRTUAL_PATTERN
+#include "devices/virtual/test_pattern.h"
+#endif
 
 namespace {
 
@@ -26,8 +30,9 @@ struct Size {
 };
 constexpr Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
-// A camera-like picture (ramps, bars and fine detail) compressed at quality 90, 4:2:2.
-std::vector<BYTE> cameraJpeg(Size size) {
+// A picture with ramps, bars and fine detail (much to entropy-decode), compressed at quality 90,
+// 4:2:2.
+std::vector<BYTE> detailedJpeg(Size size) {
   std::vector<BYTE> bgrx(static_cast<size_t>(size.width) * size.height * 4);
   for (int y = 0; y < size.height; ++y)
     for (int x = 0; x < size.width; ++x) {
@@ -47,6 +52,44 @@ std::vector<BYTE> cameraJpeg(Size size) {
   tjFree(jpeg);
   tjDestroy(encoder);
   return out;
+}
+
+#ifdef ZUL_BENCH_VIRTUAL_PATTERN
+// The virtual camera's own MJPG frame of its colour bars (4:2:2, quality 90: little to decode).
+std::vector<BYTE> barsJpeg(Size size) {
+  zul::platform::NativeFormat format;
+  format.subtype = MFVideoFormat_MJPG;
+  format.width = static_cast<UINT32>(size.width);
+  format.height = static_cast<UINT32>(size.height);
+  zul::platform::RenderedFrame rendered;
+  if (FAILED(zul::platform::renderPattern(format, zul::platform::Pattern{}, &rendered))) return {};
+  return std::vector<BYTE>(
+      rendered.bytes.begin() + static_cast<ptrdiff_t>(rendered.dataOffset),
+      rendered.bytes.begin() + static_cast<ptrdiff_t>(rendered.dataOffset + rendered.length));
+}
+#endif
+
+// range(1): 0 the detailed picture, 1 the virtual camera's bars.
+std::vector<BYTE> benchJpeg(const benchmark::State& state, Size size) {
+#ifdef ZUL_BENCH_VIRTUAL_PATTERN
+  if (state.range(1) == 1) return barsJpeg(size);
+#else
+  (void)state;
+#endif
+  return detailedJpeg(size);
+}
+
+const char* contentName(const benchmark::State& state) {
+  return state.range(1) == 1 ? " bars" : " detail";
+}
+
+void contentArgs(benchmark::internal::Benchmark* b) {
+  for (int content = 0; content < 2; ++content) {
+#ifndef ZUL_BENCH_VIRTUAL_PATTERN
+    if (content == 1) break;
+#endif
+    for (int size = 0; size < 4; ++size) b->Args({size, content});
+  }
 }
 
 FrameBuffer mjpgFrame(std::vector<BYTE>& jpeg, Size size) {
@@ -81,14 +124,15 @@ void runPaired(benchmark::State& state, Size size, const char* firstName, First 
   state.counters[std::string(firstName) + "_us"] = firstUs;
   state.counters[std::string(secondName) + "_us"] = secondUs;
   state.counters["ratio"] = firstUs / secondUs;
-  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                 contentName(state));
 }
 
 // The platform's converter, as the source reader calls it for each frame of a stream, against
 // libyuv's MJPGToARGB (its own libjpeg use, limited-range colours) on the same frame.
 void BM_MjpgConverterVsLibyuv(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
-  std::vector<BYTE> jpeg = cameraJpeg(size);
+  std::vector<BYTE> jpeg = benchJpeg(state, size);
   std::vector<BYTE> ours(static_cast<size_t>(size.width) * size.height * 4);
   std::vector<BYTE> theirs(ours.size());
   FrameConverter converter;
@@ -108,13 +152,13 @@ void BM_MjpgConverterVsLibyuv(benchmark::State& state) {
         return ok;
       });
 }
-BENCHMARK(BM_MjpgConverterVsLibyuv)->DenseRange(0, 3)->MinTime(0.5);
+BENCHMARK(BM_MjpgConverterVsLibyuv)->Apply(contentArgs)->MinTime(0.5);
 
 // A stream's first frame (a converter made for it: its decoder and strip buffer are set up then)
 // against a steady frame of a converter that has decoded before.
 void BM_MjpgFirstVsSteadyFrame(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
-  std::vector<BYTE> jpeg = cameraJpeg(size);
+  std::vector<BYTE> jpeg = benchJpeg(state, size);
   std::vector<BYTE> argb(static_cast<size_t>(size.width) * size.height * 4);
   FrameConverter steady;
   const FrameBuffer frame = mjpgFrame(jpeg, size);
@@ -134,7 +178,7 @@ void BM_MjpgFirstVsSteadyFrame(benchmark::State& state) {
         return ok;
       });
 }
-BENCHMARK(BM_MjpgFirstVsSteadyFrame)->DenseRange(0, 3)->MinTime(0.5);
+BENCHMARK(BM_MjpgFirstVsSteadyFrame)->Apply(contentArgs)->MinTime(0.5);
 
 }  // namespace
 

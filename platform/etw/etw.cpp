@@ -19,6 +19,7 @@
 //    record and waits for the sink to return.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -411,6 +412,15 @@ class Registry {
     return reader;
   }
 
+  // A sink usually returns within microseconds; one that blocks is polled without burning a core.
+  static void pause(int spins) {
+    if (spins < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
   // Waits until no other thread's record names `session` at a tracked level, nor runs deeper
   // levels that it entered before the session was stopped.
   void waitForSinks(const Session* session) {
@@ -418,12 +428,14 @@ class Registry {
     for (Reader* r = readers_.load(std::memory_order_acquire); r != nullptr; r = r->next) {
       if (r == self) continue;
       for (const auto& level : r->delivering)
-        while (level.load(kPairedLoad) == session) std::this_thread::yield();
+        for (int spins = 0; level.load(kPairedLoad) == session; ++spins) pause(spins);
       if (r->untracked.load(kPairedLoad) == 0) continue;
       const ULONGLONG entered = r->sequence.load(std::memory_order_acquire);
-      while ((entered & 1) != 0 && r->sequence.load(std::memory_order_acquire) == entered &&
-             r->untracked.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
+      for (int spins = 0;
+           (entered & 1) != 0 && r->sequence.load(std::memory_order_acquire) == entered &&
+           r->untracked.load(std::memory_order_acquire) != 0;
+           ++spins)
+        pause(spins);
     }
   }
 
