@@ -87,6 +87,12 @@ constexpr char kFaultyMachine[] = R"json({
 
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
+// A camera whose vendor library cannot be loaded.
+constexpr char kNoVendorMachine[] = R"json({
+  "cameras": [ { "name": "A", "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] } ],
+  "faults": [ { "call": "LoadLibraryW", "hr": "0x8007007E" } ]
+})json";
+
 // Two cameras of one name (red and blue, told apart by their device paths), a camera whose YUY2
 // is slower than its MJPG at one size, one whose stream fails after five frames, and a slow one.
 constexpr char kTwinsMachine[] = R"json({
@@ -195,6 +201,7 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
     write("twins.json", kTwinsMachine);
+    write("novendor.json", kNoVendorMachine);
     write("exists.png", "not an image");
   }
   static void TearDownTestSuite() {
@@ -628,6 +635,12 @@ const CommandCase kCommandCases[] = {
      0,
      {"camera:             \"Twin\" (the platform's first camera)"},
      {}},
+    {"VendorLibraryMissing",
+     {"--machine", "@novendor", "vendor", "status"},
+     1,
+     {},
+     {"IWebcamWrapper::Initialize(0) failed: 0x80004005 E_FAIL",
+      "CamDll.dll could not be loaded: 0x8007007E"}},
     {"VendorWithoutCamera",
      {"--machine", "@none", "vendor", "status"},
      1,
