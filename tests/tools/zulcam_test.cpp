@@ -428,6 +428,12 @@ const CommandCase kCommandCases[] = {
      0,
      {"1: Twin\n", "usb#twin-1", "2: Twin\n", "usb#twin-2", "3: Rates\n"},
      {}},
+    // "listed in" says where the listings have the camera, whether or not it has a manufacturer.
+    {"ListedInFollowsTheListings",
+     {"--machine", "@twins", "list"},
+     0,
+     {"manufacturer:   unknown\n  listed in:      DirectShow, Media Foundation, SetupAPI\n"},
+     {}},
     {"InfoSecondTwin",
      {"--machine", "@twins", "info", "-c", "2"},
      0,
