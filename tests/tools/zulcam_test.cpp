@@ -2,6 +2,7 @@
 // status, bad usage, unknown names, a failing camera, trace output, the images it writes (read
 // back with libpng) and the terminal property frame through a pseudo-terminal.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,12 @@ constexpr char kFaultyMachine[] = R"json({
 })json";
 
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
+
+// A camera whose vendor library cannot be loaded.
+constexpr char kNoVendorMachine[] = R"json({
+  "cameras": [ { "name": "A", "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] } ],
+  "faults": [ { "call": "LoadLibraryW", "hr": "0x8007007E" } ]
+})json";
 
 // Two cameras of one name (red and blue, told apart by their device paths), a camera whose YUY2
 // is slower than its MJPG at one size, one whose stream fails after five frames, and a slow one.
@@ -195,6 +203,7 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
     write("twins.json", kTwinsMachine);
+    write("novendor.json", kNoVendorMachine);
     write("exists.png", "not an image");
   }
   static void TearDownTestSuite() {
@@ -419,6 +428,12 @@ const CommandCase kCommandCases[] = {
      0,
      {"1: Twin\n", "usb#twin-1", "2: Twin\n", "usb#twin-2", "3: Rates\n"},
      {}},
+    // "listed in" says where the listings have the camera, whether or not it has a manufacturer.
+    {"ListedInFollowsTheListings",
+     {"--machine", "@twins", "list"},
+     0,
+     {"manufacturer:   unknown\n  listed in:      DirectShow, Media Foundation, SetupAPI\n"},
+     {}},
     {"InfoSecondTwin",
      {"--machine", "@twins", "info", "-c", "2"},
      0,
@@ -628,6 +643,12 @@ const CommandCase kCommandCases[] = {
      0,
      {"camera:             \"Twin\" (the platform's first camera)"},
      {}},
+    {"VendorLibraryMissing",
+     {"--machine", "@novendor", "vendor", "status"},
+     1,
+     {},
+     {"IWebcamWrapper::Initialize(0) failed: 0x80004005 E_FAIL",
+      "CamDll.dll could not be loaded: 0x8007007E"}},
     {"VendorWithoutCamera",
      {"--machine", "@none", "vendor", "status"},
      1,
@@ -993,6 +1014,72 @@ TEST_F(ZulcamTest, TerminalFrameChangesControlsWithArrowKeys) {
   EXPECT_TRUE(readUntil(master, &screen, "Exposure")) << screen;
   send("q");
   EXPECT_TRUE(readUntil(master, &screen, "Contrast: 32 -> 34")) << screen;
+  drain(master, &screen);
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+}
+
+// The visible lines of what a terminal was sent: escape sequences dropped, split at line ends.
+std::vector<std::string> visibleLines(const std::string& screen) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < screen.size(); ++i) {
+    const char c = screen[i];
+    if (c == '\033') {
+      ++i;
+      if (i < screen.size() && screen[i] == '[')
+        while (i + 1 < screen.size() && !std::isalpha(static_cast<unsigned char>(screen[i + 1])))
+          ++i;
+      ++i;  // the final letter
+      continue;
+    }
+    if (c == '\n') {
+      lines.emplace_back();
+    } else if (c != '\r') {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+// On a 40-column terminal every line of the pages fits; a resize redraws the page at the new
+// width; a switches exposure between auto and manual, and the tool tells the change on close.
+TEST_F(ZulcamTest, TerminalFrameFitsFortyColumnsFollowsResizeAndTogglesAuto) {
+  std::string tool = ZULCAM_PATH, machine = "--machine", file = path("machine.json"),
+              command = "properties", camera = "Integrated Camera";
+  char* argv[] = {tool.data(), machine.data(), file.data(), command.data(), camera.data(), nullptr};
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 40;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  auto send = [&](const char* keys) {
+    ASSERT_EQ(::write(master, keys, std::strlen(keys)), ssize_t(std::strlen(keys)));
+  };
+  std::string screen;
+  EXPECT_TRUE(readUntil(master, &screen, "q close")) << screen;
+  bool contrastShown = false;  // with its value, which a narrow bar must leave room for
+  for (const auto& line : visibleLines(screen))
+    contrastShown = contrastShown || (line.find("Contrast") != std::string::npos &&
+                                      line.find(" 32") != std::string::npos);
+  EXPECT_TRUE(contrastShown) << screen;
+  send("\t");
+  EXPECT_TRUE(readUntil(master, &screen, "Exposure")) << screen;
+  for (const auto& line : visibleLines(screen)) EXPECT_LE(line.size(), 40u) << line;
+  EXPECT_EQ(screen.find("default -6"), std::string::npos) << "details need a wider terminal";
+  send("a");
+  EXPECT_TRUE(readUntil(master, &screen, "Exposure set to manual.")) << screen;
+  size.ws_col = 120;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  EXPECT_TRUE(readUntil(master, &screen, "default -6")) << "no redraw after the resize";
+  send("q");
+  EXPECT_TRUE(readUntil(master, &screen, "Exposure: auto -> manual")) << screen;
   drain(master, &screen);
   close(master);
   int status = 0;

@@ -63,6 +63,10 @@ int bindCameraDs(const CameraEntry& entry, ComPtr<ICameraDs>* camera);
 // The same for the camera a command line chose.
 int bindCameraDs(const CameraChoice& choice, ComPtr<ICameraDs>* camera);
 
+// The friendly names of the device-property database's present devices, of any class
+// (setupapi_devices.cpp); empty when the database cannot be read.
+std::vector<std::u16string> setupApiDeviceNames();
+
 struct ControlOps;
 
 // Switches a control between its automatic and manual mode, keeping its value, through the

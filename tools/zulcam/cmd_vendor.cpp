@@ -67,6 +67,17 @@ std::string controlText(IWebcamWrapper* wrapper, const VendorControl& control) {
   return text;
 }
 
+// Which step of the wrapper's Initialize failed, as far as loading the library ourselves tells.
+std::string vendorLoadStep() {
+  HMODULE module = LoadLibraryW(u"CamDll.dll");
+  if (!module)
+    return "CamDll.dll could not be loaded: " +
+           describeHresult(HRESULT_FROM_WIN32(GetLastError())) +
+           "; is it on the library search path?";
+  FreeLibrary(module);
+  return "CamDll.dll loads; its own Initialize failed";
+}
+
 }  // namespace
 
 int runVendor(const Context& context, const VendorOptions& options) {
@@ -92,8 +103,7 @@ int runVendor(const Context& context, const VendorOptions& options) {
                          !driven ? "there is no camera for the vendor library to drive "
                                    "(--machine virtual lists the built-in virtual camera)"
                          : ready ? "the vendor library is initialised, its camera check failed"
-                                 : "the vendor library could not be loaded (is CamDll.dll on "
-                                   "the library search path?) or did not start");
+                                 : vendorLoadStep());
   }
 
   int status = kExitOk;

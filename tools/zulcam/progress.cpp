@@ -55,6 +55,11 @@ std::string ProgressBar::render(unsigned frames, unsigned goalFrames, double goa
 void ProgressBar::update(unsigned frames, double framesPerSecond, double elapsedSeconds,
                          bool force) {
   if (!enabled_) return;
+  // The final update measures to the last frame's arrival, earlier than the last redraw's clock:
+  // the bar never goes back.
+  elapsedSeconds = std::max(elapsedSeconds, lastDraw_);
+  frames = std::max(frames, lastFrames_);
+  lastFrames_ = frames;
   if (!force && lastDraw_ >= 0 && elapsedSeconds - lastDraw_ < 0.1) return;
   lastDraw_ = elapsedSeconds;
   const std::string line = render(frames, goalFrames_, goalSeconds_, framesPerSecond,

@@ -31,6 +31,7 @@ class ProgressBar {
   unsigned goalFrames_;
   double goalSeconds_;
   double lastDraw_ = -1.0;
+  unsigned lastFrames_ = 0;
 };
 
 // Whether standard error is a terminal.

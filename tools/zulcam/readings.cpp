@@ -44,7 +44,12 @@ CameraIdentity readIdentity(ICameraDs* ds, ICameraMf* mf, const CameraEntry& ent
   if (SUCCEEDED(mfgHr)) identity.manufacturer = toUtf8(boundedView(manufacturer, kTextCapacity));
   if (entry.inDirectShow) identity.listedIn.push_back("DirectShow");
   if (entry.inMediaFoundation) identity.listedIn.push_back("Media Foundation");
-  if (SUCCEEDED(mfgHr)) identity.listedIn.push_back("SetupAPI");
+  for (const auto& name : setupApiDeviceNames()) {
+    if (sameName(name, entry.name)) {
+      identity.listedIn.push_back("SetupAPI");
+      break;
+    }
+  }
   return identity;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -29,6 +30,8 @@ enum class Key {
   Tab,
   BackTab,
   Default,
+  Auto,
+  Resize,
   Close
 };
 
@@ -56,9 +59,34 @@ bool readByte(int fd, int timeoutMs, unsigned char* byte) {
   }
 }
 
-// One key press; escape sequences of the arrow and paging keys are decoded.
-Key readKey(int fd) {
+struct TerminalSize {
+  unsigned short rows = 0, columns = 0;
+  bool operator==(const TerminalSize&) const = default;
+};
+
+TerminalSize terminalSize(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+// How often a waiting frame looks at the terminal's size, to redraw after a resize.
+constexpr int kResizeCheckMs = 100;
+
+// One key press; escape sequences of the arrow and paging keys are decoded. Key::Resize when the
+// size of the terminal `outFd` changed from `*size` while waiting (then *size is the new one).
+Key readKey(int fd, int outFd, TerminalSize* size) {
   unsigned char c = 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kResizeCheckMs);
+    if (ready < 0 && errno != EINTR) return Key::Close;
+    if (const TerminalSize now = terminalSize(outFd); !(now == *size)) {
+      *size = now;
+      return Key::Resize;
+    }
+    if (ready > 0) break;
+  }
   if (!readByte(fd, -1, &c)) return Key::Close;  // the terminal went away
   switch (c) {
     case 'q':
@@ -71,6 +99,9 @@ Key readKey(int fd) {
     case 'd':
     case 'D':
       return Key::Default;
+    case 'a':
+    case 'A':
+      return Key::Auto;
     case 'k':
       return Key::Up;
     case 'j':
@@ -104,10 +135,9 @@ Key readKey(int fd) {
   return Key::None;
 }
 
-unsigned terminalColumns(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
-  return 80;
+unsigned columnsOf(const TerminalSize& size) {
+  if (size.columns == 0) return 80;
+  return std::max<unsigned>(size.columns, 40);
 }
 
 std::string capsText(LONG caps) {
@@ -151,43 +181,59 @@ class RawTerminal {
 
 std::string renderFramePage(const std::string& caption, const std::vector<FramePage>& pages,
                             size_t pageIndex, size_t selected, const std::vector<LONG>& values,
-                            const std::string& status, unsigned columns) {
+                            const std::vector<LONG>& flags, const std::string& status,
+                            unsigned columns) {
+  columns = std::max(columns, 40u);
   std::string screen = "\033[H\033[2J";
   auto line = [&](std::string text) {
     if (text.size() > columns) text.resize(columns);
-    screen += text + "\r\n";
+    screen += text + "\033[K\r\n";
   };
   line(" " + caption + " - Properties");
   std::string tabs = " ";
   for (size_t i = 0; i < pages.size(); ++i)
-    tabs += i == pageIndex ? "[ " + pages[i].title + " ]  " : "  " + pages[i].title + "    ";
+    tabs += i == pageIndex ? "[" + pages[i].title + "] " : " " + pages[i].title + "  ";
   line(tabs);
   line("");
   const FramePage& page = pages[pageIndex];
-  if (page.controls.empty()) line("   (this page has no control the camera supports)");
+  if (page.controls.empty()) line("   (no control the camera supports)");
   size_t labelWidth = 0;
   for (const auto& control : page.controls) labelWidth = std::max(labelWidth, control.label.size());
   for (size_t i = 0; i < page.controls.size(); ++i) {
     const FrameControl& control = page.controls[i];
     const LONG value = i < values.size() ? values[i] : control.defaultValue;
-    constexpr int kCells = 20;
+    const bool isAuto = i < flags.size() && (flags[i] & 1) != 0;
+    char details[128];
+    std::snprintf(details, sizeof details, "   (%d..%d, step %d, default %d, %s)",
+                  static_cast<int>(control.min), static_cast<int>(control.max),
+                  static_cast<int>(control.step), static_cast<int>(control.defaultValue),
+                  capsText(control.caps).c_str());
+    // The bar takes the room the label, the value and (when they fit) the details leave.
+    const std::string mode = isAuto ? " auto" : "";
+    const int fixed = static_cast<int>(3 + labelWidth + 4 + 7 + mode.size());
+    const bool withDetails =
+        static_cast<int>(columns) - fixed - 20 >= static_cast<int>(std::strlen(details));
+    const int room = static_cast<int>(columns) - fixed -
+                     (withDetails ? static_cast<int>(std::strlen(details)) : 0);
+    const int cells = std::clamp(room, 4, 20);
     const double span = static_cast<double>(control.max) - control.min;
     const double fraction = span > 0 ? (static_cast<double>(value) - control.min) / span : 0.0;
-    const int full = std::clamp(static_cast<int>(fraction * kCells + 0.5), 0, kCells);
-    char text[256];
-    std::snprintf(text, sizeof text, " %s %-*s [%s%s] %6d   (%d..%d, step %d, default %d, %s)",
-                  i == selected ? ">" : " ", static_cast<int>(labelWidth), control.label.c_str(),
+    const int full = std::clamp(static_cast<int>(fraction * cells + 0.5), 0, cells);
+    char text[320];
+    std::snprintf(text, sizeof text, " %s %-*s [%s%s] %6d%s%s", i == selected ? ">" : " ",
+                  static_cast<int>(labelWidth), control.label.c_str(),
                   std::string(static_cast<size_t>(full), '#').c_str(),
-                  std::string(static_cast<size_t>(kCells - full), '.').c_str(),
-                  static_cast<int>(value), static_cast<int>(control.min),
-                  static_cast<int>(control.max), static_cast<int>(control.step),
-                  static_cast<int>(control.defaultValue), capsText(control.caps).c_str());
+                  std::string(static_cast<size_t>(cells - full), '.').c_str(),
+                  static_cast<int>(value), mode.c_str(), withDetails ? details : "");
     line(text);
   }
   line("");
   line(" " + status);
-  line(" Up/Down choose  Left/Right change  PgUp/PgDn x10  Home/End min/max  d default");
+  line(" Up/Down choose  Left/Right change");
+  line(" PgUp/PgDn x10  Home/End min/max");
+  line(" d default  a auto/manual");
   line(" Tab next page  q close");
+  screen += "\033[J";  // nothing of a longer earlier page stays below
   return screen;
 }
 
@@ -197,33 +243,41 @@ HRESULT runTerminalFrame(int inFd, int outFd, const std::string& caption,
   RawTerminal terminal(inFd, outFd);
   if (!terminal.active()) return E_FAIL;
 
-  // The value each control had when the frame opened, and its value now, per page.
+  // The value and flags each control had when the frame opened, and now, per page.
   std::vector<std::vector<LONG>> initial(pages.size()), current(pages.size());
+  std::vector<std::vector<LONG>> initialFlags(pages.size()), currentFlags(pages.size());
   for (size_t p = 0; p < pages.size(); ++p) {
     for (auto& control : pages[p].controls) {
       LONG value = control.defaultValue, flags = 0;
       if (control.get && FAILED(control.get(&value, &flags))) value = control.defaultValue;
       initial[p].push_back(value);
       current[p].push_back(value);
+      initialFlags[p].push_back(flags);
+      currentFlags[p].push_back(flags);
     }
   }
 
   size_t page = 0, selected = 0;
   std::string status = "Ready.";
+  TerminalSize size = terminalSize(outFd);
   for (;;) {
-    writeAll(outFd, renderFramePage(caption, pages, page, selected, current[page], status,
-                                    terminalColumns(outFd)));
-    const Key key = readKey(inFd);
+    writeAll(outFd, renderFramePage(caption, pages, page, selected, current[page],
+                                    currentFlags[page], status, columnsOf(size)));
+    const Key key = readKey(inFd, outFd, &size);
     if (key == Key::Close) break;
     auto& controls = pages[page].controls;
     switch (key) {
+      case Key::Resize:
+        continue;
       case Key::Tab:
         page = (page + 1) % pages.size();
         selected = 0;
+        status.clear();  // it told of the other page
         continue;
       case Key::BackTab:
         page = (page + pages.size() - 1) % pages.size();
         selected = 0;
+        status.clear();
         continue;
       case Key::Up:
         if (selected > 0) --selected;
@@ -236,6 +290,24 @@ HRESULT runTerminalFrame(int inFd, int outFd, const std::string& caption,
     }
     if (controls.empty()) continue;
     FrameControl& control = controls[selected];
+    if (key == Key::Auto) {
+      if (!(control.caps & 1) || !control.set) {
+        status = control.label + " has no automatic mode.";
+        continue;
+      }
+      const bool toAuto = (currentFlags[page][selected] & 1) == 0;
+      const HRESULT hr = control.set(current[page][selected], toAuto ? 1 : 2);
+      if (FAILED(hr)) {
+        status = control.label + ": " + describeHresult(hr);
+        continue;
+      }
+      LONG value = current[page][selected], flags = toAuto ? 1 : 2;
+      if (control.get && FAILED(control.get(&value, &flags))) flags = toAuto ? 1 : 2;
+      current[page][selected] = value;
+      currentFlags[page][selected] = flags;
+      status = control.label + " set to " + ((flags & 1) ? "auto" : "manual") + ".";
+      continue;
+    }
     const LONGLONG step = control.step > 0 ? control.step : 1;
     LONGLONG target = current[page][selected];
     switch (key) {
@@ -273,15 +345,23 @@ HRESULT runTerminalFrame(int inFd, int outFd, const std::string& caption,
     LONG value = static_cast<LONG>(target), flags = 0;
     if (control.get && FAILED(control.get(&value, &flags))) value = static_cast<LONG>(target);
     current[page][selected] = value;
+    currentFlags[page][selected] = flags;
     status = control.label + " set to " + std::to_string(value) + ".";
   }
 
   if (changes) {
-    for (size_t p = 0; p < pages.size(); ++p)
-      for (size_t i = 0; i < pages[p].controls.size(); ++i)
+    auto mode = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
+    for (size_t p = 0; p < pages.size(); ++p) {
+      for (size_t i = 0; i < pages[p].controls.size(); ++i) {
+        const std::string& label = pages[p].controls[i].label;
         if (initial[p][i] != current[p][i])
-          changes->push_back(pages[p].controls[i].label + ": " + std::to_string(initial[p][i]) +
-                             " -> " + std::to_string(current[p][i]));
+          changes->push_back(label + ": " + std::to_string(initial[p][i]) + " -> " +
+                             std::to_string(current[p][i]));
+        if ((initialFlags[p][i] & 1) != (currentFlags[p][i] & 1))
+          changes->push_back(label + ": " + mode(initialFlags[p][i]) + " -> " +
+                             mode(currentFlags[p][i]));
+      }
+    }
   }
   return S_OK;
 }

@@ -28,15 +28,19 @@ using FrameChanges = std::vector<std::string>;
 
 // Runs the frame on the terminal whose input is `inFd` and output `outFd` until the user closes
 // it (q, or Ctrl-C / Ctrl-D). Up/Down choose a control, Left/Right change it by its step,
-// PageUp/PageDown by ten steps, Home/End go to its minimum/maximum, d restores its default,
-// Tab/Shift-Tab switch pages. Each change is written at once (manual mode). The terminal's mode
-// is restored on every path. E_FAIL when the terminal cannot be put in raw mode.
+// PageUp/PageDown by ten steps, Home/End go to its minimum/maximum, d restores its default, a
+// switches a control that has an automatic mode between auto and manual, Tab/Shift-Tab switch
+// pages. Each change is written at once (a value in manual mode). The page is redrawn when the
+// terminal is resized. The terminal's mode is restored on every path. E_FAIL when the terminal
+// cannot be put in raw mode.
 HRESULT runTerminalFrame(int inFd, int outFd, const std::string& caption,
                          std::vector<FramePage>& pages, FrameChanges* changes);
 
-// The screen text of one page, as the frame draws it (for a terminal `columns` wide).
+// The screen text of one page, as the frame draws it (for a terminal `columns` wide, 40 at the
+// least): each control's value and flags (`flags`, 1 auto).
 std::string renderFramePage(const std::string& caption, const std::vector<FramePage>& pages,
                             size_t pageIndex, size_t selected, const std::vector<LONG>& values,
-                            const std::string& status, unsigned columns);
+                            const std::vector<LONG>& flags, const std::string& status,
+                            unsigned columns);
 
 }  // namespace zulcam
