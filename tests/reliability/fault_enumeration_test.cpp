@@ -266,21 +266,23 @@ void releaseKeptVendorLoad() {
   }
 }
 
+const Documented kResetIgnored = {"IEnumMoniker::Reset", -1, Mode::kAny, S_OK,
+                                  "the search does not look at Reset's result"};
+// Checks after the operation: Uninitialize does not look at StopWhenReady's result.
+const Documented kStopWhenReady = {"IMediaControl::StopWhenReady", -1, Mode::kAny, S_OK,
+                                   "Uninitialize does not look at StopWhenReady's result"};
+
 // CameraDs operations run on a bound object. The checks its Initialize makes come first; for them
 // the result is Initialize's, which passes no step's failure on.
 const std::vector<Documented> kDsInitialize = {
-    {"IEnumMoniker::Reset", -1, Mode::kAny, S_OK, "the search does not look at Reset's result"},
+    kResetIgnored,
     {"IBaseFilter::QueryInterface", 0, Mode::kOnce, S_OK,
      "a filter without IAMCameraControl binds; the field stays null"},
     {"IBaseFilter::QueryInterface", 1, Mode::kOnce, S_OK,
      "a filter without IAMVideoProcAmp binds; the field stays null"},
     {nullptr, -1, Mode::kAny, E_FAIL, "Initialize returns E_FAIL whichever step failed"},
 };
-// Checks after the operation: Uninitialize does not look at StopWhenReady's result.
-const Documented kStopWhenReady = {"IMediaControl::StopWhenReady", -1, Mode::kAny, S_OK,
-                                   "Uninitialize does not look at StopWhenReady's result"};
-const Documented kResetIgnored = {"IEnumMoniker::Reset", -1, Mode::kAny, S_OK,
-                                  "the search does not look at Reset's result"};
+// ...and the operation that needs the interface then answers E_POINTER.
 const Documented kNoVideoProcAmp = {"IBaseFilter::QueryInterface", 1, Mode::kOnce, E_POINTER,
                                     "a camera without IAMVideoProcAmp answers E_POINTER"};
 const Documented kNoCameraControl = {"IBaseFilter::QueryInterface", 0, Mode::kOnce, E_POINTER,
