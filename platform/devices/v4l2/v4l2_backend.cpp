@@ -94,14 +94,18 @@ class V4l2Backend final : public Backend {
     const UINT32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
                             ? capability.device_caps
                             : capability.capabilities;
-    constexpr UINT32 kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-    if ((caps & kNeeded) != kNeeded) {
+    // A single-planar capture node first; a node with both types streams single-planar.
+    const bool capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    const bool captureMplane = (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    if (!(capture || captureMplane) || (caps & V4L2_CAP_STREAMING) == 0) {
       diagnostic(kSource,
                  "%s: not a capture node that streams (capabilities 0x%08X lack%s%s); left out",
-                 node, caps, (caps & V4L2_CAP_VIDEO_CAPTURE) ? "" : " VIDEO_CAPTURE",
+                 node, caps, (capture || captureMplane) ? "" : " VIDEO_CAPTURE",
                  (caps & V4L2_CAP_STREAMING) ? "" : " STREAMING");
       return nullptr;
     }
+    description.bufferType =
+        capture ? V4L2_BUF_TYPE_VIDEO_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 
     CameraIdentity& identity = description.identity;
     identity.friendlyName = utf8ToUtf16Lossy(fixedString(capability.card, sizeof capability.card));
@@ -116,8 +120,8 @@ class V4l2Backend final : public Backend {
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
-    enumerateFormats(*system_, fd.get(), description.node, &description.formats,
-                     &description.requests);
+    enumerateFormats(*system_, fd.get(), description.node, description.bufferType,
+                     &description.formats, &description.requests);
     if (description.formats.empty())
       diagnostic(kSource, "%s: no format with a media subtype; listed, but it cannot stream", node);
     return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));

@@ -25,7 +25,8 @@ struct V4l2MenuControl {
 
 // What enumeration found on a node; fixed for the camera's life.
 struct V4l2CameraDescription {
-  std::string node;  // "/dev/videoN"
+  std::string node;                                 // "/dev/videoN"
+  UINT32 bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // or _MPLANE for a multi-planar node
   CameraIdentity identity;
   FilterInterfaces interfaces;
   std::vector<NativeFormat> formats;

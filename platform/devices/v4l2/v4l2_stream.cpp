@@ -17,13 +17,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-v4l2_buffer captureBuffer(UINT32 index) {
+bool multiplanar(UINT32 type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
+
+// An MMAP buffer argument of the stream's type. A multi-planar buffer points at its one plane
+// (formats with planes in separate buffers are not listed), so the argument is not copyable.
+struct BufferArg {
   v4l2_buffer buffer{};
-  buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buffer.memory = V4L2_MEMORY_MMAP;
-  buffer.index = index;
-  return buffer;
-}
+  v4l2_plane plane{};
+
+  BufferArg(UINT32 type, UINT32 index) {
+    buffer.type = type;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    if (multiplanar(type)) {
+      buffer.m.planes = &plane;
+      buffer.length = 1;
+    }
+  }
+  BufferArg(const BufferArg&) = delete;
+  BufferArg& operator=(const BufferArg&) = delete;
+
+  bool planar() const { return multiplanar(buffer.type); }
+  UINT32 length() const { return planar() ? plane.length : buffer.length; }
+  off_t offset() const {
+    return static_cast<off_t>(planar() ? plane.m.mem_offset : buffer.m.offset);
+  }
+  UINT32 bytesUsed() const { return planar() ? plane.bytesused : buffer.bytesused; }
+};
 
 // What the stream and its frames share: the node, its mapped buffers, and whether the stream is
 // still open. The last owner (the stream, or the last frame released after it) unmaps the buffers,
@@ -43,14 +63,16 @@ struct StreamCore final : FramePool {
   bool open ZUL_GUARDED_BY(mutex) = true;   // false once the stream is closed: frames stay with us
   size_t queued ZUL_GUARDED_BY(mutex) = 0;  // buffers the driver holds
 
-  StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake)
-      : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)) {}
+  UINT32 type;  // the buffer type: single- or multi-planar capture
+
+  StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake, UINT32 bufferType)
+      : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)), type(bufferType) {}
   ~StreamCore() override {
     for (const Mapping& mapping : buffers)
       if (mapping.address != nullptr) system->munmap(mapping.address, mapping.length);
     if (buffersRequested) {
       v4l2_requestbuffers request{};
-      request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      request.type = type;
       request.memory = V4L2_MEMORY_MMAP;
       request.count = 0;
       system->ioctl(fd.get(), VIDIOC_REQBUFS, &request);
@@ -62,8 +84,8 @@ struct StreamCore final : FramePool {
   void requeue(UINT32 index) {
     MutexLock lock(mutex);
     if (!open) return;
-    v4l2_buffer buffer = captureBuffer(index);
-    if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
+    BufferArg arg(type, index);
+    if (system->ioctl(fd.get(), VIDIOC_QBUF, &arg.buffer) != 0) return;
     ++queued;
   }
 
@@ -83,7 +105,7 @@ class V4l2FrameStream final : public FrameStream {
     cancel();
     MutexLock lock(core_->mutex);
     core_->open = false;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(core_->type);
     core_->system->ioctl(core_->fd.get(), VIDIOC_STREAMOFF, &type);
     core_->queued = 0;
   }
@@ -127,8 +149,9 @@ class V4l2FrameStream final : public FrameStream {
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
       if ((fds[0].revents & POLLIN) == 0) continue;
 
-      v4l2_buffer buffer = captureBuffer(0);
-      const int result = system.ioctl(core_->fd.get(), VIDIOC_DQBUF, &buffer);
+      BufferArg arg(core_->type, 0);
+      const v4l2_buffer& buffer = arg.buffer;
+      const int result = system.ioctl(core_->fd.get(), VIDIOC_DQBUF, &arg.buffer);
       if (result == -EAGAIN) continue;
       if (result != 0) return hresultFromErrno(result);
       {
@@ -140,7 +163,7 @@ class V4l2FrameStream final : public FrameStream {
         core_->requeue(buffer.index);
         continue;
       }
-      return handOut(buffer, frame);
+      return handOut(buffer, arg.bytesUsed(), frame);
     }
   }
 
@@ -151,7 +174,8 @@ class V4l2FrameStream final : public FrameStream {
   }
 
  private:
-  HRESULT handOut(const v4l2_buffer& buffer, FrameRef* frame) ZUL_REQUIRES(readMutex_) {
+  HRESULT handOut(const v4l2_buffer& buffer, UINT32 bytesUsed, FrameRef* frame)
+      ZUL_REQUIRES(readMutex_) {
     const LONGLONG time =
         LONGLONG{buffer.timestamp.tv_sec} * 10'000'000 + LONGLONG{buffer.timestamp.tv_usec} * 10;
     if (!started_) {
@@ -166,7 +190,7 @@ class V4l2FrameStream final : public FrameStream {
     const StreamCore::Mapping& mapping = core_->buffers[buffer.index];
     out.data = static_cast<BYTE*>(mapping.address);
     out.capacity = static_cast<DWORD>(mapping.length);
-    out.length = std::min<DWORD>(buffer.bytesused, out.capacity);
+    out.length = std::min<DWORD>(bytesUsed, out.capacity);
     out.timestamp = time > firstTime_ ? time - firstTime_ : 0;
     out.sequence = sequence_;
     const HRESULT hr = core_->handOut(out, buffer.index, frame);
@@ -197,33 +221,30 @@ HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::str
   if (wake < 0) return hresultFromErrno(wake);
   UniqueFd wakeup(system, wake);
 
-  v4l2_format set{};
-  set.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  set.fmt.pix.pixelformat = request.pixelFormat;
-  set.fmt.pix.width = request.width;
-  set.fmt.pix.height = request.height;
-  set.fmt.pix.field = V4L2_FIELD_ANY;
-  if (int result = system->ioctl(fd.get(), VIDIOC_S_FMT, &set); result != 0)
+  const UINT32 type = request.bufferType;
+  v4l2_format asked = makeV4l2Format(type, request.pixelFormat, request.width, request.height);
+  if (int result = system->ioctl(fd.get(), VIDIOC_S_FMT, &asked); result != 0)
     return hresultFromErrno(result);
-  if (set.fmt.pix.pixelformat != request.pixelFormat || set.fmt.pix.width != request.width ||
-      set.fmt.pix.height != request.height)
+  const V4l2PixFormat set = readV4l2Format(asked);
+  if (set.pixelFormat != request.pixelFormat || set.width != request.width ||
+      set.height != request.height || set.planes != 1)
     return MF_E_INVALIDMEDIATYPE;
   if (request.interval) {
     // A driver without frame-interval control streams at its own rate, which is still a stream.
     v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.type = type;
     parm.parm.capture.timeperframe = *request.interval;
     if (int result = system->ioctl(fd.get(), VIDIOC_S_PARM, &parm);
         result != 0 && result != -ENOTTY && result != -EINVAL)
       return hresultFromErrno(result);
   }
 
-  auto core = std::shared_ptr<StreamCore>(new (std::nothrow)
-                                              StreamCore(system, std::move(fd), std::move(wakeup)));
+  auto core = std::shared_ptr<StreamCore>(
+      new (std::nothrow) StreamCore(system, std::move(fd), std::move(wakeup), type));
   if (!core) return E_OUTOFMEMORY;
   const int device = core->fd.get();
   v4l2_requestbuffers buffers{};
-  buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buffers.type = type;
   buffers.memory = V4L2_MEMORY_MMAP;
   buffers.count = settings.bufferCount;
   if (int result = system->ioctl(device, VIDIOC_REQBUFS, &buffers); result != 0)
@@ -236,35 +257,33 @@ HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::str
     return E_OUTOFMEMORY;
   }
   for (UINT32 i = 0; i < buffers.count; ++i) {
-    v4l2_buffer buffer = captureBuffer(i);
-    if (int result = system->ioctl(device, VIDIOC_QUERYBUF, &buffer); result != 0)
+    BufferArg arg(type, i);
+    if (int result = system->ioctl(device, VIDIOC_QUERYBUF, &arg.buffer); result != 0)
       return hresultFromErrno(result);
     void* address = nullptr;
-    if (int result =
-            system->mmap(device, buffer.length, static_cast<off_t>(buffer.m.offset), &address);
-        result != 0)
+    if (int result = system->mmap(device, arg.length(), arg.offset(), &address); result != 0)
       return hresultFromErrno(result);
-    core->buffers[i] = {address, buffer.length};
+    core->buffers[i] = {address, arg.length()};
   }
   for (UINT32 i = 0; i < buffers.count; ++i) {
-    v4l2_buffer buffer = captureBuffer(i);
-    if (int result = system->ioctl(device, VIDIOC_QBUF, &buffer); result != 0)
+    BufferArg arg(type, i);
+    if (int result = system->ioctl(device, VIDIOC_QBUF, &arg.buffer); result != 0)
       return hresultFromErrno(result);
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
     ++core->queued;
   }
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (int result = system->ioctl(device, VIDIOC_STREAMON, &type); result != 0)
+  int streamType = static_cast<int>(type);
+  if (int result = system->ioctl(device, VIDIOC_STREAMON, &streamType); result != 0)
     return hresultFromErrno(result);
 
   FrameBuffer layout;
-  layout.pitch = request.compressed ? 0 : static_cast<LONG>(set.fmt.pix.bytesperline);
-  layout.width = set.fmt.pix.width;
-  layout.height = set.fmt.pix.height;
+  layout.pitch = request.compressed ? 0 : static_cast<LONG>(set.bytesPerLine);
+  layout.width = set.width;
+  layout.height = set.height;
   layout.subtype = format.subtype;
   auto* created = new (std::nothrow) V4l2FrameStream(std::move(core), layout, settings.poolWait);
   if (created == nullptr) {
-    system->ioctl(device, VIDIOC_STREAMOFF, &type);
+    system->ioctl(device, VIDIOC_STREAMOFF, &streamType);
     return E_OUTOFMEMORY;
   }
   stream->reset(created);

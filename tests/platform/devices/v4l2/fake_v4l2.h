@@ -23,6 +23,7 @@ struct FakeFormat {
   std::vector<std::pair<UINT32, UINT32>> sizes;   // discrete sizes
   std::optional<v4l2_frmsize_stepwise> stepwise;  // a stepwise range instead
   std::vector<v4l2_fract> intervals;              // for every size; empty: no interval list
+  UINT32 planes = 1;  // memory planes on a multi-planar node (2 for an NV12M-like format)
 };
 
 struct FakeControl {
@@ -48,6 +49,9 @@ struct FakeNode {
   std::map<UINT32, FakeControl> controls;
   int openError = 0;  // errno that open() fails with
 };
+
+// A multi-planar capture node (V4L2_CAP_VIDEO_CAPTURE_MPLANE only).
+FakeNode multiplanarNode(std::string name, std::vector<FakeFormat> formats);
 
 class FakeV4l2System final : public V4l2System {
  public:
@@ -98,6 +102,7 @@ class FakeV4l2System final : public V4l2System {
   };
   struct Node {
     FakeNode config;
+    UINT32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // the buffer type it streams
     v4l2_pix_format format{};
     v4l2_fract interval{1, 30};
     int owner = -1;  // fd that holds the buffers
@@ -115,6 +120,8 @@ class FakeV4l2System final : public V4l2System {
   Node& node(const std::string& name);
   int deviceIoctl(int fd, Node& node, unsigned long request, void* arg);
   void adjust(Node& node, v4l2_pix_format* format) const;
+  int setFormat(int fd, Node& node, unsigned long request, v4l2_format* format);
+  int bufferIoctl(int fd, Node& node, unsigned long request, v4l2_buffer* buffer);
   void dropBuffers(Node& node);
 
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <zulplatform/mf.h>
@@ -109,6 +110,14 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
         "/dev/video3: format 'RGB3' () has no media subtype; skipped",
         "/dev/video3: no format with a media subtype; listed, but it cannot stream"}},
       {"every format known", named("video6", kNeeded, {yuyv}), 0, 1, {}},
+      {"multi-planar node: planes in separate buffers",
+       multiplanarNode("video7", {{V4L2_PIX_FMT_NV12M, {{640, 480}}, std::nullopt, {}, 2},
+                                  {V4L2_PIX_FMT_NV12, {{640, 480}}, std::nullopt, {}, 2},
+                                  yuyv}),
+       0,
+       1,
+       {"/dev/video7: format 'NM12' () has no media subtype; skipped",
+        "/dev/video7: format 'NV12' has its planes in separate buffers; skipped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,6 +391,52 @@ TEST_F(V4l2Test, FormatsInDriverOrderWithDriverStrides) {
     EXPECT_EQ(f.parNumerator, 1u);
     EXPECT_EQ(f.parDenominator, 1u);
   }
+}
+
+// vivid lists a size's intervals slowest first; the first type of a size must be its fastest.
+TEST_F(V4l2Test, EachSizesRatesFastestFirst) {
+  FakeNode node;
+  node.formats = {{V4L2_PIX_FMT_YUYV,
+                   {{320, 240}, {640, 480}},
+                   std::nullopt,
+                   {{1, 1}, {1, 10}, {1001, 30000}, {1, 25}, {2, 20}}}};
+  fake_->addNode(node);
+  std::vector<std::tuple<UINT32, UINT32, UINT32>> listed;  // width, fps numerator, denominator
+  for (const NativeFormat& f : onlyCamera().formats())
+    listed.emplace_back(*f.width, *f.fpsNumerator, *f.fpsDenominator);
+  const std::vector<std::tuple<UINT32, UINT32, UINT32>> expected = {
+      {320, 30000, 1001}, {320, 25, 1}, {320, 10, 1}, {320, 20, 2}, {320, 1, 1},
+      {640, 30000, 1001}, {640, 25, 1}, {640, 10, 1}, {640, 20, 2}, {640, 1, 1}};
+  EXPECT_EQ(listed, expected) << "sizes in driver order; equal rates in driver order";
+}
+
+// A multi-planar node is a camera; its single-plane formats stream through the mplane API.
+TEST_F(V4l2Test, MultiplanarNodeListsAndStreamsItsSinglePlaneFormats) {
+  fake_->addNode(
+      multiplanarNode("video3", {{V4L2_PIX_FMT_YUV420M, {{640, 480}}, std::nullopt, {{1, 30}}, 3},
+                                 {V4L2_PIX_FMT_YUYV, {{640, 480}}, std::nullopt, {{1, 30}}}}));
+  platform::Camera& camera = onlyCamera();
+  EXPECT_EQ(camera.identity().devicePath, u"/dev/video3#platform:fake-mplane");
+  ASSERT_EQ(camera.formats().size(), 1u);
+  EXPECT_TRUE(camera.formats()[0].subtype == MFVideoFormat_YUY2);
+  EXPECT_EQ(camera.formats()[0].stride, 1280);
+
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera.openStream(0, &stream), S_OK);
+  ASSERT_TRUE(fake_->fillBuffer("video3", 0x3C, 614400, timeval{5, 0}, 0));
+  ASSERT_TRUE(fake_->fillBuffer("video3", 0x3D, 614400, timeval{5, 40000}, 1));
+  platform::FrameRef first, second;
+  ASSERT_EQ(stream->nextFrame(&first), S_OK);
+  ASSERT_EQ(stream->nextFrame(&second), S_OK);
+  EXPECT_EQ(first->length, 614400u) << "bytesused of the plane";
+  EXPECT_EQ(first->pitch, 1280);
+  EXPECT_EQ(first->data[614399], 0x3C);
+  EXPECT_EQ(second->timestamp, 400000);
+  first.reset();
+  EXPECT_EQ(fake_->queuedBuffers("video3"), 3u) << "requeued as a multi-planar buffer";
+  second.reset();
+  stream.reset();
+  EXPECT_FALSE(fake_->streaming("video3"));
 }
 
 TEST(V4l2Formats, FourccsMapToSubtypesByByteOrder) {

@@ -24,10 +24,11 @@ struct DriverNode {
   std::string path;
   std::string card;
   std::string busInfo;
+  bool multiplanar = false;  // capture through the multi-planar API only
 };
 
-// The /dev/video* nodes whose driver offers single-planar capture with streaming, in number
-// order: what the back end must list.
+// The /dev/video* nodes whose driver offers single- or multi-planar capture with streaming, in
+// number order: what the back end must list.
 std::vector<DriverNode> driverCaptureNodes() {
   auto system = platform::realV4l2System();
   std::vector<std::pair<int, std::string>> numbered;
@@ -47,9 +48,11 @@ std::vector<DriverNode> driverCaptureNodes() {
     if (system->ioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) continue;
     const UINT32 own =
         (caps.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? caps.device_caps : caps.capabilities;
-    if ((own & V4L2_CAP_VIDEO_CAPTURE) == 0 || (own & V4L2_CAP_STREAMING) == 0) continue;
+    const bool single = (own & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    const bool planar = (own & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    if (!(single || planar) || (own & V4L2_CAP_STREAMING) == 0) continue;
     nodes.push_back({path, reinterpret_cast<const char*>(caps.card),
-                     reinterpret_cast<const char*>(caps.bus_info)});
+                     reinterpret_cast<const char*>(caps.bus_info), !single});
   }
   return nodes;
 }
@@ -124,8 +127,8 @@ constexpr const char* kNoDevice =
     "no V4L2 capture device with streaming on this machine (/dev/video*); "
     "`modprobe vivid` provides one where the kernel has it, scripts/v4l2-vm-test runs it in a VM";
 
-// Every single-planar capture node is listed, in node order, named and placed as its driver says;
-// output, metadata, multi-planar and other nodes are not.
+// Every single- and multi-planar capture node is listed, in node order, named and placed as its
+// driver says; output, metadata and other nodes are not.
 TEST_F(DeviceTest, ListsExactlyTheDriversCaptureNodes) {
   const std::vector<DriverNode> nodes = driverCaptureNodes();
   if (nodes.empty()) GTEST_SKIP() << kNoDevice;
@@ -290,6 +293,32 @@ TEST_F(DeviceTest, TwoVividInstancesAreTwoCameras) {
   ASSERT_EQ(firstStream->nextFrame(&firstFrame), S_OK);
   ASSERT_EQ(secondStream->nextFrame(&secondFrame), S_OK);
   EXPECT_NE(firstFrame->data, secondFrame->data);
+}
+
+// vivid's multi-planar instance: listed, and its YUY2 streams through the multi-planar API with
+// whole frames in one plane.
+TEST_F(DeviceTest, MultiplanarVividNodeStreams) {
+  const std::vector<DriverNode> nodes = driverCaptureNodes();
+  const auto planar =
+      std::find_if(nodes.begin(), nodes.end(), [](const DriverNode& n) { return n.multiplanar; });
+  if (planar == nodes.end())
+    GTEST_SKIP() << "no multi-planar capture node (`modprobe vivid multiplanar=2`, or "
+                    "scripts/v4l2-vm-test)";
+  platform::Camera* camera = nullptr;
+  for (const auto& listed : contents_.cameras)
+    if (nodeOf(*listed) == planar->path) camera = listed.get();
+  ASSERT_NE(camera, nullptr) << planar->path << " is not listed";
+  const size_t chosen = smallestFastestYuy2(camera->formats());
+  ASSERT_LT(chosen, camera->formats().size());
+  ASSERT_TRUE(IsEqualGUID(camera->formats()[chosen].subtype, MFVideoFormat_YUY2));
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera->openStream(chosen, &stream), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    platform::FrameRef frame;
+    ASSERT_EQ(stream->nextFrame(&frame), S_OK);
+    EXPECT_EQ(frame->length, static_cast<DWORD>(frame->pitch) * frame->height);
+    EXPECT_EQ(frame->pitch, static_cast<LONG>(frame->width * 2));
+  }
 }
 
 }  // namespace
