@@ -85,6 +85,10 @@ struct FrameBuffer {
   GUID subtype = GUID_NULL;
   LONGLONG timestamp = 0;  // presentation time in 100-ns units since the stream started
   UINT64 sequence = 0;     // 0 for the stream's first frame, then consecutive
+  // Since the stream started, up to this frame: frames the device dropped (sequence gaps) and
+  // buffers it returned flagged as corrupted, which are not handed out.
+  UINT32 droppedFrames = 0;
+  UINT32 corruptedFrames = 0;
 };
 using FrameRef = std::shared_ptr<const FrameBuffer>;
 

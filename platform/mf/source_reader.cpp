@@ -473,6 +473,11 @@ class ReaderCore final : public SourceShutdownListener,
     if (hr = MFCreateSample(sample.put()); FAILED(hr)) return hr;
     if (hr = sample->AddBuffer(buffer.get()); FAILED(hr)) return hr;
     sample->SetSampleTime(frame->timestamp);
+    if (hr = sample->SetUINT32(ZULSampleExtension_DroppedFrames, frame->droppedFrames); FAILED(hr))
+      return hr;
+    if (hr = sample->SetUINT32(ZULSampleExtension_CorruptedFrames, frame->corruptedFrames);
+        FAILED(hr))
+      return hr;
     if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
       sample->SetSampleDuration(kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator);
     *out = std::move(sample);

@@ -171,6 +171,7 @@ struct CaptureState {
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
   Clock::time_point started, firstArrival, lastArrival;
+  UINT32 dropped = 0, corrupted = 0;  // the device's counts, as the last sample carries them
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -294,6 +295,8 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   }
   state->lastArrival = now;
   state->lastTimestamp = timestamp;
+  sample->GetUINT32(ZULSampleExtension_DroppedFrames, &state->dropped);
+  sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &state->corrupted);
   ++state->delivered;
   try {
     state->queue.push_back({state->delivered - 1, std::move(frame)});
@@ -574,6 +577,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   summary.addRow({"type:", typeText});
   summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
                                  std::to_string(state.defaultStride) + ")"});
+  summary.addRow({"device:", std::to_string(state.dropped) + " frames dropped, " +
+                                 std::to_string(state.corrupted) + " corrupted buffers"});
   summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
                                       timestampText(state.lastTimestamp)});
   if (sink.files() == 1) {

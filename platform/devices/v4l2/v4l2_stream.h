@@ -18,6 +18,9 @@ struct V4l2StreamSettings {
   // How long nextFrame waits for a held frame to come back when the consumer holds every buffer,
   // before it gives up with MF_E_SAMPLEALLOCATOR_EMPTY (as virtual cameras do).
   std::chrono::milliseconds poolWait{5000};
+  // No buffer from the driver for this long (or four frame intervals, if longer) while it holds
+  // buffers to fill: the stream has stalled and ends with HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+  std::chrono::milliseconds stallWait{2000};
 };
 
 // Opens `node`, sets the format and frame interval, maps the driver's buffers, queues them all and

@@ -127,6 +127,14 @@ void FakeV4l2System::loseDevice(const std::string& name) {
   changed_.notify_all();
 }
 
+void FakeV4l2System::failStreaming(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    node(name).failed = true;
+  }
+  changed_.notify_all();
+}
+
 void FakeV4l2System::failIoctl(unsigned long request, int error, int times) {
   std::lock_guard lock(mutex_);
   failures_[request] = {error, times};
@@ -382,6 +390,7 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
       if (*static_cast<int*>(arg) != static_cast<int>(n.type)) return -EINVAL;
       if (n.owner != fd) return -EINVAL;
       n.streaming = false;
+      n.failed = false;
       for (auto& buffer : n.buffers) buffer->state = BufferState::User;
       n.queued.clear();
       n.done.clear();
@@ -432,6 +441,7 @@ int FakeV4l2System::bufferIoctl(int fd, Node& n, unsigned long request, v4l2_buf
   if (n.owner != fd) return -EINVAL;
   if (request == VIDIOC_DQBUF) {
     if (!n.streaming) return -EINVAL;
+    if (n.failed) return -EIO;
     if (n.done.empty()) return -EAGAIN;
     const UINT32 index = n.done.front();
     n.done.pop_front();
@@ -518,7 +528,7 @@ int FakeV4l2System::poll(pollfd* fds, size_t count, int timeoutMs) {
         const Node& n = *found->second.node;
         if (n.lost)
           fds[i].revents = POLLERR | POLLHUP;
-        else if (!n.streaming)
+        else if (!n.streaming || n.failed)
           fds[i].revents = POLLERR;
         else if (!n.done.empty())
           fds[i].revents = POLLIN;

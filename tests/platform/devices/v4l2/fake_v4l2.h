@@ -66,6 +66,9 @@ class FakeV4l2System final : public V4l2System {
                   UINT32 sequence, bool corrupted = false);
   // Every later call on the node fails with ENODEV; poll reports POLLERR | POLLHUP.
   void loseDevice(const std::string& node);
+  // A fatal streaming error with the device present: poll reports POLLERR, DQBUF fails with EIO
+  // until the stream is stopped.
+  void failStreaming(const std::string& node);
   // The next `times` ioctls of `request` fail with `error`.
   void failIoctl(unsigned long request, int error, int times = 1);
 
@@ -110,6 +113,7 @@ class FakeV4l2System final : public V4l2System {
     std::deque<UINT32> queued, done;
     bool streaming = false;
     bool lost = false;
+    bool failed = false;  // a fatal streaming error until STREAMOFF
     std::vector<std::pair<UINT32, INT32>> writes;
   };
   struct Fd {
