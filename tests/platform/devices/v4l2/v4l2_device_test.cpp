@@ -1,8 +1,19 @@
 // The V4L2 back end against the machine's own capture devices, when it has them; against vivid
 // (the kernel's virtual video driver, see scripts/v4l2-vm-test) the controls and formats too.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +24,7 @@
 
 #include "devices/device_model.h"
 #include "devices/v4l2/v4l2_backend.h"
+#include "devices/v4l2/v4l2_formats.h"
 #include "kernel/utf.h"
 #include "support/live_object_check.h"
 
@@ -99,6 +111,68 @@ size_t smallestFastestYuy2(const std::vector<platform::NativeFormat>& formats) {
       chosen = i;
   }
   return chosen;
+}
+
+// ---- vivid's own controls and v4l2-ctl beside the back end ---------------------------------
+
+// The id of the vivid control whose name contains `name` (case-insensitive), or 0.
+UINT32 vividControlId(const std::string& node, const std::string& name) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(name);
+  v4l2_queryctrl query{};
+  query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (system->ioctl(fd.get(), VIDIOC_QUERYCTRL, &query) == 0) {
+    const std::string found(reinterpret_cast<const char*>(query.name),
+                            strnlen(reinterpret_cast<const char*>(query.name), sizeof query.name));
+    if (lower(found).find(wanted) != std::string::npos) return query.id;
+    query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  return 0;
+}
+
+// Sets a vivid control (a button is pressed by any value) on a node opened for the call, so that
+// no fd of the test's keeps the device in use. 0 or -errno.
+int setVividControl(const std::string& node, UINT32 id, INT32 value) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  v4l2_ext_control control{};
+  control.id = id;
+  control.value = value;
+  v4l2_ext_controls controls{};
+  controls.which = V4L2_CTRL_WHICH_CUR_VAL;
+  controls.count = 1;
+  controls.controls = &control;
+  return system->ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, &controls);
+}
+
+// The process's open fds.
+size_t openFdCount() { return platform::realV4l2System()->listDirectory("/proc/self/fd").size(); }
+
+// A command's standard output, and whether it exited 0.
+bool runCommand(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, got);
+  return pclose(pipe) == 0;
+}
+
+// nextFrame bounded in time: a read still waiting after `limit` is cancelled and reported as
+// E_PENDING, so a hang fails the test instead of stopping it.
+HRESULT readWithin(platform::FrameStream& stream, std::chrono::milliseconds limit,
+                   platform::FrameRef* frame) {
+  auto waiting = std::async(std::launch::async, [&] { return stream.nextFrame(frame); });
+  if (waiting.wait_for(limit) == std::future_status::ready) return waiting.get();
+  stream.cancel();
+  waiting.wait();
+  return E_PENDING;
 }
 
 class DeviceTest : public LiveObjectTest {
@@ -318,6 +392,179 @@ TEST_F(DeviceTest, MultiplanarVividNodeStreams) {
     ASSERT_EQ(stream->nextFrame(&frame), S_OK);
     EXPECT_EQ(frame->length, static_cast<DWORD>(frame->pitch) * frame->height);
     EXPECT_EQ(frame->pitch, static_cast<LONG>(frame->width * 2));
+  }
+}
+
+// The native types of a vivid node are exactly what `v4l2-ctl --list-formats-ext` lists for the
+// fourccs that have a subtype, and each size's first type is its fastest rate.
+TEST_F(DeviceTest, VividTypesMatchV4l2CtlAndFastestRateFirst) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  std::string listing;
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --list-formats-ext", &listing))
+      << "v4l2-ctl is needed beside the driver (Debian's v4l-utils)";
+  // (subtype Data1, width, height, frame rate in millihertz)
+  using Type = std::tuple<UINT32, UINT32, UINT32, long>;
+  std::set<Type> expected, listed;
+  std::istringstream lines(listing);
+  std::string line;
+  std::optional<GUID> subtype;
+  UINT32 width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    char fourcc[5] = {};
+    double fps = 0;
+    if (std::sscanf(line.c_str(), " [%*d]: '%4c'", fourcc) == 1) {
+      const UINT32 code = UINT32(BYTE(fourcc[0])) | UINT32(BYTE(fourcc[1])) << 8 |
+                          UINT32(BYTE(fourcc[2])) << 16 | UINT32(BYTE(fourcc[3])) << 24;
+      subtype = platform::subtypeForPixelFormat(code);
+    } else if (std::sscanf(line.c_str(), " Size: Discrete %ux%u", &width, &height) == 2) {
+    } else if (subtype &&
+               std::sscanf(line.c_str(), " Interval: Discrete %*fs (%lf fps)", &fps) == 1) {
+      expected.emplace(subtype->Data1, width, height, std::lround(fps * 1000));
+    }
+  }
+  ASSERT_FALSE(expected.empty()) << listing;
+  std::map<std::pair<UINT32, std::pair<UINT32, UINT32>>, double> firstRate, fastest;
+  for (const auto& f : camera->formats()) {
+    const double rate = frameRate(f);
+    listed.emplace(f.subtype.Data1, *f.width, *f.height, std::lround(rate * 1000));
+    const auto key = std::make_pair(f.subtype.Data1, std::make_pair(*f.width, *f.height));
+    firstRate.try_emplace(key, rate);
+    fastest[key] = std::max(fastest[key], rate);
+  }
+  EXPECT_EQ(listed, expected);
+  for (const auto& [key, rate] : firstRate)
+    EXPECT_EQ(rate, fastest[key]) << key.second.first << "x" << key.second.second;
+}
+
+// Controls both ways: what v4l2-ctl sets the device model reads, and the reverse.
+TEST_F(DeviceTest, VividControlsAgreeWithV4l2CtlBothWays) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  std::string out;
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --set-ctrl brightness=77", &out));
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(camera->getControl(platform::ControlId::Brightness, &value, &flags), S_OK);
+  EXPECT_EQ(value, 77);
+  ASSERT_EQ(camera->setControl(platform::ControlId::Contrast, 99, 2), S_OK);
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --get-ctrl contrast", &out));
+  EXPECT_EQ(out, "contrast: 99\n");
+  ASSERT_EQ(camera->setControl(platform::ControlId::Saturation, 33, 2), S_OK);
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --get-ctrl saturation", &out));
+  EXPECT_EQ(out, "saturation: 33\n");
+}
+
+// YUY2 at two sizes, byte for byte what `v4l2-ctl --stream-mmap` captures, with vivid's text
+// overlay off so that frames do not differ by their time stamp.
+TEST_F(DeviceTest, VividYuy2FramesEqualV4l2CtlsAtTwoSizes) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  const UINT32 osd = vividControlId(node, "OSD Text Mode");
+  ASSERT_NE(osd, 0u);
+  ASSERT_EQ(setVividControl(node, osd, 2), 0) << "OSD text: none";
+  for (const auto& [width, height] : {std::pair<UINT32, UINT32>{320, 180}, {640, 480}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const auto& formats = camera->formats();
+    const auto chosen = std::find_if(formats.begin(), formats.end(), [&](const auto& f) {
+      return IsEqualGUID(f.subtype, MFVideoFormat_YUY2) && f.width == width && f.height == height;
+    });
+    ASSERT_NE(chosen, formats.end());
+    std::string ours;
+    {
+      std::unique_ptr<platform::FrameStream> stream;
+      ASSERT_EQ(camera->openStream(size_t(chosen - formats.begin()), &stream), S_OK);
+      platform::FrameRef frame;
+      ASSERT_EQ(readWithin(*stream, std::chrono::seconds(10), &frame), S_OK);
+      ours.assign(reinterpret_cast<const char*>(frame->data), frame->length);
+    }
+    const std::string file = "/tmp/zul-v4l2ctl-" + std::to_string(width) + ".yuv";
+    std::string out;
+    ASSERT_TRUE(
+        runCommand("v4l2-ctl -d " + node + " --set-fmt-video=width=" + std::to_string(width) +
+                       ",height=" + std::to_string(height) +
+                       ",pixelformat=YUYV --stream-mmap --stream-count=1 --stream-to=" + file,
+                   &out));
+    std::ifstream in(file, std::ios::binary);
+    const std::string theirs((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_EQ(theirs.size(), ours.size());
+    EXPECT_TRUE(theirs == ours) << "the frames differ";
+    std::remove(file.c_str());
+  }
+  EXPECT_EQ(setVividControl(node, osd, 0), 0);
+}
+
+// Faults injected with vivid's own controls while a stream runs, each with its exact outcome,
+// none hanging, none leaving an fd; the camera streams again after each.
+TEST_F(DeviceTest, VividFaultsEndOrCountAsTheySay) {
+  std::vector<platform::Camera*> vivid;
+  for (const auto& camera : contents_.cameras)
+    if (camera->identity().friendlyName == u"vivid") vivid.push_back(camera.get());
+  if (vivid.empty()) GTEST_SKIP() << "no vivid capture node";
+  platform::Camera& camera = *vivid.back();
+  const std::string node = nodeOf(camera);
+  const size_t chosen = smallestFastestYuy2(camera.formats());
+  using namespace std::chrono_literals;
+  enum class Outcome { Fails, CountsDrops, CountsCorrupted };
+  const struct {
+    const char* control;  // part of vivid's control name
+    INT32 value, reset;   // reset < 0: a button, nothing to set back
+    bool onRelease;       // the fault strikes when a held frame goes back (QBUF)
+    Outcome outcome;
+    HRESULT failure;
+  } cases[] = {
+      {"Percentage of Dropped Buffers", 100, 0, false, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+      {"Percentage of Dropped Buffers", 50, 0, false, Outcome::CountsDrops, S_OK},
+      {"Inject V4L2_BUF_FLAG_ERROR", 1, -1, false, Outcome::CountsCorrupted, S_OK},
+      {"Inject VIDIOC_QBUF Error", 1, -1, true, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"Inject Fatal Streaming Error", 1, -1, false, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"Disconnect", 1, -1, false, Outcome::Fails, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.control << " = " << c.value);
+    const UINT32 id = vividControlId(node, c.control);
+    ASSERT_NE(id, 0u) << "vivid has no such control";
+    const size_t fds = openFdCount();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::unique_ptr<platform::FrameStream> stream;
+      ASSERT_EQ(camera.openStream(chosen, &stream), S_OK);
+      platform::FrameRef frame;
+      ASSERT_EQ(readWithin(*stream, 10s, &frame), S_OK);
+      if (!c.onRelease) frame.reset();
+      ASSERT_EQ(setVividControl(node, id, c.value), 0);
+      frame.reset();
+      HRESULT hr = S_OK;
+      for (int i = 0; i < 40 && SUCCEEDED(hr); ++i) {
+        frame.reset();
+        hr = readWithin(*stream, 10s, &frame);
+        if (SUCCEEDED(hr) && c.outcome == Outcome::CountsDrops && frame->droppedFrames >= 3) break;
+        if (SUCCEEDED(hr) && c.outcome == Outcome::CountsCorrupted && frame->corruptedFrames >= 1)
+          break;
+      }
+      if (c.outcome == Outcome::Fails) {
+        EXPECT_EQ(hr, c.failure);
+        EXPECT_EQ(readWithin(*stream, 1s, &frame), c.failure) << "the stream stays ended";
+      } else {
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_GE(c.outcome == Outcome::CountsDrops ? frame->droppedFrames : frame->corruptedFrames,
+                  1u);
+      }
+    }
+    if (c.reset >= 0) setVividControl(node, id, c.reset);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(openFdCount(), fds) << "an fd was left open";
+    // The camera streams again (after a disconnect, once its last fd was closed).
+    std::unique_ptr<platform::FrameStream> again;
+    ASSERT_EQ(camera.openStream(chosen, &again), S_OK);
+    platform::FrameRef frame;
+    EXPECT_EQ(readWithin(*again, 10s, &frame), S_OK);
   }
 }
 
