@@ -151,6 +151,9 @@ struct MachineContents {
   std::vector<CameraRef> cameras;  // in listing order
   std::vector<OtherDevice> otherDevices;
   std::vector<FaultPoint> faultPoints;  // armed when the contents become the machine
+  // The devices come and go while the process runs (hot-plug): the device model keeps the back
+  // end and asks it again at every listing.
+  bool live = false;
 };
 
 // ---- The registry -------------------------------------------------------------------------------
@@ -163,7 +166,8 @@ class DeviceModel {
   static DeviceModel& instance();
 
   // A snapshot: cameras in listing order. Holding a CameraRef keeps that camera usable after the
-  // machine is replaced.
+  // machine is replaced. Each call lists live back ends again (MachineContents::live), so a
+  // camera plugged in or out shows in the next listing.
   std::vector<CameraRef> cameras();
   std::vector<OtherDevice> otherDevices();
 

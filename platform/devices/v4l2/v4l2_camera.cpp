@@ -284,7 +284,7 @@ HRESULT V4l2Camera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>*
   stream->reset();
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   return openV4l2Stream(system_, description_.node, description_.formats[formatIndex],
-                        description_.requests[formatIndex], settings_, stream);
+                        description_.requests[formatIndex], settings_, useToken_, stream);
 }
 
 }  // namespace zul::platform

@@ -58,6 +58,10 @@ class V4l2Camera final : public Camera {
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
 
+  const V4l2CameraDescription& description() const { return description_; }
+  // Whether a stream of this camera, or a frame of one, is still open: its node is in use.
+  bool inUse() const { return useToken_.use_count() > 1; }
+
  private:
   const v4l2_queryctrl* query(ControlId id) const;
   Control range(ControlId id, const v4l2_queryctrl& query) const;
@@ -68,6 +72,8 @@ class V4l2Camera final : public Camera {
   V4l2CameraDescription description_;
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
+  // Held by each stream's shared state while it lives (and its frames with it).
+  std::shared_ptr<const int> useToken_ = std::make_shared<const int>(0);
 };
 
 }  // namespace zul::platform

@@ -66,7 +66,8 @@ struct StreamCore final : FramePool {
   // too, not from before the consumer returned one.
   Clock::time_point refilled ZUL_GUARDED_BY(mutex);
 
-  UINT32 type;  // the buffer type: single- or multi-planar capture
+  UINT32 type;                           // the buffer type: single- or multi-planar capture
+  std::shared_ptr<const void> useToken;  // tells the camera its node is in use
 
   StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake, UINT32 bufferType)
       : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)), type(bufferType) {}
@@ -307,7 +308,8 @@ std::chrono::milliseconds stallWait(const V4l2StreamSettings& settings,
 
 HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::string& node,
                        const NativeFormat& format, const V4l2FormatRequest& request,
-                       const V4l2StreamSettings& settings, std::unique_ptr<FrameStream>* stream) {
+                       const V4l2StreamSettings& settings, std::shared_ptr<const void> useToken,
+                       std::unique_ptr<FrameStream>* stream) {
   UniqueFd fd;
   if (HRESULT hr = openDevice(system, node, &fd); FAILED(hr)) return hr;
   const int wake = system->createWakeup();
@@ -337,6 +339,7 @@ HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::str
   auto core = std::shared_ptr<StreamCore>(
       new (std::nothrow) StreamCore(system, std::move(fd), std::move(wakeup), type));
   if (!core) return E_OUTOFMEMORY;
+  core->useToken = std::move(useToken);
   const int device = core->fd.get();
   v4l2_requestbuffers buffers{};
   buffers.type = type;

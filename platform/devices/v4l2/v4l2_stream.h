@@ -27,9 +27,11 @@ struct V4l2StreamSettings {
 // starts streaming. S_OK with *stream; MF_E_INVALIDMEDIATYPE when the driver would stream another
 // format or size; E_OUTOFMEMORY when it grants no buffer; a failed call's HRESULT
 // (hresultFromErrno): a lost device gives HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), one
-// that another process streams from HRESULT_FROM_WIN32(ERROR_BUSY).
+// that another process streams from HRESULT_FROM_WIN32(ERROR_BUSY). The stream's state keeps
+// `useToken` while it (or a frame of it) lives, so its camera knows the node is in use.
 HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::string& node,
                        const NativeFormat& format, const V4l2FormatRequest& request,
-                       const V4l2StreamSettings& settings, std::unique_ptr<FrameStream>* stream);
+                       const V4l2StreamSettings& settings, std::shared_ptr<const void> useToken,
+                       std::unique_ptr<FrameStream>* stream);
 
 }  // namespace zul::platform

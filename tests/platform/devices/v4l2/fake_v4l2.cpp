@@ -127,6 +127,22 @@ void FakeV4l2System::loseDevice(const std::string& name) {
   changed_.notify_all();
 }
 
+void FakeV4l2System::unplug(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(name.front() == '/' ? name : "/dev/" + name);
+    found->second->lost = true;
+    unplugged_.push_back(std::move(found->second));
+    nodes_.erase(found);
+  }
+  changed_.notify_all();
+}
+
+size_t FakeV4l2System::opens(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return node(name).opens;
+}
+
 void FakeV4l2System::failStreaming(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
@@ -192,6 +208,7 @@ int FakeV4l2System::open(const std::string& path) {
   Node& n = *found->second;
   if (n.config.openError != 0) return -n.config.openError;
   if (n.lost) return -ENODEV;
+  ++n.opens;
   const int fd = nextFd_++;
   fds_[fd] = Fd{&n, false};
   return fd;

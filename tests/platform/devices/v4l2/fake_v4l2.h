@@ -66,6 +66,11 @@ class FakeV4l2System final : public V4l2System {
                   UINT32 sequence, bool corrupted = false);
   // Every later call on the node fails with ENODEV; poll reports POLLERR | POLLHUP.
   void loseDevice(const std::string& node);
+  // The node is unplugged: gone from /dev, open fails with ENOENT, its open fds as after
+  // loseDevice(). addNode() may plug a node of that name in again.
+  void unplug(const std::string& node);
+  // How often the node was opened.
+  size_t opens(const std::string& node);
   // A fatal streaming error with the device present: poll reports POLLERR, DQBUF fails with EIO
   // until the stream is stopped.
   void failStreaming(const std::string& node);
@@ -114,6 +119,7 @@ class FakeV4l2System final : public V4l2System {
     bool streaming = false;
     bool lost = false;
     bool failed = false;  // a fatal streaming error until STREAMOFF
+    size_t opens = 0;
     std::vector<std::pair<UINT32, INT32>> writes;
   };
   struct Fd {
@@ -131,6 +137,7 @@ class FakeV4l2System final : public V4l2System {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<Node>> unplugged_;  // kept for the fds still open on them
   std::vector<std::string> devEntries_;
   std::map<int, Fd> fds_;
   int nextFd_ = 1000;

@@ -134,6 +134,69 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
   }
 }
 
+// One back end listing again, as the device model does at each listing: nodes unplugged are gone,
+// nodes plugged in appear, a camera in use stays the same object and its node is not opened,
+// and what was left out is reported once.
+TEST_F(V4l2Test, EachListingReflectsTheNodesPresentNow) {
+  FakeNode locked;
+  locked.name = "video9";
+  locked.openError = EACCES;
+  fake_->addNode(laptopNode("video0"));
+  fake_->addNode(laptopNode("video2"));
+  fake_->addNode(locked);
+  DiagnosticRecorder recorder;
+  auto backend = platform::makeV4l2Backend(fake_);
+  const auto list = [&] {
+    platform::MachineContents contents;
+    std::string error;
+    EXPECT_EQ(backend->enumerate(&contents, &error), S_OK);
+    EXPECT_TRUE(contents.live);
+    return contents.cameras;
+  };
+  const auto nodes = [](const std::vector<platform::CameraRef>& cameras) {
+    std::vector<std::u16string> paths;
+    for (const auto& camera : cameras)
+      paths.push_back(camera->identity().devicePath->substr(0, 11));
+    return paths;
+  };
+
+  auto first = list();
+  ASSERT_EQ(nodes(first), (std::vector<std::u16string>{u"/dev/video0", u"/dev/video2"}));
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(first[1]->openStream(0, &stream), S_OK);
+  const size_t opensInUse = fake_->opens("video2");
+  const size_t queries = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+
+  fake_->unplug("video0");
+  fake_->addNode(laptopNode("video4"));
+  auto second = list();
+  EXPECT_EQ(nodes(second), (std::vector<std::u16string>{u"/dev/video2", u"/dev/video4"}));
+  EXPECT_EQ(second[0], first[1]) << "the camera in use is the same object";
+  EXPECT_EQ(fake_->opens("video2"), opensInUse) << "a node in use is not opened by a listing";
+
+  stream.reset();
+  const size_t formatQueries = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+  auto third = list();
+  EXPECT_EQ(third[0], first[1]) << "the same node and identity: the same camera";
+  EXPECT_EQ(third[1], second[1]);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), formatQueries) << "no format listed again";
+  EXPECT_GT(formatQueries, queries) << "the plugged-in node's formats were listed";
+
+  fake_->addNode(laptopNode("video0"));  // plugged in again
+  EXPECT_EQ(nodes(list()),
+            (std::vector<std::u16string>{u"/dev/video0", u"/dev/video2", u"/dev/video4"}));
+  // Each node's reasons once over four listings; a node plugged in again is a new device.
+  EXPECT_EQ(recorder.messagesFrom("v4l2"),
+            (std::vector<std::string>{
+                "/dev/video0: format 'BA10' () has no media subtype; skipped",
+                "/dev/video2: format 'BA10' () has no media subtype; skipped",
+                "/dev/video9: cannot be opened: Permission denied; left out",
+                "/dev/video4: format 'BA10' () has no media subtype; skipped",
+                "/dev/video0: format 'BA10' () has no media subtype; skipped",
+            }))
+      << "each reason once";
+}
+
 TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
   fake_->addNode(laptopNode());
   size_t enumFmtCalls[2] = {};

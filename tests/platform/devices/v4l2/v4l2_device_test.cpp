@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -566,6 +567,32 @@ TEST_F(DeviceTest, VividFaultsEndOrCountAsTheySay) {
     platform::FrameRef frame;
     EXPECT_EQ(readWithin(*again, 10s, &frame), S_OK);
   }
+}
+
+// vivid's module removed and loaded again while the process runs: through the device model, the
+// next listing has no vivid camera, the one after the reload has them all again. Runs where the
+// VM says how to load vivid again (ZUL_VM_VIVID_RELOAD), since it unloads the driver.
+TEST_F(DeviceTest, ModuleReloadIsSeenByTheNextListing) {
+  const char* reload = std::getenv("ZUL_VM_VIVID_RELOAD");
+  if (reload == nullptr || *reload == '\0')
+    GTEST_SKIP() << "unloads vivid: only in scripts/v4l2-vm-test (ZUL_VM_VIVID_RELOAD)";
+  const auto vividCount = [] {
+    size_t count = 0;
+    for (const auto& camera : platform::DeviceModel::instance().cameras())
+      count += camera->identity().friendlyName == u"vivid";
+    return count;
+  };
+  contents_ = {};  // the fixture's cameras hold no fd, but let go of them anyway
+  unsetenv("ZULCAM_MACHINE");
+  platform::DeviceModel::instance().resetForTesting();
+  const size_t before = vividCount();
+  ASSERT_GT(before, 0u);
+  std::string out;
+  ASSERT_TRUE(runCommand("rmmod vivid", &out)) << "vivid is in use";
+  EXPECT_EQ(vividCount(), 0u) << "the removed cameras are still listed";
+  ASSERT_TRUE(runCommand(reload, &out)) << reload;
+  EXPECT_EQ(vividCount(), before) << "the cameras did not come back";
+  platform::DeviceModel::instance().resetForTesting();
 }
 
 }  // namespace

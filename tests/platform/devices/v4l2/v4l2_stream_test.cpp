@@ -132,6 +132,8 @@ TEST_F(V4l2StreamTest, StreamingFailuresEndTheWaitingReadWithTheirOwnResult) {
        HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
       {"lost device", [](FakeV4l2System& f, FrameRef&) { f.loseDevice("video0"); },
        HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {"node unplugged", [](FakeV4l2System& f, FrameRef&) { f.unplug("video0"); },
+       HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
       {"refused QBUF of a released frame",
        [](FakeV4l2System& f, FrameRef& held) {
          f.failIoctl(VIDIOC_QBUF, EINVAL);
