@@ -137,6 +137,14 @@ class Camera {
   // Starts a stream of formats()[formatIndex]. E_INVALIDARG for a bad index; a busy or lost
   // device gives its failure.
   virtual HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) = 0;
+
+  // Whether a stream could start now, asked when a media source is activated so that a busy or
+  // lost device fails there: S_OK, or the failure (HRESULT_FROM_WIN32(ERROR_BUSY) while another
+  // stream owns the device). Keeps nothing open.
+  virtual HRESULT checkAvailable() { return S_OK; }
+  // Whether the device accepts formats()[formatIndex], asked when a host selects a type:
+  // S_OK, MF_E_INVALIDMEDIATYPE, or the device's failure.
+  virtual HRESULT checkFormat(size_t /*formatIndex*/) { return S_OK; }
 };
 using CameraRef = std::shared_ptr<Camera>;
 

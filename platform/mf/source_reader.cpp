@@ -384,6 +384,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   // A stream of another native format is closed; the next read opens one.
   HRESULT adopt(CurrentFormat format) ZUL_REQUIRES(mutex_) {
+    // A format the device refuses fails here, as the host selects it.
+    if (HRESULT hr = camera_->checkFormat(format.nativeIndex); FAILED(hr)) return hr;
     if (stream_ && streamFormat_ != format.nativeIndex) {
       stream_->cancel();
       stream_.reset();
@@ -624,7 +626,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   // Accepts the first native type with the given subtype, and frame size and frame rate where
   // the type states them. With video processing enabled it also accepts RGB32 at a frame size
   // that a native type has, converting from that size's first uncompressed convertible type, or
-  // else its MJPG type. MF_E_INVALIDMEDIATYPE for anything else; E_POINTER;
+  // else its MJPG type. MF_E_INVALIDMEDIATYPE for anything else, and for a type the device
+  // refuses now (its other failures as they are); E_POINTER;
   // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST while a read is pending; a fault point
   // "IMFSourceReader::SetCurrentMediaType". Thread-safe.
   HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD dwStreamIndex, DWORD* /*pdwReserved*/,

@@ -57,6 +57,8 @@ class V4l2Camera final : public Camera {
   HRESULT getFlash(Flash* flash) override;
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
+  HRESULT checkAvailable() override;
+  HRESULT checkFormat(size_t formatIndex) override;
 
   const V4l2CameraDescription& description() const { return description_; }
   // Whether a stream of this camera, or a frame of one, is still open: its node is in use.

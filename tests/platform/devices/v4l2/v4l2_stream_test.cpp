@@ -4,7 +4,9 @@
 #include <future>
 #include <thread>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
+#include <zulplatform/mf_capture.h>
 
 #include "v4l2_fixture.h"
 
@@ -195,6 +197,94 @@ TEST_F(V4l2StreamTest, StallWaitCountsOnlyWhileTheDriverHoldsBuffers) {
   ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 4), 4));
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), S_OK);
+}
+
+// Where each failure reaches a host of the media framework: a busy or unopenable device at
+// activation, a format the driver refuses at SetCurrentMediaType, a failing REQBUFS or STREAMON
+// with the first read.
+TEST_F(V4l2StreamTest, EachFailureSurfacesWhereTheHostAsks) {
+  fake_->addNode(laptopNode());
+  FakeNode locked = laptopNode("video1");
+  locked.openError = EACCES;
+  fake_->addNode(locked);
+  platform::MachineContents machine;
+  machine.cameras = enumerate();
+  ASSERT_EQ(machine.cameras.size(), 1u);
+  platform::CameraRef camera = machine.cameras[0];
+  platform::DeviceModel::instance().replace(std::move(machine));
+  ASSERT_EQ(MFStartup(MF_VERSION, 0), S_OK);
+  const auto activate = [](ComPtr<IMFMediaSource>* source) {
+    ComPtr<IMFAttributes> attributes;
+    MFCreateAttributes(attributes.put(), 1);
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    EXPECT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
+    EXPECT_EQ(count, 1u);
+    const HRESULT hr = devices[0]->ActivateObject(IID_IMFMediaSource, source->putVoid());
+    for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
+    CoTaskMemFree(devices);
+    return hr;
+  };
+  const auto reader = [](IMFMediaSource* source, ComPtr<IMFSourceReader>* out) {
+    return MFCreateSourceReaderFromMediaSource(source, nullptr, out->put());
+  };
+  const auto selectYuy2 = [](IMFSourceReader* r) {
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{640} << 32) | 480);
+    return r->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
+  };
+  const auto read = [](IMFSourceReader* r) {
+    DWORD flags = 0;
+    LONGLONG time = 0;
+    ComPtr<IMFSample> sample;
+    return r->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time,
+                         sample.put());
+  };
+  {
+    // Busy: another stream owns the node.
+    std::unique_ptr<FrameStream> other;
+    ASSERT_EQ(camera->openStream(kYuy2Index, &other), S_OK);
+    ComPtr<IMFMediaSource> source;
+    EXPECT_EQ(activate(&source), HRESULT_FROM_WIN32(ERROR_BUSY));
+  }
+  {
+    // The driver refuses the format now.
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate(&source), S_OK);
+    ComPtr<IMFSourceReader> r;
+    ASSERT_EQ(reader(source.get(), &r), S_OK);
+    fake_->failIoctl(VIDIOC_TRY_FMT, EINVAL);
+    EXPECT_EQ(selectYuy2(r.get()), MF_E_INVALIDMEDIATYPE);
+    // Buffers refused: with the first read.
+    ASSERT_EQ(selectYuy2(r.get()), S_OK);
+    fake_->failIoctl(VIDIOC_REQBUFS, ENOMEM);
+    EXPECT_EQ(read(r.get()), E_OUTOFMEMORY);
+    source->Shutdown();
+  }
+  {
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate(&source), S_OK);
+    ComPtr<IMFSourceReader> r;
+    ASSERT_EQ(reader(source.get(), &r), S_OK);
+    ASSERT_EQ(selectYuy2(r.get()), S_OK);
+    fake_->failIoctl(VIDIOC_STREAMON, EIO);
+    EXPECT_EQ(read(r.get()), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+    source->Shutdown();
+  }
+  {
+    // Unplugged after the listing: activation says so.
+    fake_->unplug("video0");
+    ComPtr<IMFMediaSource> source;
+    EXPECT_EQ(activate(&source), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
+  platform::DeviceModel::instance().resetForTesting();
+  camera.reset();
 }
 
 TEST_F(V4l2StreamTest, CancelWakesAWaitingNextFrame) {
