@@ -466,7 +466,8 @@ TEST_F(DeviceTest, VividYuy2FramesEqualV4l2CtlsAtTwoSizes) {
   const UINT32 osd = vividControlId(node, "OSD Text Mode");
   ASSERT_NE(osd, 0u);
   ASSERT_EQ(setVividControl(node, osd, 2), 0) << "OSD text: none";
-  for (const auto& [width, height] : {std::pair<UINT32, UINT32>{320, 180}, {640, 480}}) {
+  for (const auto& size : {std::pair<UINT32, UINT32>{320, 180}, {640, 480}}) {
+    const UINT32 width = size.first, height = size.second;
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     const auto& formats = camera->formats();
     const auto chosen = std::find_if(formats.begin(), formats.end(), [&](const auto& f) {
