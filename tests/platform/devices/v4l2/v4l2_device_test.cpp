@@ -23,6 +23,7 @@
 
 #include <zulplatform/mf.h>
 
+#include "convert/frame_converter.h"
 #include "devices/device_model.h"
 #include "devices/v4l2/v4l2_backend.h"
 #include "devices/v4l2/v4l2_formats.h"
@@ -149,6 +150,17 @@ int setVividControl(const std::string& node, UINT32 id, INT32 value) {
   controls.count = 1;
   controls.controls = &control;
   return system->ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, &controls);
+}
+
+// Sets a control to the default its driver reports. 0 or -errno.
+int resetToDefault(const std::string& node, UINT32 id) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  v4l2_queryctrl query{};
+  query.id = id;
+  if (const int result = system->ioctl(fd.get(), VIDIOC_QUERYCTRL, &query); result != 0)
+    return result;
+  return setVividControl(node, id, query.default_value);
 }
 
 // The process's open fds.
@@ -455,6 +467,8 @@ TEST_F(DeviceTest, VividControlsAgreeWithV4l2CtlBothWays) {
   ASSERT_EQ(camera->setControl(platform::ControlId::Saturation, 33, 2), S_OK);
   ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --get-ctrl saturation", &out));
   EXPECT_EQ(out, "saturation: 33\n");
+  for (const UINT32 id : {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_SATURATION})
+    EXPECT_EQ(resetToDefault(node, id), 0);
 }
 
 // YUY2 at two sizes, byte for byte what `v4l2-ctl --stream-mmap` captures, with vivid's text
@@ -495,6 +509,54 @@ TEST_F(DeviceTest, VividYuy2FramesEqualV4l2CtlsAtTwoSizes) {
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_TRUE(theirs == ours) << "the frames differ";
     std::remove(file.c_str());
+  }
+  EXPECT_EQ(setVividControl(node, osd, 0), 0);
+}
+
+// A YUY2 frame of vivid's 75% colour bars, converted to RGB32 by the platform's converter: from
+// left to right white, yellow, cyan, green, magenta, red, blue, black, each channel at about 75%
+// or off (the bar centres, B G R X in memory).
+TEST_F(DeviceTest, VividColourBarsSurviveTheRgb32Conversion) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  const UINT32 pattern = vividControlId(node, "Test Pattern");
+  const UINT32 osd = vividControlId(node, "OSD Text Mode");
+  ASSERT_NE(pattern, 0u);
+  ASSERT_NE(osd, 0u);
+  ASSERT_EQ(setVividControl(node, pattern, 0), 0) << "75% colour bars";
+  ASSERT_EQ(setVividControl(node, osd, 2), 0);
+  for (const UINT32 id :
+       {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_SATURATION, V4L2_CID_HUE})
+    ASSERT_EQ(resetToDefault(node, id), 0) << "the picture controls as vivid starts";
+  const auto& formats = camera->formats();
+  const auto chosen = std::find_if(formats.begin(), formats.end(), [](const auto& f) {
+    return IsEqualGUID(f.subtype, MFVideoFormat_YUY2) && f.width == 640u && f.height == 480u;
+  });
+  ASSERT_NE(chosen, formats.end());
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera->openStream(size_t(chosen - formats.begin()), &stream), S_OK);
+  platform::FrameRef frame;
+  ASSERT_EQ(readWithin(*stream, std::chrono::seconds(10), &frame), S_OK);
+  std::vector<BYTE> rgb(640 * 480 * 4);
+  platform::FrameConverter converter;
+  ASSERT_EQ(converter.toRgb32(*frame, rgb.data(), 640 * 4), S_OK);
+  // Which of red, green, blue each bar has.
+  const bool bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                           {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+  for (int bar = 0; bar < 8; ++bar) {
+    const BYTE* pixel = rgb.data() + 240 * 640 * 4 + (bar * 80 + 40) * 4;
+    const int channels[3] = {pixel[2], pixel[1], pixel[0]};
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(testing::Message() << "bar " << bar << " channel "
+                                      << "RGB"[c] << " = " << channels[c]);
+      if (bars[bar][c]) {
+        EXPECT_GE(channels[c], 150);
+        EXPECT_LE(channels[c], 230);
+      } else {
+        EXPECT_LE(channels[c], 48);
+      }
+    }
   }
   EXPECT_EQ(setVividControl(node, osd, 0), 0);
 }
