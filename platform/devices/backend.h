@@ -79,11 +79,22 @@ class BackendFactory final : public BackendFactoryBase {
 #define ZUL_REGISTER_BACKEND(Class, name) \
   static ::zul::platform::BackendFactory<Class> zulBackendFactory##Class { name }
 
-// The machine ZULCAM_MACHINE selects, from the registered back ends. A back end that fails is
-// left out and its message goes to stderr (or to the diagnostic channel when that is on); the
-// others are still listed. With ZULCAM_MACHINE set and no description back end built, the machine
-// is empty.
-MachineContents loadConfiguredMachine();
+// One back end's part of the machine. A part whose contents are live keeps its back end, so that
+// each listing can ask it again.
+struct MachinePart {
+  const BackendFactoryBase* factory = nullptr;
+  std::unique_ptr<Backend> backend;  // kept only for live contents
+  MachineContents contents;
+};
+
+// The machine ZULCAM_MACHINE selects, from the registered back ends: one part per back end that
+// listed, in listing order. A back end that fails is left out and its message goes to stderr (or
+// to the diagnostic channel when that is on); the others are still listed. With ZULCAM_MACHINE
+// set and no description back end built, the machine is empty.
+std::vector<MachinePart> loadConfiguredMachine();
+
+// A live part listed again by its back end; a failure empties it and is reported as on loading.
+void relistMachinePart(MachinePart* part);
 
 // For tests: while one lives, the registry holds only the factories constructed after it, and
 // the ones before come back when it goes. Not nestable.

@@ -22,15 +22,18 @@ std::vector<BackendFactoryBase*>& registry() {
 
 const char* cameraWord(size_t count) { return count == 1 ? "camera" : "cameras"; }
 
-// Runs one back end: S_OK with its contents, or its failure with a message.
+// Runs one back end: S_OK with its part, or its failure with a message.
 HRESULT runBackend(const BackendFactoryBase& factory, const BackendContext& context,
-                   MachineContents* contents, std::string* error) {
-  std::unique_ptr<Backend> backend = factory.create(context);
-  if (!backend) {
+                   MachinePart* part, std::string* error) {
+  part->factory = &factory;
+  part->backend = factory.create(context);
+  if (!part->backend) {
     *error = "out of memory";
     return E_OUTOFMEMORY;
   }
-  return backend->enumerate(contents, error);
+  const HRESULT hr = part->backend->enumerate(&part->contents, error);
+  if (SUCCEEDED(hr) && !part->contents.live) part->backend.reset();
+  return hr;
 }
 
 // A back end's failure reaches a person even with the channel off: its cameras are missing.
@@ -41,54 +44,70 @@ void reportFailure(const std::string& where, const BackendFactoryBase& factory, 
              static_cast<unsigned>(hr), error.c_str());
 }
 
-MachineContents loadDescription(const std::string& machine) {
+std::vector<MachinePart> loadDescription(const std::string& machine) {
+  std::vector<MachinePart> parts;
   for (const BackendFactoryBase* factory : BackendFactoryBase::factories()) {
     if (factory->role() != BackendRole::kDescription) continue;
-    MachineContents contents;
+    MachinePart part;
     std::string error;
-    const HRESULT hr = runBackend(*factory, BackendContext{machine}, &contents, &error);
+    const HRESULT hr = runBackend(*factory, BackendContext{machine}, &part, &error);
     if (FAILED(hr)) {
       reportFailure("ZULCAM_MACHINE", *factory, hr, error);
-      return {};
+      return parts;
     }
+    const size_t count = part.contents.cameras.size();
     diagnostic(kSource, "back end %s (ZULCAM_MACHINE=%s): %zu %s", factory->name().c_str(),
-               machine.c_str(), contents.cameras.size(), cameraWord(contents.cameras.size()));
-    return contents;
+               machine.c_str(), count, cameraWord(count));
+    parts.push_back(std::move(part));
+    return parts;
   }
   std::fprintf(stderr,
                "zulplatform: ZULCAM_MACHINE: this build has no machine-description back end "
                "(built without ZUL_BACKEND_VIRTUAL); no camera is listed\n");
-  return {};
+  return parts;
 }
 
-MachineContents loadSystem() {
-  MachineContents machine;
+std::vector<MachinePart> loadSystem() {
+  std::vector<MachinePart> parts;
   size_t ran = 0;
   for (const BackendFactoryBase* factory : BackendFactoryBase::factories()) {
     if (factory->role() != BackendRole::kSystem) continue;
     ++ran;
-    MachineContents contents;
+    MachinePart part;
     std::string error;
-    const HRESULT hr = runBackend(*factory, BackendContext{}, &contents, &error);
+    const HRESULT hr = runBackend(*factory, BackendContext{}, &part, &error);
     if (FAILED(hr)) {
       reportFailure(factory->name() + " back end", *factory, hr, error);
       continue;
     }
-    diagnostic(kSource, "back end %s: %zu %s", factory->name().c_str(), contents.cameras.size(),
-               cameraWord(contents.cameras.size()));
-    const auto append = [](auto& to, auto& from) {
-      to.insert(to.end(), std::make_move_iterator(from.begin()),
-                std::make_move_iterator(from.end()));
-    };
-    append(machine.cameras, contents.cameras);
-    append(machine.otherDevices, contents.otherDevices);
-    append(machine.faultPoints, contents.faultPoints);
+    diagnostic(kSource, "back end %s: %zu %s", factory->name().c_str(),
+               part.contents.cameras.size(), cameraWord(part.contents.cameras.size()));
+    parts.push_back(std::move(part));
   }
   if (ran == 0) diagnostic(kSource, "no system back end is built: no camera is listed");
-  return machine;
+  return parts;
 }
 
 }  // namespace
+
+void relistMachinePart(MachinePart* part) {
+  if (!part->backend) return;
+  MachineContents contents;
+  std::string error;
+  HRESULT hr;
+  try {
+    hr = part->backend->enumerate(&contents, &error);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+    error = "out of memory";
+  }
+  if (FAILED(hr)) {
+    reportFailure(part->factory->name() + " back end", *part->factory, hr, error);
+    contents = {};
+    contents.live = true;  // asked again next time
+  }
+  part->contents = std::move(contents);
+}
 
 BackendFactoryBase::BackendFactoryBase(std::string_view name, BackendRole role)
     : name_(name), role_(role) {
@@ -109,7 +128,7 @@ std::vector<const BackendFactoryBase*> BackendFactoryBase::factories() {
   return {factories.begin(), factories.end()};
 }
 
-MachineContents loadConfiguredMachine() {
+std::vector<MachinePart> loadConfiguredMachine() {
   try {
     const char* machine = std::getenv("ZULCAM_MACHINE");
     if (machine != nullptr && *machine != '\0') return loadDescription(machine);

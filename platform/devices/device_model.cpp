@@ -18,9 +18,35 @@ thread_local bool tLoadingMachine = false;
 }  // namespace
 
 struct DeviceModel::State {
+  std::vector<MachinePart> parts;
   std::vector<CameraRef> cameras;
   std::vector<OtherDevice> otherDevices;
+
+  bool live() const {
+    for (const MachinePart& part : parts)
+      if (part.backend) return true;
+    return false;
+  }
+  // The listing: every part's cameras and devices, in part order.
+  void join() {
+    cameras.clear();
+    otherDevices.clear();
+    for (const MachinePart& part : parts) {
+      cameras.insert(cameras.end(), part.contents.cameras.begin(), part.contents.cameras.end());
+      otherDevices.insert(otherDevices.end(), part.contents.otherDevices.begin(),
+                          part.contents.otherDevices.end());
+    }
+  }
 };
+
+namespace {
+
+struct Loading {
+  Loading() { tLoadingMachine = true; }
+  ~Loading() { tLoadingMachine = false; }
+};
+
+}  // namespace
 
 DeviceModel& DeviceModel::instance() {
   static DeviceModel model;
@@ -30,18 +56,20 @@ DeviceModel& DeviceModel::instance() {
 // Loads outside any fault-point lock; replace() arms the description's fault points.
 void DeviceModel::ensureLoaded() {
   if (loaded_.load(std::memory_order_relaxed)) return;
-  MachineContents contents;
-  {
-    struct Loading {
-      Loading() { tLoadingMachine = true; }
-      ~Loading() { tLoadingMachine = false; }
-    } loading;
-    contents = loadConfiguredMachine();
-  }
   auto state = std::make_shared<State>();
-  state->cameras = std::move(contents.cameras);
-  state->otherDevices = std::move(contents.otherDevices);
-  setFaultPoints(std::move(contents.faultPoints));
+  {
+    Loading loading;
+    state->parts = loadConfiguredMachine();
+  }
+  std::vector<FaultPoint> faults;
+  for (MachinePart& part : state->parts) {
+    auto& points = part.contents.faultPoints;
+    faults.insert(faults.end(), std::make_move_iterator(points.begin()),
+                  std::make_move_iterator(points.end()));
+    points.clear();
+  }
+  state->join();
+  setFaultPoints(std::move(faults));
   state_ = std::move(state);
   loaded_.store(true, std::memory_order_release);
 }
@@ -57,10 +85,19 @@ void DeviceModel::armConfiguredFaults() {
   ensureLoaded();
 }
 
-// Thread-safe. The first call of any of these reads the machine.
+// Thread-safe. The first call of any of these reads the machine; cameras() lists live parts
+// again (each camera still in use stays the same object, see the back end).
 std::vector<CameraRef> DeviceModel::cameras() {
+  std::vector<CameraRef> retired;  // released after the lock: a camera's destructor may take time
   MutexLock lock(mutex_);
+  const bool listedBefore = loaded_.load(std::memory_order_relaxed);
   ensureLoaded();
+  if (listedBefore && state_->live()) {
+    retired = std::move(state_->cameras);
+    Loading loading;
+    for (MachinePart& part : state_->parts) relistMachinePart(&part);
+    state_->join();
+  }
   std::vector<CameraRef> connected;
   for (const CameraRef& camera : state_->cameras)
     if (camera->connected()) connected.push_back(camera);
@@ -75,12 +112,14 @@ std::vector<OtherDevice> DeviceModel::otherDevices() {
 
 void DeviceModel::replace(MachineContents contents) {
   auto state = std::make_shared<State>();
-  state->cameras = std::move(contents.cameras);
-  state->otherDevices = std::move(contents.otherDevices);
+  std::vector<FaultPoint> faults = std::move(contents.faultPoints);
+  state->parts.emplace_back();
+  state->parts.back().contents = std::move(contents);
+  state->join();
   std::shared_ptr<State> old;
   {
     MutexLock lock(mutex_);
-    setFaultPoints(std::move(contents.faultPoints));
+    setFaultPoints(std::move(faults));
     old = std::exchange(state_, std::move(state));
     loaded_.store(true, std::memory_order_release);
   }

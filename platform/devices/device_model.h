@@ -85,6 +85,10 @@ struct FrameBuffer {
   GUID subtype = GUID_NULL;
   LONGLONG timestamp = 0;  // presentation time in 100-ns units since the stream started
   UINT64 sequence = 0;     // 0 for the stream's first frame, then consecutive
+  // Since the stream started, up to this frame: frames the device dropped (sequence gaps) and
+  // buffers it returned flagged as corrupted, which are not handed out.
+  UINT32 droppedFrames = 0;
+  UINT32 corruptedFrames = 0;
 };
 using FrameRef = std::shared_ptr<const FrameBuffer>;
 
@@ -136,6 +140,13 @@ class Camera {
 
   // False once the device is gone: the listings leave it out.
   virtual bool connected() const { return true; }
+  // Whether a stream could start now, asked when a media source is activated so that a busy or
+  // lost device fails there: S_OK, or the failure (HRESULT_FROM_WIN32(ERROR_BUSY) while another
+  // stream owns the device). Keeps nothing open.
+  virtual HRESULT checkAvailable() { return S_OK; }
+  // Whether the device accepts formats()[formatIndex], asked when a host selects a type:
+  // S_OK, MF_E_INVALIDMEDIATYPE, or the device's failure.
+  virtual HRESULT checkFormat(size_t /*formatIndex*/) { return S_OK; }
 };
 using CameraRef = std::shared_ptr<Camera>;
 
@@ -150,6 +161,9 @@ struct MachineContents {
   std::vector<CameraRef> cameras;  // in listing order
   std::vector<OtherDevice> otherDevices;
   std::vector<FaultPoint> faultPoints;  // armed when the contents become the machine
+  // The devices come and go while the process runs (hot-plug): the device model keeps the back
+  // end and asks it again at every listing.
+  bool live = false;
 };
 
 // ---- The registry -------------------------------------------------------------------------------
@@ -162,7 +176,8 @@ class DeviceModel {
   static DeviceModel& instance();
 
   // A snapshot: the connected cameras in listing order. Holding a CameraRef keeps that camera
-  // usable after the machine is replaced.
+  // usable after the machine is replaced. Each call lists live back ends again
+  // (MachineContents::live), so a camera plugged in or out shows in the next listing.
   std::vector<CameraRef> cameras();
   std::vector<OtherDevice> otherDevices();
 

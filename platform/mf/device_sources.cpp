@@ -132,7 +132,8 @@ class DeviceActivate final : public Attributes<IMFActivate> {
 
   // Creates the camera's media source at the first call and answers every later call with that
   // same source, until ShutdownObject or DetachObject. E_POINTER; E_NOINTERFACE for an riid the
-  // source does not offer; MF_E_PLATFORM_NOT_INITIALIZED before MFStartup; E_OUTOFMEMORY; a fault
+  // source does not offer; MF_E_PLATFORM_NOT_INITIALIZED before MFStartup; E_OUTOFMEMORY; the
+  // device's failure when it cannot stream now (busy: HRESULT_FROM_WIN32(ERROR_BUSY)); a fault
   // point "IMFActivate::ActivateObject". Thread-safe.
   HRESULT STDMETHODCALLTYPE ActivateObject(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -142,6 +143,8 @@ class DeviceActivate final : public Attributes<IMFActivate> {
     if (!mediaFoundationStarted()) return MF_E_PLATFORM_NOT_INITIALIZED;
     MutexLock lock(mutex_);
     if (!object_) {
+      // A busy or lost device fails here, as the host activates it.
+      if (const HRESULT hr = camera_->checkAvailable(); FAILED(hr)) return hr;
       auto* source = new (std::nothrow) DeviceMediaSource(camera_);
       if (source == nullptr) return E_OUTOFMEMORY;
       object_ = ComPtr<IMFMediaSource>::attach(source);

@@ -384,6 +384,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   // A stream of another native format is closed; the next read opens one.
   HRESULT adopt(CurrentFormat format) ZUL_REQUIRES(mutex_) {
+    // A format the device refuses fails here, as the host selects it.
+    if (HRESULT hr = camera_->checkFormat(format.nativeIndex); FAILED(hr)) return hr;
     if (stream_ && streamFormat_ != format.nativeIndex) {
       stream_->cancel();
       stream_.reset();
@@ -475,6 +477,11 @@ class ReaderCore final : public SourceShutdownListener,
     if (hr = MFCreateSample(sample.put()); FAILED(hr)) return hr;
     if (hr = sample->AddBuffer(buffer.get()); FAILED(hr)) return hr;
     sample->SetSampleTime(frame->timestamp);
+    if (hr = sample->SetUINT32(ZULSampleExtension_DroppedFrames, frame->droppedFrames); FAILED(hr))
+      return hr;
+    if (hr = sample->SetUINT32(ZULSampleExtension_CorruptedFrames, frame->corruptedFrames);
+        FAILED(hr))
+      return hr;
     if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
       sample->SetSampleDuration(kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator);
     *out = std::move(sample);
@@ -621,7 +628,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   // Accepts the first native type with the given subtype, and frame size and frame rate where
   // the type states them. With video processing enabled it also accepts RGB32 at a frame size
   // that a native type has, converting from that size's first uncompressed convertible type, or
-  // else its MJPG type. MF_E_INVALIDMEDIATYPE for anything else; E_POINTER;
+  // else its MJPG type. MF_E_INVALIDMEDIATYPE for anything else, and for a type the device
+  // refuses now (its other failures as they are); E_POINTER;
   // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST while a read is pending; a fault point
   // "IMFSourceReader::SetCurrentMediaType". Thread-safe.
   HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD dwStreamIndex, DWORD* /*pdwReserved*/,

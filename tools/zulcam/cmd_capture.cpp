@@ -652,10 +652,14 @@ double framesPerSecond(const NativeFormatInfo& format) {
 
 }  // namespace
 
-bool readStreamCounts(IMFSample* /*sample*/, StreamCounts* /*counts*/) {
-  // The platform does not yet attach the device's dropped and error counts to a sample; once it
-  // does, they are read here and every report of the capture shows them.
-  return false;
+bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
+  // A device that counts them attaches its dropped frames and corrupted buffers to each sample.
+  UINT32 dropped = 0, corrupted = 0;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
+  counts->dropped = dropped;
+  counts->errors = corrupted;
+  return true;
 }
 
 int runCapture(const Context& context, const CaptureOptions& options) {
@@ -913,8 +917,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
                                       timestampText(state.lastTimestamp)});
   if (state.counts)
-    summary.addRow({"camera counts:", std::to_string(state.counts->dropped) + " dropped, " +
-                                          std::to_string(state.counts->errors) + " errors"});
+    summary.addRow({"device:", std::to_string(state.counts->dropped) + " frames dropped, " +
+                                   std::to_string(state.counts->errors) + " corrupted buffers"});
   if (sink.files() == 1) {
     summary.addRow({"written:", sink.first()});
   } else if (sink.files() > 1) {

@@ -2,8 +2,12 @@
 #include "devices/v4l2/v4l2_backend.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 #include <linux/videodev2.h>
@@ -56,16 +60,31 @@ class V4l2Backend final : public Backend {
   explicit V4l2Backend(const BackendContext& /*context*/) : V4l2Backend(realV4l2System(), {}) {}
 
   // Lists every node that can capture and stream; a node that cannot be opened or queried is
-  // left out, and the diagnostic channel says why. S_OK (also with no camera); E_OUTOFMEMORY.
+  // left out, and the diagnostic channel says why (once per node and reason). The contents are
+  // live: the device model asks again at each listing, and this back end answers from the nodes
+  // present now. A camera still in use (a stream or a frame of it open) is listed as the same
+  // object without opening its node again; another camera whose node still answers with the same
+  // identity is kept too, so its formats are not enumerated again. Not thread-safe: the device
+  // model calls it under its lock. S_OK (also with no camera); E_OUTOFMEMORY.
   HRESULT enumerate(MachineContents* contents, std::string* error) override {
     try {
       MachineContents found;
+      found.live = true;
       std::vector<std::pair<unsigned, std::string>> nodes;
       for (const std::string& name : system_->listDirectory(kDevDirectory))
         if (auto number = videoNumber(name)) nodes.emplace_back(*number, name);
       std::sort(nodes.begin(), nodes.end());
+      std::map<std::string, std::shared_ptr<V4l2Camera>> previous = std::move(listed_);
+      listed_.clear();
       for (const auto& [number, name] : nodes) {
-        if (CameraRef camera = probe(name)) found.cameras.push_back(std::move(camera));
+        const std::string path = std::string(kDevDirectory) + "/" + name;
+        std::shared_ptr<V4l2Camera> before;
+        if (auto at = previous.find(path); at != previous.end()) before = at->second;
+        std::shared_ptr<V4l2Camera> camera =
+            before && before->inUse() ? before : probe(name, before);
+        if (!camera) continue;
+        listed_[path] = camera;
+        found.cameras.push_back(std::move(camera));
       }
       *contents = std::move(found);
       return S_OK;
@@ -76,32 +95,48 @@ class V4l2Backend final : public Backend {
   }
 
  private:
-  CameraRef probe(const std::string& name) {
+  // A message on the diagnostic channel, the first time this back end has it to say.
+  void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (reported_.insert(text).second) diagnostic(kSource, "%s", text);
+  }
+
+  // The camera of node `name`: `before` when the node answers with its identity, else a new
+  // one; null when the node is left out.
+  std::shared_ptr<V4l2Camera> probe(const std::string& name,
+                                    const std::shared_ptr<V4l2Camera>& before) {
     V4l2CameraDescription description;
     description.node = std::string(kDevDirectory) + "/" + name;
     const char* node = description.node.c_str();
     const int opened = system_->open(description.node);
     if (opened < 0) {
-      diagnostic(kSource, "%s: cannot be opened: %s; left out", node, std::strerror(-opened));
+      reportOnce("%s: cannot be opened: %s; left out", node, std::strerror(-opened));
       return nullptr;
     }
     UniqueFd fd(system_, opened);
     v4l2_capability capability{};
     if (const int result = system_->ioctl(fd.get(), VIDIOC_QUERYCAP, &capability); result != 0) {
-      diagnostic(kSource, "%s: VIDIOC_QUERYCAP fails: %s; left out", node, std::strerror(-result));
+      reportOnce("%s: VIDIOC_QUERYCAP fails: %s; left out", node, std::strerror(-result));
       return nullptr;
     }
     const UINT32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
                             ? capability.device_caps
                             : capability.capabilities;
-    constexpr UINT32 kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-    if ((caps & kNeeded) != kNeeded) {
-      diagnostic(kSource,
-                 "%s: not a capture node that streams (capabilities 0x%08X lack%s%s); left out",
-                 node, caps, (caps & V4L2_CAP_VIDEO_CAPTURE) ? "" : " VIDEO_CAPTURE",
+    // A single-planar capture node first; a node with both types streams single-planar.
+    const bool capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    const bool captureMplane = (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    if (!(capture || captureMplane) || (caps & V4L2_CAP_STREAMING) == 0) {
+      reportOnce("%s: not a capture node that streams (capabilities 0x%08X lack%s%s); left out",
+                 node, caps, (capture || captureMplane) ? "" : " VIDEO_CAPTURE",
                  (caps & V4L2_CAP_STREAMING) ? "" : " STREAMING");
       return nullptr;
     }
+    description.bufferType =
+        capture ? V4L2_BUF_TYPE_VIDEO_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 
     CameraIdentity& identity = description.identity;
     identity.friendlyName = utf8ToUtf16Lossy(fixedString(capability.card, sizeof capability.card));
@@ -109,6 +144,10 @@ class V4l2Backend final : public Backend {
     identity.devicePath = v4l2DevicePath(
         description.node, fixedString(capability.bus_info, sizeof capability.bus_info));
     identity.symbolicLink = *identity.devicePath;
+    if (before && before->description().bufferType == description.bufferType &&
+        before->identity().friendlyName == identity.friendlyName &&
+        before->identity().devicePath == identity.devicePath)
+      return before;
     // The node's parent device is the USB interface; the USB device above it names its maker.
     if (auto maker = attributeLine(system_->readFile(std::string(kSysfsVideoDirectory) + "/" +
                                                      name + "/device/../manufacturer")))
@@ -116,15 +155,18 @@ class V4l2Backend final : public Backend {
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
-    enumerateFormats(*system_, fd.get(), description.node, &description.formats,
-                     &description.requests);
+    enumerateFormats(*system_, fd.get(), description.node, description.bufferType,
+                     &description.formats, &description.requests);
     if (description.formats.empty())
-      diagnostic(kSource, "%s: no format with a media subtype; listed, but it cannot stream", node);
-    return CameraRef(new (std::nothrow) V4l2Camera(system_, std::move(description), settings_));
+      reportOnce("%s: no format with a media subtype; listed, but it cannot stream", node);
+    return std::shared_ptr<V4l2Camera>(new (std::nothrow)
+                                           V4l2Camera(system_, std::move(description), settings_));
   }
 
   std::shared_ptr<V4l2System> system_;
   V4l2StreamSettings settings_;
+  std::map<std::string, std::shared_ptr<V4l2Camera>> listed_;  // by node, as last listed
+  std::set<std::string> reported_;                             // diagnostics already given
 };
 
 ZUL_REGISTER_BACKEND(V4l2Backend, "v4l2");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include <zulplatform/mf.h>
+
 namespace zul::platform {
 namespace {
 
@@ -284,7 +286,46 @@ HRESULT V4l2Camera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>*
   stream->reset();
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   return openV4l2Stream(system_, description_.node, description_.formats[formatIndex],
-                        description_.requests[formatIndex], settings_, stream);
+                        description_.requests[formatIndex], settings_, useToken_, stream);
+}
+
+}  // namespace zul::platform
+
+namespace zul::platform {
+
+// Opens the node and asks to free its buffers on that new fd, which the driver refuses with
+// EBUSY while another fd (a stream here or in another process) owns them, and otherwise does
+// nothing. S_OK; the open's failure (E_ACCESSDENIED, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+// ...); HRESULT_FROM_WIN32(ERROR_BUSY). Thread-safe.
+HRESULT V4l2Camera::checkAvailable() {
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  v4l2_requestbuffers none{};
+  none.type = description_.bufferType;
+  none.memory = V4L2_MEMORY_MMAP;
+  none.count = 0;
+  const int result = system_->ioctl(fd.get(), VIDIOC_REQBUFS, &none);
+  return result == 0 || result == -EINVAL ? S_OK : hresultFromErrno(result);
+}
+
+// VIDIOC_TRY_FMT of the format: S_OK when the driver would stream it as it is;
+// MF_E_INVALIDMEDIATYPE when it refuses it (EINVAL) or would change it; E_INVALIDARG for an index
+// past the formats; another failure's HRESULT. Thread-safe.
+HRESULT V4l2Camera::checkFormat(size_t formatIndex) {
+  if (formatIndex >= description_.requests.size()) return E_INVALIDARG;
+  const V4l2FormatRequest& request = description_.requests[formatIndex];
+  UniqueFd fd;
+  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  v4l2_format format =
+      makeV4l2Format(request.bufferType, request.pixelFormat, request.width, request.height);
+  const int result = system_->ioctl(fd.get(), VIDIOC_TRY_FMT, &format);
+  if (result == -EINVAL) return MF_E_INVALIDMEDIATYPE;
+  if (result != 0) return hresultFromErrno(result);
+  const V4l2PixFormat tried = readV4l2Format(format);
+  if (tried.pixelFormat != request.pixelFormat || tried.width != request.width ||
+      tried.height != request.height || tried.planes != 1)
+    return MF_E_INVALIDMEDIATYPE;
+  return S_OK;
 }
 
 }  // namespace zul::platform

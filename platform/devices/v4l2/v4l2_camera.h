@@ -25,7 +25,8 @@ struct V4l2MenuControl {
 
 // What enumeration found on a node; fixed for the camera's life.
 struct V4l2CameraDescription {
-  std::string node;  // "/dev/videoN"
+  std::string node;                                 // "/dev/videoN"
+  UINT32 bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // or _MPLANE for a multi-planar node
   CameraIdentity identity;
   FilterInterfaces interfaces;
   std::vector<NativeFormat> formats;
@@ -56,6 +57,12 @@ class V4l2Camera final : public Camera {
   HRESULT getFlash(Flash* flash) override;
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
+  HRESULT checkAvailable() override;
+  HRESULT checkFormat(size_t formatIndex) override;
+
+  const V4l2CameraDescription& description() const { return description_; }
+  // Whether a stream of this camera, or a frame of one, is still open: its node is in use.
+  bool inUse() const { return useToken_.use_count() > 1; }
 
  private:
   const v4l2_queryctrl* query(ControlId id) const;
@@ -67,6 +74,8 @@ class V4l2Camera final : public Camera {
   V4l2CameraDescription description_;
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
+  // Held by each stream's shared state while it lives (and its frames with it).
+  std::shared_ptr<const int> useToken_ = std::make_shared<const int>(0);
 };
 
 }  // namespace zul::platform

@@ -1,6 +1,7 @@
 // V4L2 format enumeration: ENUM_FMT, ENUM_FRAMESIZES and ENUM_FRAMEINTERVALS as native media types.
 #include "devices/v4l2/v4l2_formats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -85,22 +86,25 @@ std::vector<v4l2_fract> frameIntervals(V4l2System& system, int fd, UINT32 pixelF
 }
 
 // VIDIOC_TRY_FMT for this format and size: false when the driver refuses it.
-bool askFormat(V4l2System& system, int fd, UINT32 pixelFormat, Size size, v4l2_pix_format* out) {
-  v4l2_format format{};
-  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  format.fmt.pix.pixelformat = pixelFormat;
-  format.fmt.pix.width = size.width;
-  format.fmt.pix.height = size.height;
-  format.fmt.pix.field = V4L2_FIELD_ANY;
+bool askFormat(V4l2System& system, int fd, UINT32 bufferType, UINT32 pixelFormat, Size size,
+               V4l2PixFormat* out) {
+  v4l2_format format = makeV4l2Format(bufferType, pixelFormat, size.width, size.height);
   if (system.ioctl(fd, VIDIOC_TRY_FMT, &format) != 0) return false;
-  *out = format.fmt.pix;
+  *out = readV4l2Format(format);
   return true;
 }
 
 // The same, and false when the driver would stream another format or size instead.
-bool tryFormat(V4l2System& system, int fd, UINT32 pixelFormat, Size size, v4l2_pix_format* out) {
-  return askFormat(system, fd, pixelFormat, size, out) && out->pixelformat == pixelFormat &&
-         out->width == size.width && out->height == size.height;
+bool tryFormat(V4l2System& system, int fd, UINT32 bufferType, UINT32 pixelFormat, Size size,
+               V4l2PixFormat* out) {
+  return askFormat(system, fd, bufferType, pixelFormat, size, out) &&
+         out->pixelFormat == pixelFormat && out->width == size.width && out->height == size.height;
+}
+
+// Frame rate as a fraction of seconds per frame, faster first; a stable sort keeps the driver's
+// order among equal rates.
+bool fasterInterval(const v4l2_fract& a, const v4l2_fract& b) {
+  return UINT64{a.numerator} * b.denominator < UINT64{b.numerator} * a.denominator;
 }
 
 bool sameFormat(const NativeFormat& a, const NativeFormat& b) {
@@ -110,19 +114,54 @@ bool sameFormat(const NativeFormat& a, const NativeFormat& b) {
 
 }  // namespace
 
+v4l2_format makeV4l2Format(UINT32 bufferType, UINT32 pixelFormat, UINT32 width, UINT32 height) {
+  v4l2_format format{};
+  format.type = bufferType;
+  if (bufferType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+    format.fmt.pix_mp.pixelformat = pixelFormat;
+    format.fmt.pix_mp.width = width;
+    format.fmt.pix_mp.height = height;
+    format.fmt.pix_mp.field = V4L2_FIELD_ANY;
+  } else {
+    format.fmt.pix.pixelformat = pixelFormat;
+    format.fmt.pix.width = width;
+    format.fmt.pix.height = height;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+  }
+  return format;
+}
+
+V4l2PixFormat readV4l2Format(const v4l2_format& format) {
+  V4l2PixFormat out;
+  if (format.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+    const v4l2_pix_format_mplane& mp = format.fmt.pix_mp;
+    out.pixelFormat = mp.pixelformat;
+    out.width = mp.width;
+    out.height = mp.height;
+    out.bytesPerLine = mp.plane_fmt[0].bytesperline;
+    out.planes = mp.num_planes;
+  } else {
+    out.pixelFormat = format.fmt.pix.pixelformat;
+    out.width = format.fmt.pix.width;
+    out.height = format.fmt.pix.height;
+    out.bytesPerLine = format.fmt.pix.bytesperline;
+  }
+  return out;
+}
+
 std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat) {
   const PixelFormat* format = formatByV4l2(pixelFormat);
   if (format == nullptr) return std::nullopt;
   return format->subtype;
 }
 
-void enumerateFormats(V4l2System& system, int fd, const std::string& node,
+void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT32 bufferType,
                       std::vector<NativeFormat>* formats,
                       std::vector<V4l2FormatRequest>* requests) {
   for (UINT32 index = 0;; ++index) {
     v4l2_fmtdesc description{};
     description.index = index;
-    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    description.type = bufferType;
     if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
     const UINT32 pixelFormat = description.pixelformat;
     const PixelFormat* entry = formatByV4l2(pixelFormat);
@@ -137,30 +176,37 @@ void enumerateFormats(V4l2System& system, int fd, const std::string& node,
     std::vector<Size> sizes = frameSizes(system, fd, pixelFormat);
     if (sizes.empty()) {
       // No size enumeration: the size the driver picks for this format.
-      v4l2_pix_format picked{};
-      if (askFormat(system, fd, pixelFormat, {640, 480}, &picked) &&
-          picked.pixelformat == pixelFormat && picked.width != 0 && picked.height != 0)
+      V4l2PixFormat picked;
+      if (askFormat(system, fd, bufferType, pixelFormat, {640, 480}, &picked) &&
+          picked.pixelFormat == pixelFormat && picked.width != 0 && picked.height != 0)
         sizes.push_back({picked.width, picked.height});
     }
+    bool separatePlanes = false;
     for (const Size size : sizes) {
-      v4l2_pix_format tried{};
-      if (!tryFormat(system, fd, pixelFormat, size, &tried)) continue;
+      V4l2PixFormat tried;
+      if (!tryFormat(system, fd, bufferType, pixelFormat, size, &tried)) continue;
+      // A subtype is one contiguous image; planes in separate buffers would need a copy a frame.
+      if (tried.planes != 1) {
+        separatePlanes = true;
+        continue;
+      }
       NativeFormat base;
       base.subtype = entry->subtype;
       base.width = size.width;
       base.height = size.height;
       base.parNumerator = 1;
       base.parDenominator = 1;
-      if (!entry->compressed()) base.stride = static_cast<LONG>(tried.bytesperline);
+      if (!entry->compressed()) base.stride = static_cast<LONG>(tried.bytesPerLine);
       V4l2FormatRequest request;
+      request.bufferType = bufferType;
       request.pixelFormat = pixelFormat;
       request.width = size.width;
       request.height = size.height;
       request.compressed = entry->compressed();
 
-      std::vector<std::optional<v4l2_fract>> rates;
-      for (const v4l2_fract interval : frameIntervals(system, fd, pixelFormat, size))
-        rates.emplace_back(interval);
+      std::vector<v4l2_fract> intervals = frameIntervals(system, fd, pixelFormat, size);
+      std::stable_sort(intervals.begin(), intervals.end(), fasterInterval);
+      std::vector<std::optional<v4l2_fract>> rates(intervals.begin(), intervals.end());
       if (rates.empty()) rates.emplace_back(std::nullopt);
       for (const auto& interval : rates) {
         NativeFormat format = base;
@@ -176,6 +222,9 @@ void enumerateFormats(V4l2System& system, int fd, const std::string& node,
         requests->push_back(request);
       }
     }
+    if (separatePlanes)
+      diagnostic("v4l2", "%s: format '%s' has its planes in separate buffers; skipped",
+                 node.c_str(), fourccText(pixelFormat).c_str());
   }
 }
 

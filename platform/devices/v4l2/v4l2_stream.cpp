@@ -17,13 +17,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-v4l2_buffer captureBuffer(UINT32 index) {
+bool multiplanar(UINT32 type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
+
+// An MMAP buffer argument of the stream's type. A multi-planar buffer points at its one plane
+// (formats with planes in separate buffers are not listed), so the argument is not copyable.
+struct BufferArg {
   v4l2_buffer buffer{};
-  buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buffer.memory = V4L2_MEMORY_MMAP;
-  buffer.index = index;
-  return buffer;
-}
+  v4l2_plane plane{};
+
+  BufferArg(UINT32 type, UINT32 index) {
+    buffer.type = type;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    if (multiplanar(type)) {
+      buffer.m.planes = &plane;
+      buffer.length = 1;
+    }
+  }
+  BufferArg(const BufferArg&) = delete;
+  BufferArg& operator=(const BufferArg&) = delete;
+
+  bool planar() const { return multiplanar(buffer.type); }
+  UINT32 length() const { return planar() ? plane.length : buffer.length; }
+  off_t offset() const {
+    return static_cast<off_t>(planar() ? plane.m.mem_offset : buffer.m.offset);
+  }
+  UINT32 bytesUsed() const { return planar() ? plane.bytesused : buffer.bytesused; }
+};
 
 // What the stream and its frames share: the node, its mapped buffers, and whether the stream is
 // still open. The last owner (the stream, or the last frame released after it) unmaps the buffers,
@@ -42,40 +62,67 @@ struct StreamCore final : FramePool {
   Mutex mutex;                              // orders QBUF against STREAMOFF
   bool open ZUL_GUARDED_BY(mutex) = true;   // false once the stream is closed: frames stay with us
   size_t queued ZUL_GUARDED_BY(mutex) = 0;  // buffers the driver holds
+  // When the driver last got a buffer back while it held none: the stall wait counts from there
+  // too, not from before the consumer returned one.
+  Clock::time_point refilled ZUL_GUARDED_BY(mutex);
 
-  StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake)
-      : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)) {}
+  UINT32 type;                           // the buffer type: single- or multi-planar capture
+  std::shared_ptr<const void> useToken;  // tells the camera its node is in use
+
+  StreamCore(std::shared_ptr<V4l2System> s, UniqueFd device, UniqueFd wake, UINT32 bufferType)
+      : system(std::move(s)), fd(std::move(device)), wakeup(std::move(wake)), type(bufferType) {}
   ~StreamCore() override {
     for (const Mapping& mapping : buffers)
       if (mapping.address != nullptr) system->munmap(mapping.address, mapping.length);
     if (buffersRequested) {
       v4l2_requestbuffers request{};
-      request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      request.type = type;
       request.memory = V4L2_MEMORY_MMAP;
       request.count = 0;
       system->ioctl(fd.get(), VIDIOC_REQBUFS, &request);
     }
   }
 
-  // Gives a buffer back to the driver, unless the stream has closed. A failure (a lost device)
-  // leaves it out; nextFrame reports the loss. Thread-safe.
+  // The first failed QBUF's errno, 0 while none failed: the waiting read reports it at once.
+  std::atomic<int> requeueError{0};
+
+  // Gives a buffer back to the driver, unless the stream has closed. A failure leaves the buffer
+  // with us, is kept in requeueError and wakes the waiting read, which ends the stream with it.
+  // Thread-safe.
   void requeue(UINT32 index) {
     MutexLock lock(mutex);
     if (!open) return;
-    v4l2_buffer buffer = captureBuffer(index);
-    if (system->ioctl(fd.get(), VIDIOC_QBUF, &buffer) != 0) return;
-    ++queued;
+    BufferArg arg(type, index);
+    if (const int result = system->ioctl(fd.get(), VIDIOC_QBUF, &arg.buffer); result != 0) {
+      int none = 0;
+      if (requeueError.compare_exchange_strong(none, result)) system->signalWakeup(wakeup.get());
+      return;
+    }
+    if (queued++ == 0) refilled = Clock::now();
   }
 
   // A released frame's buffer goes back to the driver.
   void returnBuffer(size_t slot) override { requeue(static_cast<UINT32>(slot)); }
 };
 
+// A failure while streaming: a device that is gone is not connected; any other failure of the
+// driver (EIO after a fatal streaming error, a refused QBUF) is a device failure.
+HRESULT streamingFailure(int error) {
+  const HRESULT hr = hresultFromErrno(error);
+  return hr == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+             ? hr
+             : HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+}
+
 class V4l2FrameStream final : public FrameStream {
  public:
   V4l2FrameStream(std::shared_ptr<StreamCore> core, FrameBuffer layout,
-                  std::chrono::milliseconds poolWait)
-      : core_(std::move(core)), layout_(layout), poolWait_(poolWait) {}
+                  std::chrono::milliseconds poolWait, std::chrono::milliseconds stallWait)
+      : core_(std::move(core)),
+        layout_(layout),
+        poolWait_(poolWait),
+        stallWait_(stallWait),
+        lastProgress_(Clock::now()) {}
 
   // Stops the driver; buffers still held by frames are unmapped when the last of them is
   // released.
@@ -83,7 +130,7 @@ class V4l2FrameStream final : public FrameStream {
     cancel();
     MutexLock lock(core_->mutex);
     core_->open = false;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(core_->type);
     core_->system->ioctl(core_->fd.get(), VIDIOC_STREAMOFF, &type);
     core_->queued = 0;
   }
@@ -91,56 +138,56 @@ class V4l2FrameStream final : public FrameStream {
   // Waits for the driver to fill a buffer and hands it out; the frame's release queues it back.
   // Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers count
   // from the first frame's, so a gap shows frames the driver dropped. Buffers the driver marks
-  // as corrupted are queued back unseen. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after
-  // cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device is gone;
-  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait; a
-  // failed driver call's HRESULT; E_OUTOFMEMORY. Thread-safe: concurrent calls take turns.
+  // as corrupted are queued back unseen and counted. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED
+  // after cancel(); MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole
+  // pool wait. A failure ends the stream: it is returned to the waiting call and to every later
+  // one: HRESULT_FROM_WIN32(ERROR_TIMEOUT) when no buffer came for the stall wait while the
+  // driver held buffers; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device is gone
+  // (POLLHUP, ENODEV); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) for a fatal streaming error (POLLERR
+  // with the device present, EIO from DQBUF) or a refused QBUF. Thread-safe: concurrent calls
+  // take turns.
   HRESULT nextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock reading(readMutex_);
-    V4l2System& system = *core_->system;
-    std::optional<Clock::time_point> emptySince;
+    if (FAILED(failure_)) return failure_;
+    PoolWait empty;
     for (;;) {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
+      if (const int error = core_->requeueError.load(); error != 0)
+        return fail(streamingFailure(error));
       int timeoutMs = -1;
-      {
-        MutexLock lock(core_->mutex);
-        if (core_->queued == 0) {
-          const auto now = Clock::now();
-          if (!emptySince) emptySince = now;
-          const auto left = *emptySince + poolWait_ - now;
-          if (left <= Clock::duration::zero()) return MF_E_SAMPLEALLOCATOR_EMPTY;
-          timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        } else {
-          emptySince.reset();
-        }
-      }
+      if (HRESULT hr = waitTimeout(&empty, &timeoutMs); FAILED(hr))
+        return hr == MF_E_SAMPLEALLOCATOR_EMPTY ? hr : fail(hr);
       pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
-      const int ready = system.poll(fds, 2, timeoutMs);
-      if (ready < 0) return hresultFromErrno(ready);
+      const int ready = core_->system->poll(fds, 2, timeoutMs);
+      if (ready < 0) return fail(hresultFromErrno(ready));
       if ((fds[1].revents & POLLIN) != 0) {
-        system.drainWakeup(core_->wakeup.get());
+        core_->system->drainWakeup(core_->wakeup.get());
         continue;
       }
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-      if ((fds[0].revents & POLLIN) == 0) continue;
+      const short events = fds[0].revents;
+      if ((events & (POLLHUP | POLLNVAL)) != 0)
+        return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+      if ((events & (POLLIN | POLLERR)) == 0) continue;  // the wait's end: check the deadlines
 
-      v4l2_buffer buffer = captureBuffer(0);
-      const int result = system.ioctl(core_->fd.get(), VIDIOC_DQBUF, &buffer);
-      if (result == -EAGAIN) continue;
-      if (result != 0) return hresultFromErrno(result);
-      {
-        MutexLock lock(core_->mutex);
-        --core_->queued;
-      }
-      if (buffer.index >= core_->buffers.size()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-      if ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
-        core_->requeue(buffer.index);
+      // POLLERR with the device present: DQBUF says which failure it is (EIO after a fatal error).
+      BufferArg arg(core_->type, 0);
+      const int result = dequeue(&arg);
+      if (result == -EAGAIN) {
+        if ((events & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
         continue;
       }
-      return handOut(buffer, frame);
+      if (result != 0) return fail(streamingFailure(result));
+      if (arg.buffer.index >= core_->buffers.size())
+        return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+      countSequence(arg.buffer);
+      if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+        ++corrupted_;
+        core_->requeue(arg.buffer.index);
+        continue;
+      }
+      return handOut(arg.buffer, arg.bytesUsed(), frame);
     }
   }
 
@@ -151,7 +198,51 @@ class V4l2FrameStream final : public FrameStream {
   }
 
  private:
-  HRESULT handOut(const v4l2_buffer& buffer, FrameRef* frame) ZUL_REQUIRES(readMutex_) {
+  HRESULT fail(HRESULT hr) ZUL_REQUIRES(readMutex_) { return failure_ = hr; }
+
+  // How long the next poll may wait. With buffers in the driver, until the stall deadline (the
+  // last buffer's arrival plus the stall wait): ERROR_TIMEOUT once it has passed. With every
+  // buffer held by the consumer, until the pool wait ends: MF_E_SAMPLEALLOCATOR_EMPTY then.
+  struct PoolWait {
+    bool waiting = false;  // every buffer is with the consumer
+    Clock::time_point since;
+  };
+  HRESULT waitTimeout(PoolWait* empty, int* timeoutMs) ZUL_REQUIRES(readMutex_) {
+    const auto now = Clock::now();
+    Clock::time_point deadline;
+    HRESULT expired;
+    {
+      MutexLock lock(core_->mutex);
+      if (core_->queued == 0) {
+        if (!empty->waiting) *empty = {true, now};
+        deadline = empty->since + poolWait_;
+        expired = MF_E_SAMPLEALLOCATOR_EMPTY;
+      } else {
+        // The stall clock runs only while the driver has buffers to fill.
+        empty->waiting = false;
+        deadline = std::max(lastProgress_, core_->refilled) + stallWait_;
+        expired = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      }
+    }
+    const auto left = deadline - now;
+    if (left <= Clock::duration::zero()) return expired;
+    *timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    return S_OK;
+  }
+
+  // One filled buffer from the driver: 0, -EAGAIN when none is ready, or the failure.
+  int dequeue(BufferArg* arg) ZUL_REQUIRES(readMutex_) {
+    const int result = core_->system->ioctl(core_->fd.get(), VIDIOC_DQBUF, &arg->buffer);
+    if (result != 0) return result;
+    lastProgress_ = Clock::now();
+    MutexLock lock(core_->mutex);
+    --core_->queued;
+    return 0;
+  }
+
+  // Frames the driver skipped: the gap between two buffers' sequence numbers (a corrupted buffer
+  // takes its number too). A repeated number (vivid's first frame, twice) is no drop.
+  void countSequence(const v4l2_buffer& buffer) ZUL_REQUIRES(readMutex_) {
     const LONGLONG time =
         LONGLONG{buffer.timestamp.tv_sec} * 10'000'000 + LONGLONG{buffer.timestamp.tv_usec} * 10;
     if (!started_) {
@@ -159,16 +250,27 @@ class V4l2FrameStream final : public FrameStream {
       firstTime_ = time;
       lastSequence_ = buffer.sequence;
     }
-    sequence_ += static_cast<UINT32>(buffer.sequence - lastSequence_);  // wraps at 2^32
-    lastSequence_ = buffer.sequence;
+    const UINT32 step = buffer.sequence - lastSequence_;  // wraps at 2^32
+    if (step > 1 && step < 0x80000000u) dropped_ += step - 1;
+    if (step < 0x80000000u) {
+      sequence_ += step;
+      lastSequence_ = buffer.sequence;
+    }
+  }
 
+  HRESULT handOut(const v4l2_buffer& buffer, UINT32 bytesUsed, FrameRef* frame)
+      ZUL_REQUIRES(readMutex_) {
+    const LONGLONG time =
+        LONGLONG{buffer.timestamp.tv_sec} * 10'000'000 + LONGLONG{buffer.timestamp.tv_usec} * 10;
     FrameBuffer out = layout_;
     const StreamCore::Mapping& mapping = core_->buffers[buffer.index];
     out.data = static_cast<BYTE*>(mapping.address);
     out.capacity = static_cast<DWORD>(mapping.length);
-    out.length = std::min<DWORD>(buffer.bytesused, out.capacity);
+    out.length = std::min<DWORD>(bytesUsed, out.capacity);
     out.timestamp = time > firstTime_ ? time - firstTime_ : 0;
     out.sequence = sequence_;
+    out.droppedFrames = dropped_;
+    out.corruptedFrames = corrupted_;
     const HRESULT hr = core_->handOut(out, buffer.index, frame);
     if (FAILED(hr)) core_->requeue(buffer.index);
     return hr;
@@ -177,53 +279,70 @@ class V4l2FrameStream final : public FrameStream {
   std::shared_ptr<StreamCore> core_;
   FrameBuffer layout_;  // every field but data, length, capacity, timestamp and sequence
   std::chrono::milliseconds poolWait_;
+  std::chrono::milliseconds stallWait_;
   std::atomic<bool> cancelled_{false};
   // One nextFrame at a time; taken before the core's lock.
   Mutex readMutex_ ZUL_ACQUIRED_BEFORE(core_->mutex);
+  HRESULT failure_ ZUL_GUARDED_BY(readMutex_) = S_OK;  // the failure that ended the stream
+  // The last buffer from the driver, or the stream's start: where the stall wait counts from.
+  Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
   bool started_ ZUL_GUARDED_BY(readMutex_) = false;
   LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT64 sequence_ ZUL_GUARDED_BY(readMutex_) = 0;
+  UINT32 dropped_ ZUL_GUARDED_BY(readMutex_) = 0;
+  UINT32 corrupted_ ZUL_GUARDED_BY(readMutex_) = 0;
 };
+
+// No frame for this long with buffers queued is a stall: four frame intervals, at least the
+// settings' minimum.
+std::chrono::milliseconds stallWait(const V4l2StreamSettings& settings,
+                                    const std::optional<v4l2_fract>& interval) {
+  if (!interval) return settings.stallWait;
+  const auto four = std::chrono::milliseconds(UINT64{4000} * interval->numerator /
+                                              std::max<UINT32>(interval->denominator, 1));
+  return std::max(settings.stallWait, four);
+}
 
 }  // namespace
 
 HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::string& node,
                        const NativeFormat& format, const V4l2FormatRequest& request,
-                       const V4l2StreamSettings& settings, std::unique_ptr<FrameStream>* stream) {
+                       const V4l2StreamSettings& settings, std::shared_ptr<const void> useToken,
+                       std::unique_ptr<FrameStream>* stream) {
   UniqueFd fd;
   if (HRESULT hr = openDevice(system, node, &fd); FAILED(hr)) return hr;
   const int wake = system->createWakeup();
   if (wake < 0) return hresultFromErrno(wake);
   UniqueFd wakeup(system, wake);
 
-  v4l2_format set{};
-  set.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  set.fmt.pix.pixelformat = request.pixelFormat;
-  set.fmt.pix.width = request.width;
-  set.fmt.pix.height = request.height;
-  set.fmt.pix.field = V4L2_FIELD_ANY;
-  if (int result = system->ioctl(fd.get(), VIDIOC_S_FMT, &set); result != 0)
+  const UINT32 type = request.bufferType;
+  v4l2_format asked = makeV4l2Format(type, request.pixelFormat, request.width, request.height);
+  if (int result = system->ioctl(fd.get(), VIDIOC_S_FMT, &asked); result != 0)
     return hresultFromErrno(result);
-  if (set.fmt.pix.pixelformat != request.pixelFormat || set.fmt.pix.width != request.width ||
-      set.fmt.pix.height != request.height)
+  const V4l2PixFormat set = readV4l2Format(asked);
+  if (set.pixelFormat != request.pixelFormat || set.width != request.width ||
+      set.height != request.height || set.planes != 1)
     return MF_E_INVALIDMEDIATYPE;
+  std::optional<v4l2_fract> interval = request.interval;
   if (request.interval) {
     // A driver without frame-interval control streams at its own rate, which is still a stream.
     v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.type = type;
     parm.parm.capture.timeperframe = *request.interval;
-    if (int result = system->ioctl(fd.get(), VIDIOC_S_PARM, &parm);
-        result != 0 && result != -ENOTTY && result != -EINVAL)
-      return hresultFromErrno(result);
+    const int result = system->ioctl(fd.get(), VIDIOC_S_PARM, &parm);
+    if (result != 0 && result != -ENOTTY && result != -EINVAL) return hresultFromErrno(result);
+    const v4l2_fract granted = parm.parm.capture.timeperframe;
+    if (result == 0 && granted.numerator != 0 && granted.denominator != 0) interval = granted;
   }
 
-  auto core = std::shared_ptr<StreamCore>(new (std::nothrow)
-                                              StreamCore(system, std::move(fd), std::move(wakeup)));
+  auto core = std::shared_ptr<StreamCore>(
+      new (std::nothrow) StreamCore(system, std::move(fd), std::move(wakeup), type));
   if (!core) return E_OUTOFMEMORY;
+  core->useToken = std::move(useToken);
   const int device = core->fd.get();
   v4l2_requestbuffers buffers{};
-  buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buffers.type = type;
   buffers.memory = V4L2_MEMORY_MMAP;
   buffers.count = settings.bufferCount;
   if (int result = system->ioctl(device, VIDIOC_REQBUFS, &buffers); result != 0)
@@ -236,35 +355,34 @@ HRESULT openV4l2Stream(const std::shared_ptr<V4l2System>& system, const std::str
     return E_OUTOFMEMORY;
   }
   for (UINT32 i = 0; i < buffers.count; ++i) {
-    v4l2_buffer buffer = captureBuffer(i);
-    if (int result = system->ioctl(device, VIDIOC_QUERYBUF, &buffer); result != 0)
+    BufferArg arg(type, i);
+    if (int result = system->ioctl(device, VIDIOC_QUERYBUF, &arg.buffer); result != 0)
       return hresultFromErrno(result);
     void* address = nullptr;
-    if (int result =
-            system->mmap(device, buffer.length, static_cast<off_t>(buffer.m.offset), &address);
-        result != 0)
+    if (int result = system->mmap(device, arg.length(), arg.offset(), &address); result != 0)
       return hresultFromErrno(result);
-    core->buffers[i] = {address, buffer.length};
+    core->buffers[i] = {address, arg.length()};
   }
   for (UINT32 i = 0; i < buffers.count; ++i) {
-    v4l2_buffer buffer = captureBuffer(i);
-    if (int result = system->ioctl(device, VIDIOC_QBUF, &buffer); result != 0)
+    BufferArg arg(type, i);
+    if (int result = system->ioctl(device, VIDIOC_QBUF, &arg.buffer); result != 0)
       return hresultFromErrno(result);
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
     ++core->queued;
   }
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (int result = system->ioctl(device, VIDIOC_STREAMON, &type); result != 0)
+  int streamType = static_cast<int>(type);
+  if (int result = system->ioctl(device, VIDIOC_STREAMON, &streamType); result != 0)
     return hresultFromErrno(result);
 
   FrameBuffer layout;
-  layout.pitch = request.compressed ? 0 : static_cast<LONG>(set.fmt.pix.bytesperline);
-  layout.width = set.fmt.pix.width;
-  layout.height = set.fmt.pix.height;
+  layout.pitch = request.compressed ? 0 : static_cast<LONG>(set.bytesPerLine);
+  layout.width = set.width;
+  layout.height = set.height;
   layout.subtype = format.subtype;
-  auto* created = new (std::nothrow) V4l2FrameStream(std::move(core), layout, settings.poolWait);
+  auto* created = new (std::nothrow)
+      V4l2FrameStream(std::move(core), layout, settings.poolWait, stallWait(settings, interval));
   if (created == nullptr) {
-    system->ioctl(device, VIDIOC_STREAMOFF, &type);
+    system->ioctl(device, VIDIOC_STREAMOFF, &streamType);
     return E_OUTOFMEMORY;
   }
   stream->reset(created);

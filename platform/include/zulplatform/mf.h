@@ -270,6 +270,14 @@ inline constexpr GUID MF_MT_YUV_MATRIX = {
 inline constexpr GUID MF_MT_USER_DATA = {
     0xB6BC765F, 0x4C3B, 0x40A4, {0xBD, 0x51, 0x25, 0x35, 0xB6, 0x6F, 0xE0, 0x9D}};
 
+// Sample attributes of this platform (UINT32), set on every sample a camera's source reader
+// delivers: how many frames the device dropped (gaps in its frame sequence) and how many buffers
+// it returned flagged as corrupted (not delivered) since the stream started, up to this sample.
+inline constexpr GUID ZULSampleExtension_DroppedFrames = {
+    0x9BF9ECAD, 0xA651, 0x429E, {0xB7, 0xEC, 0x3D, 0x6E, 0xA9, 0x17, 0xE1, 0xAA}};
+inline constexpr GUID ZULSampleExtension_CorruptedFrames = {
+    0x674BEF9A, 0xE732, 0x4233, {0x91, 0x65, 0xCD, 0xD7, 0x43, 0x0A, 0xE0, 0x62}};
+
 enum MFVideoInterlaceMode : UINT32 {
   MFVideoInterlace_Unknown = 0,
   MFVideoInterlace_Progressive = 2,

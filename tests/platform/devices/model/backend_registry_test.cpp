@@ -47,19 +47,28 @@ class ListedFactory final : public BackendFactoryBase {
     return std::make_unique<Listed>(*this);
   }
   const std::vector<std::string>& created() const { return created_; }
+  // A live back end lists what it has at each listing: these cameras from now on.
+  void setLive(std::vector<std::u16string> cameras) {
+    live_ = true;
+    cameras_ = std::move(cameras);
+  }
+  size_t listings() const { return listings_; }
 
  private:
   class Listed final : public Backend {
    public:
     explicit Listed(const ListedFactory& factory) : factory_(factory) {}
     HRESULT enumerate(MachineContents* contents, std::string* error) override {
+      ++factory_.listings_;
+      contents->live = factory_.live_;
       if (FAILED(factory_.result_)) {
         *error = factory_.name() + " cannot list";
         return factory_.result_;
       }
       for (const auto& name : factory_.cameras_)
         contents->cameras.push_back(std::make_shared<NamedCamera>(name));
-      contents->otherDevices.push_back({u"device of " + factory_.cameras_.front(), {}});
+      if (!factory_.cameras_.empty())
+        contents->otherDevices.push_back({u"device of " + factory_.cameras_.front(), {}});
       return S_OK;
     }
 
@@ -69,7 +78,9 @@ class ListedFactory final : public BackendFactoryBase {
 
   std::vector<std::u16string> cameras_;
   HRESULT result_;
+  bool live_ = false;
   mutable std::vector<std::string> created_;
+  mutable size_t listings_ = 0;
 };
 
 // Each test runs on a registry of its own factories and reads ZULCAM_MACHINE afresh.
@@ -129,6 +140,24 @@ TEST_F(BackendRegistryTest, MachineVariableChoosesTheDescriptionOrEverySystemBac
   for (const OtherDevice& device : DeviceModel::instance().otherDevices())
     devices.push_back(device.friendlyName);
   EXPECT_EQ(devices, (std::vector<std::u16string>{u"device of Board", u"device of Usb A"}));
+}
+
+// A live back end (hot-plug) is kept and asked again at every listing, in its place among the
+// others; the rest are listed once.
+TEST_F(BackendRegistryTest, LiveBackEndsAreListedAgainAtEveryListing) {
+  ListedFactory board("a-board", BackendRole::kSystem, {u"Board"});
+  ListedFactory usb("b-usb", BackendRole::kSystem, {});
+  ListedFactory last("c-last", BackendRole::kSystem, {u"Last"});
+  usb.setLive({u"Usb A"});
+  EXPECT_EQ(listWith(nullptr), (std::vector<std::u16string>{u"Board", u"Usb A", u"Last"}));
+  usb.setLive({});
+  EXPECT_EQ(cameraNames(), (std::vector<std::u16string>{u"Board", u"Last"})) << "unplugged";
+  usb.setLive({u"Usb B", u"Usb A"});
+  EXPECT_EQ(cameraNames(), (std::vector<std::u16string>{u"Board", u"Usb B", u"Usb A", u"Last"}));
+  EXPECT_EQ(usb.created().size(), 1u) << "the live back end is kept, not made again";
+  EXPECT_EQ(usb.listings(), 3u);
+  EXPECT_EQ(board.listings(), 1u);
+  EXPECT_EQ(last.listings(), 1u);
 }
 
 TEST_F(BackendRegistryTest, FailingBackEndIsReportedAndTheOthersStillListed) {

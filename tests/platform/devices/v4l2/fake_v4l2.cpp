@@ -61,12 +61,26 @@ FakeControl menuControl(UINT32 id, INT32 min, INT32 max, std::vector<INT32> item
   return control;
 }
 
+FakeNode multiplanarNode(std::string name, std::vector<FakeFormat> formats) {
+  FakeNode node;
+  node.name = std::move(name);
+  node.capabilities = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+  node.deviceCaps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+  node.card = "Fake Multiplanar";
+  node.busInfo = "platform:fake-mplane";
+  node.formats = std::move(formats);
+  return node;
+}
+
 FakeV4l2System::~FakeV4l2System() = default;
 
 void FakeV4l2System::addNode(FakeNode config) {
   std::lock_guard lock(mutex_);
   auto created = std::make_unique<Node>();
   created->config = std::move(config);
+  const UINT32 caps = created->config.deviceCaps;
+  if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 && (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0)
+    created->type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
   nodes_["/dev/" + created->config.name] = std::move(created);
 }
 
@@ -92,7 +106,7 @@ bool FakeV4l2System::fillBuffer(const std::string& name, BYTE fill, UINT32 bytes
     buffer.state = BufferState::Done;
     buffer.done = {};
     buffer.done.index = index;
-    buffer.done.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.done.type = n.type;
     buffer.done.memory = V4L2_MEMORY_MMAP;
     buffer.done.bytesused = bytesUsed;
     buffer.done.timestamp = timestamp;
@@ -109,6 +123,30 @@ void FakeV4l2System::loseDevice(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     node(name).lost = true;
+  }
+  changed_.notify_all();
+}
+
+void FakeV4l2System::unplug(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = nodes_.find(name.front() == '/' ? name : "/dev/" + name);
+    found->second->lost = true;
+    unplugged_.push_back(std::move(found->second));
+    nodes_.erase(found);
+  }
+  changed_.notify_all();
+}
+
+size_t FakeV4l2System::opens(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return node(name).opens;
+}
+
+void FakeV4l2System::failStreaming(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    node(name).failed = true;
   }
   changed_.notify_all();
 }
@@ -170,6 +208,7 @@ int FakeV4l2System::open(const std::string& path) {
   Node& n = *found->second;
   if (n.config.openError != 0) return -n.config.openError;
   if (n.lost) return -ENODEV;
+  ++n.opens;
   const int fd = nextFd_++;
   fds_[fd] = Fd{&n, false};
   return fd;
@@ -263,8 +302,7 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
     }
     case VIDIOC_ENUM_FMT: {
       auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-      if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc->index >= config.formats.size())
-        return -EINVAL;
+      if (desc->type != n.type || desc->index >= config.formats.size()) return -EINVAL;
       desc->pixelformat = config.formats[desc->index].fourcc;
       if (auto name = config.formatNames.find(desc->pixelformat); name != config.formatNames.end())
         std::strncpy(reinterpret_cast<char*>(desc->description), name->second.c_str(),
@@ -300,14 +338,8 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
       return -EINVAL;
     }
     case VIDIOC_TRY_FMT:
-    case VIDIOC_S_FMT: {
-      auto* format = static_cast<v4l2_format*>(arg);
-      if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-      if (request == VIDIOC_S_FMT && n.owner != -1 && n.owner != fd) return -EBUSY;
-      adjust(n, &format->fmt.pix);
-      if (request == VIDIOC_S_FMT) n.format = format->fmt.pix;
-      return 0;
-    }
+    case VIDIOC_S_FMT:
+      return setFormat(fd, n, request, static_cast<v4l2_format*>(arg));
     case VIDIOC_S_PARM: {
       auto* parm = static_cast<v4l2_streamparm*>(arg);
       n.interval = parm->parm.capture.timeperframe;
@@ -347,7 +379,7 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
     }
     case VIDIOC_REQBUFS: {
       auto* buffers = static_cast<v4l2_requestbuffers*>(arg);
-      if (buffers->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+      if (buffers->memory != V4L2_MEMORY_MMAP || buffers->type != n.type) return -EINVAL;
       if (n.owner != -1 && n.owner != fd) return -EBUSY;
       if (n.streaming) return -EBUSY;
       for (const auto& buffer : n.buffers)
@@ -363,39 +395,19 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
       return 0;
     }
     case VIDIOC_QUERYBUF:
-    case VIDIOC_QBUF: {
-      auto* buffer = static_cast<v4l2_buffer*>(arg);
-      if (n.owner != fd || buffer->index >= n.buffers.size()) return -EINVAL;
-      Buffer& b = *n.buffers[buffer->index];
-      if (request == VIDIOC_QUERYBUF) {
-        buffer->length = static_cast<UINT32>(b.memory.size());
-        buffer->m.offset = static_cast<UINT32>(buffer->index * kBufferSpacing);
-        return 0;
-      }
-      if (b.state != BufferState::User) return -EINVAL;
-      b.state = BufferState::Queued;
-      n.queued.push_back(buffer->index);
-      return 0;
-    }
-    case VIDIOC_DQBUF: {
-      auto* buffer = static_cast<v4l2_buffer*>(arg);
-      if (n.owner != fd) return -EINVAL;
-      if (!n.streaming) return -EINVAL;
-      if (n.done.empty()) return -EAGAIN;
-      const UINT32 index = n.done.front();
-      n.done.pop_front();
-      Buffer& b = *n.buffers[index];
-      b.state = BufferState::User;
-      *buffer = b.done;
-      return 0;
-    }
+    case VIDIOC_QBUF:
+    case VIDIOC_DQBUF:
+      return bufferIoctl(fd, n, request, static_cast<v4l2_buffer*>(arg));
     case VIDIOC_STREAMON:
+      if (*static_cast<int*>(arg) != static_cast<int>(n.type)) return -EINVAL;
       if (n.owner != fd || n.buffers.empty()) return -EINVAL;
       n.streaming = true;
       return 0;
     case VIDIOC_STREAMOFF:
+      if (*static_cast<int*>(arg) != static_cast<int>(n.type)) return -EINVAL;
       if (n.owner != fd) return -EINVAL;
       n.streaming = false;
+      n.failed = false;
       for (auto& buffer : n.buffers) buffer->state = BufferState::User;
       n.queued.clear();
       n.done.clear();
@@ -403,6 +415,86 @@ int FakeV4l2System::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
     default:
       return -ENOTTY;
   }
+}
+
+// TRY_FMT and S_FMT of either buffer type; a multi-planar node answers in pix_mp.
+int FakeV4l2System::setFormat(int fd, Node& n, unsigned long request, v4l2_format* format) {
+  if (format->type != n.type) return -EINVAL;
+  if (request == VIDIOC_S_FMT && n.owner != -1 && n.owner != fd) return -EBUSY;
+  if (n.type == V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+    adjust(n, &format->fmt.pix);
+    if (request == VIDIOC_S_FMT) n.format = format->fmt.pix;
+    return 0;
+  }
+  v4l2_pix_format_mplane& mp = format->fmt.pix_mp;
+  v4l2_pix_format pix{};
+  pix.pixelformat = mp.pixelformat;
+  pix.width = mp.width;
+  pix.height = mp.height;
+  adjust(n, &pix);
+  const auto& formats = n.config.formats;
+  auto match = std::find_if(formats.begin(), formats.end(),
+                            [&](const FakeFormat& f) { return f.fourcc == pix.pixelformat; });
+  const UINT32 planes = match == formats.end() ? 1 : match->planes;
+  mp = {};
+  mp.pixelformat = pix.pixelformat;
+  mp.width = pix.width;
+  mp.height = pix.height;
+  mp.field = pix.field;
+  mp.num_planes = static_cast<__u8>(planes);
+  for (UINT32 plane = 0; plane < planes; ++plane) {
+    mp.plane_fmt[plane].bytesperline = pix.bytesperline;
+    mp.plane_fmt[plane].sizeimage = pix.sizeimage / planes;
+  }
+  if (request == VIDIOC_S_FMT) n.format = pix;
+  return 0;
+}
+
+// QUERYBUF, QBUF and DQBUF; a multi-planar buffer carries its plane through m.planes.
+int FakeV4l2System::bufferIoctl(int fd, Node& n, unsigned long request, v4l2_buffer* buffer) {
+  const bool planar = n.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+  if (buffer->type != n.type || buffer->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+  if (planar && (buffer->m.planes == nullptr || buffer->length < 1)) return -EINVAL;
+  if (n.owner != fd) return -EINVAL;
+  if (request == VIDIOC_DQBUF) {
+    if (!n.streaming) return -EINVAL;
+    if (n.failed) return -EIO;
+    if (n.done.empty()) return -EAGAIN;
+    const UINT32 index = n.done.front();
+    n.done.pop_front();
+    Buffer& b = *n.buffers[index];
+    b.state = BufferState::User;
+    v4l2_plane* planes = buffer->m.planes;
+    *buffer = b.done;
+    if (planar) {
+      buffer->m.planes = planes;
+      buffer->length = 1;
+      planes[0] = {};
+      planes[0].bytesused = b.done.bytesused;
+      planes[0].length = b.done.length;
+      planes[0].m.mem_offset = static_cast<UINT32>(index * kBufferSpacing);
+      buffer->bytesused = 0;
+    }
+    return 0;
+  }
+  if (buffer->index >= n.buffers.size()) return -EINVAL;
+  Buffer& b = *n.buffers[buffer->index];
+  if (request == VIDIOC_QUERYBUF) {
+    const auto length = static_cast<UINT32>(b.memory.size());
+    const auto offset = static_cast<UINT32>(buffer->index * kBufferSpacing);
+    if (planar) {
+      buffer->m.planes[0].length = length;
+      buffer->m.planes[0].m.mem_offset = offset;
+    } else {
+      buffer->length = length;
+      buffer->m.offset = offset;
+    }
+    return 0;
+  }
+  if (b.state != BufferState::User) return -EINVAL;
+  b.state = BufferState::Queued;
+  n.queued.push_back(buffer->index);
+  return 0;
 }
 
 int FakeV4l2System::mmap(int fd, size_t length, off_t offset, void** address) {
@@ -453,7 +545,7 @@ int FakeV4l2System::poll(pollfd* fds, size_t count, int timeoutMs) {
         const Node& n = *found->second.node;
         if (n.lost)
           fds[i].revents = POLLERR | POLLHUP;
-        else if (!n.streaming)
+        else if (!n.streaming || n.failed)
           fds[i].revents = POLLERR;
         else if (!n.done.empty())
           fds[i].revents = POLLIN;

@@ -23,6 +23,7 @@ struct FakeFormat {
   std::vector<std::pair<UINT32, UINT32>> sizes;   // discrete sizes
   std::optional<v4l2_frmsize_stepwise> stepwise;  // a stepwise range instead
   std::vector<v4l2_fract> intervals;              // for every size; empty: no interval list
+  UINT32 planes = 1;  // memory planes on a multi-planar node (2 for an NV12M-like format)
 };
 
 struct FakeControl {
@@ -49,6 +50,9 @@ struct FakeNode {
   int openError = 0;  // errno that open() fails with
 };
 
+// A multi-planar capture node (V4L2_CAP_VIDEO_CAPTURE_MPLANE only).
+FakeNode multiplanarNode(std::string name, std::vector<FakeFormat> formats);
+
 class FakeV4l2System final : public V4l2System {
  public:
   ~FakeV4l2System() override;
@@ -62,6 +66,14 @@ class FakeV4l2System final : public V4l2System {
                   UINT32 sequence, bool corrupted = false);
   // Every later call on the node fails with ENODEV; poll reports POLLERR | POLLHUP.
   void loseDevice(const std::string& node);
+  // The node is unplugged: gone from /dev, open fails with ENOENT, its open fds as after
+  // loseDevice(). addNode() may plug a node of that name in again.
+  void unplug(const std::string& node);
+  // How often the node was opened.
+  size_t opens(const std::string& node);
+  // A fatal streaming error with the device present: poll reports POLLERR, DQBUF fails with EIO
+  // until the stream is stopped.
+  void failStreaming(const std::string& node);
   // The next `times` ioctls of `request` fail with `error`.
   void failIoctl(unsigned long request, int error, int times = 1);
 
@@ -98,6 +110,7 @@ class FakeV4l2System final : public V4l2System {
   };
   struct Node {
     FakeNode config;
+    UINT32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // the buffer type it streams
     v4l2_pix_format format{};
     v4l2_fract interval{1, 30};
     int owner = -1;  // fd that holds the buffers
@@ -105,6 +118,8 @@ class FakeV4l2System final : public V4l2System {
     std::deque<UINT32> queued, done;
     bool streaming = false;
     bool lost = false;
+    bool failed = false;  // a fatal streaming error until STREAMOFF
+    size_t opens = 0;
     std::vector<std::pair<UINT32, INT32>> writes;
   };
   struct Fd {
@@ -115,11 +130,14 @@ class FakeV4l2System final : public V4l2System {
   Node& node(const std::string& name);
   int deviceIoctl(int fd, Node& node, unsigned long request, void* arg);
   void adjust(Node& node, v4l2_pix_format* format) const;
+  int setFormat(int fd, Node& node, unsigned long request, v4l2_format* format);
+  int bufferIoctl(int fd, Node& node, unsigned long request, v4l2_buffer* buffer);
   void dropBuffers(Node& node);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<Node>> unplugged_;  // kept for the fds still open on them
   std::vector<std::string> devEntries_;
   std::map<int, Fd> fds_;
   int nextFd_ = 1000;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <zulplatform/mf.h>
@@ -109,6 +110,14 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
         "/dev/video3: format 'RGB3' () has no media subtype; skipped",
         "/dev/video3: no format with a media subtype; listed, but it cannot stream"}},
       {"every format known", named("video6", kNeeded, {yuyv}), 0, 1, {}},
+      {"multi-planar node: planes in separate buffers",
+       multiplanarNode("video7", {{V4L2_PIX_FMT_NV12M, {{640, 480}}, std::nullopt, {}, 2},
+                                  {V4L2_PIX_FMT_NV12, {{640, 480}}, std::nullopt, {}, 2},
+                                  yuyv}),
+       0,
+       1,
+       {"/dev/video7: format 'NM12' () has no media subtype; skipped",
+        "/dev/video7: format 'NV12' has its planes in separate buffers; skipped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,6 +132,69 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
     cameras_.clear();
     EXPECT_EQ(fake_->openFds(), 0);
   }
+}
+
+// One back end listing again, as the device model does at each listing: nodes unplugged are gone,
+// nodes plugged in appear, a camera in use stays the same object and its node is not opened,
+// and what was left out is reported once.
+TEST_F(V4l2Test, EachListingReflectsTheNodesPresentNow) {
+  FakeNode locked;
+  locked.name = "video9";
+  locked.openError = EACCES;
+  fake_->addNode(laptopNode("video0"));
+  fake_->addNode(laptopNode("video2"));
+  fake_->addNode(locked);
+  DiagnosticRecorder recorder;
+  auto backend = platform::makeV4l2Backend(fake_);
+  const auto list = [&] {
+    platform::MachineContents contents;
+    std::string error;
+    EXPECT_EQ(backend->enumerate(&contents, &error), S_OK);
+    EXPECT_TRUE(contents.live);
+    return contents.cameras;
+  };
+  const auto nodes = [](const std::vector<platform::CameraRef>& cameras) {
+    std::vector<std::u16string> paths;
+    for (const auto& camera : cameras)
+      paths.push_back(camera->identity().devicePath->substr(0, 11));
+    return paths;
+  };
+
+  auto first = list();
+  ASSERT_EQ(nodes(first), (std::vector<std::u16string>{u"/dev/video0", u"/dev/video2"}));
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(first[1]->openStream(0, &stream), S_OK);
+  const size_t opensInUse = fake_->opens("video2");
+  const size_t queries = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+
+  fake_->unplug("video0");
+  fake_->addNode(laptopNode("video4"));
+  auto second = list();
+  EXPECT_EQ(nodes(second), (std::vector<std::u16string>{u"/dev/video2", u"/dev/video4"}));
+  EXPECT_EQ(second[0], first[1]) << "the camera in use is the same object";
+  EXPECT_EQ(fake_->opens("video2"), opensInUse) << "a node in use is not opened by a listing";
+
+  stream.reset();
+  const size_t formatQueries = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+  auto third = list();
+  EXPECT_EQ(third[0], first[1]) << "the same node and identity: the same camera";
+  EXPECT_EQ(third[1], second[1]);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), formatQueries) << "no format listed again";
+  EXPECT_GT(formatQueries, queries) << "the plugged-in node's formats were listed";
+
+  fake_->addNode(laptopNode("video0"));  // plugged in again
+  EXPECT_EQ(nodes(list()),
+            (std::vector<std::u16string>{u"/dev/video0", u"/dev/video2", u"/dev/video4"}));
+  // Each node's reasons once over four listings; a node plugged in again is a new device.
+  EXPECT_EQ(recorder.messagesFrom("v4l2"),
+            (std::vector<std::string>{
+                "/dev/video0: format 'BA10' () has no media subtype; skipped",
+                "/dev/video2: format 'BA10' () has no media subtype; skipped",
+                "/dev/video9: cannot be opened: Permission denied; left out",
+                "/dev/video4: format 'BA10' () has no media subtype; skipped",
+                "/dev/video0: format 'BA10' () has no media subtype; skipped",
+            }))
+      << "each reason once";
 }
 
 TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
@@ -382,6 +454,52 @@ TEST_F(V4l2Test, FormatsInDriverOrderWithDriverStrides) {
     EXPECT_EQ(f.parNumerator, 1u);
     EXPECT_EQ(f.parDenominator, 1u);
   }
+}
+
+// vivid lists a size's intervals slowest first; the first type of a size must be its fastest.
+TEST_F(V4l2Test, EachSizesRatesFastestFirst) {
+  FakeNode node;
+  node.formats = {{V4L2_PIX_FMT_YUYV,
+                   {{320, 240}, {640, 480}},
+                   std::nullopt,
+                   {{1, 1}, {1, 10}, {1001, 30000}, {1, 25}, {2, 20}}}};
+  fake_->addNode(node);
+  std::vector<std::tuple<UINT32, UINT32, UINT32>> listed;  // width, fps numerator, denominator
+  for (const NativeFormat& f : onlyCamera().formats())
+    listed.emplace_back(*f.width, *f.fpsNumerator, *f.fpsDenominator);
+  const std::vector<std::tuple<UINT32, UINT32, UINT32>> expected = {
+      {320, 30000, 1001}, {320, 25, 1}, {320, 10, 1}, {320, 20, 2}, {320, 1, 1},
+      {640, 30000, 1001}, {640, 25, 1}, {640, 10, 1}, {640, 20, 2}, {640, 1, 1}};
+  EXPECT_EQ(listed, expected) << "sizes in driver order; equal rates in driver order";
+}
+
+// A multi-planar node is a camera; its single-plane formats stream through the mplane API.
+TEST_F(V4l2Test, MultiplanarNodeListsAndStreamsItsSinglePlaneFormats) {
+  fake_->addNode(
+      multiplanarNode("video3", {{V4L2_PIX_FMT_YUV420M, {{640, 480}}, std::nullopt, {{1, 30}}, 3},
+                                 {V4L2_PIX_FMT_YUYV, {{640, 480}}, std::nullopt, {{1, 30}}}}));
+  platform::Camera& camera = onlyCamera();
+  EXPECT_EQ(camera.identity().devicePath, u"/dev/video3#platform:fake-mplane");
+  ASSERT_EQ(camera.formats().size(), 1u);
+  EXPECT_TRUE(camera.formats()[0].subtype == MFVideoFormat_YUY2);
+  EXPECT_EQ(camera.formats()[0].stride, 1280);
+
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera.openStream(0, &stream), S_OK);
+  ASSERT_TRUE(fake_->fillBuffer("video3", 0x3C, 614400, timeval{5, 0}, 0));
+  ASSERT_TRUE(fake_->fillBuffer("video3", 0x3D, 614400, timeval{5, 40000}, 1));
+  platform::FrameRef first, second;
+  ASSERT_EQ(stream->nextFrame(&first), S_OK);
+  ASSERT_EQ(stream->nextFrame(&second), S_OK);
+  EXPECT_EQ(first->length, 614400u) << "bytesused of the plane";
+  EXPECT_EQ(first->pitch, 1280);
+  EXPECT_EQ(first->data[614399], 0x3C);
+  EXPECT_EQ(second->timestamp, 400000);
+  first.reset();
+  EXPECT_EQ(fake_->queuedBuffers("video3"), 3u) << "requeued as a multi-planar buffer";
+  second.reset();
+  stream.reset();
+  EXPECT_FALSE(fake_->streaming("video3"));
 }
 
 TEST(V4l2Formats, FourccsMapToSubtypesByByteOrder) {

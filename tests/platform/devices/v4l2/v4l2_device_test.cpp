@@ -1,8 +1,20 @@
 // The V4L2 back end against the machine's own capture devices, when it has them; against vivid
 // (the kernel's virtual video driver, see scripts/v4l2-vm-test) the controls and formats too.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,8 +23,10 @@
 
 #include <zulplatform/mf.h>
 
+#include "convert/frame_converter.h"
 #include "devices/device_model.h"
 #include "devices/v4l2/v4l2_backend.h"
+#include "devices/v4l2/v4l2_formats.h"
 #include "kernel/utf.h"
 #include "support/live_object_check.h"
 
@@ -24,10 +38,11 @@ struct DriverNode {
   std::string path;
   std::string card;
   std::string busInfo;
+  bool multiplanar = false;  // capture through the multi-planar API only
 };
 
-// The /dev/video* nodes whose driver offers single-planar capture with streaming, in number
-// order: what the back end must list.
+// The /dev/video* nodes whose driver offers single- or multi-planar capture with streaming, in
+// number order: what the back end must list.
 std::vector<DriverNode> driverCaptureNodes() {
   auto system = platform::realV4l2System();
   std::vector<std::pair<int, std::string>> numbered;
@@ -47,9 +62,11 @@ std::vector<DriverNode> driverCaptureNodes() {
     if (system->ioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) continue;
     const UINT32 own =
         (caps.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? caps.device_caps : caps.capabilities;
-    if ((own & V4L2_CAP_VIDEO_CAPTURE) == 0 || (own & V4L2_CAP_STREAMING) == 0) continue;
+    const bool single = (own & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    const bool planar = (own & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0;
+    if (!(single || planar) || (own & V4L2_CAP_STREAMING) == 0) continue;
     nodes.push_back({path, reinterpret_cast<const char*>(caps.card),
-                     reinterpret_cast<const char*>(caps.bus_info)});
+                     reinterpret_cast<const char*>(caps.bus_info), !single});
   }
   return nodes;
 }
@@ -98,6 +115,79 @@ size_t smallestFastestYuy2(const std::vector<platform::NativeFormat>& formats) {
   return chosen;
 }
 
+// ---- vivid's own controls and v4l2-ctl beside the back end ---------------------------------
+
+// The id of the vivid control whose name contains `name` (case-insensitive), or 0.
+UINT32 vividControlId(const std::string& node, const std::string& name) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(name);
+  v4l2_queryctrl query{};
+  query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (system->ioctl(fd.get(), VIDIOC_QUERYCTRL, &query) == 0) {
+    const std::string found(reinterpret_cast<const char*>(query.name),
+                            strnlen(reinterpret_cast<const char*>(query.name), sizeof query.name));
+    if (lower(found).find(wanted) != std::string::npos) return query.id;
+    query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  return 0;
+}
+
+// Sets a vivid control (a button is pressed by any value) on a node opened for the call, so that
+// no fd of the test's keeps the device in use. 0 or -errno.
+int setVividControl(const std::string& node, UINT32 id, INT32 value) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  v4l2_ext_control control{};
+  control.id = id;
+  control.value = value;
+  v4l2_ext_controls controls{};
+  controls.which = V4L2_CTRL_WHICH_CUR_VAL;
+  controls.count = 1;
+  controls.controls = &control;
+  return system->ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, &controls);
+}
+
+// Sets a control to the default its driver reports. 0 or -errno.
+int resetToDefault(const std::string& node, UINT32 id) {
+  auto system = platform::realV4l2System();
+  platform::UniqueFd fd(system, system->open(node));
+  v4l2_queryctrl query{};
+  query.id = id;
+  if (const int result = system->ioctl(fd.get(), VIDIOC_QUERYCTRL, &query); result != 0)
+    return result;
+  return setVividControl(node, id, query.default_value);
+}
+
+// The process's open fds.
+size_t openFdCount() { return platform::realV4l2System()->listDirectory("/proc/self/fd").size(); }
+
+// A command's standard output, and whether it exited 0.
+bool runCommand(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, got);
+  return pclose(pipe) == 0;
+}
+
+// nextFrame bounded in time: a read still waiting after `limit` is cancelled and reported as
+// E_PENDING, so a hang fails the test instead of stopping it.
+HRESULT readWithin(platform::FrameStream& stream, std::chrono::milliseconds limit,
+                   platform::FrameRef* frame) {
+  auto waiting = std::async(std::launch::async, [&] { return stream.nextFrame(frame); });
+  if (waiting.wait_for(limit) == std::future_status::ready) return waiting.get();
+  stream.cancel();
+  waiting.wait();
+  return E_PENDING;
+}
+
 class DeviceTest : public LiveObjectTest {
  protected:
   void SetUp() override {
@@ -124,8 +214,8 @@ constexpr const char* kNoDevice =
     "no V4L2 capture device with streaming on this machine (/dev/video*); "
     "`modprobe vivid` provides one where the kernel has it, scripts/v4l2-vm-test runs it in a VM";
 
-// Every single-planar capture node is listed, in node order, named and placed as its driver says;
-// output, metadata, multi-planar and other nodes are not.
+// Every single- and multi-planar capture node is listed, in node order, named and placed as its
+// driver says; output, metadata and other nodes are not.
 TEST_F(DeviceTest, ListsExactlyTheDriversCaptureNodes) {
   const std::vector<DriverNode> nodes = driverCaptureNodes();
   if (nodes.empty()) GTEST_SKIP() << kNoDevice;
@@ -290,6 +380,282 @@ TEST_F(DeviceTest, TwoVividInstancesAreTwoCameras) {
   ASSERT_EQ(firstStream->nextFrame(&firstFrame), S_OK);
   ASSERT_EQ(secondStream->nextFrame(&secondFrame), S_OK);
   EXPECT_NE(firstFrame->data, secondFrame->data);
+}
+
+// vivid's multi-planar instance: listed, and its YUY2 streams through the multi-planar API with
+// whole frames in one plane.
+TEST_F(DeviceTest, MultiplanarVividNodeStreams) {
+  const std::vector<DriverNode> nodes = driverCaptureNodes();
+  const auto planar =
+      std::find_if(nodes.begin(), nodes.end(), [](const DriverNode& n) { return n.multiplanar; });
+  if (planar == nodes.end())
+    GTEST_SKIP() << "no multi-planar capture node (`modprobe vivid multiplanar=2`, or "
+                    "scripts/v4l2-vm-test)";
+  platform::Camera* camera = nullptr;
+  for (const auto& listed : contents_.cameras)
+    if (nodeOf(*listed) == planar->path) camera = listed.get();
+  ASSERT_NE(camera, nullptr) << planar->path << " is not listed";
+  const size_t chosen = smallestFastestYuy2(camera->formats());
+  ASSERT_LT(chosen, camera->formats().size());
+  ASSERT_TRUE(IsEqualGUID(camera->formats()[chosen].subtype, MFVideoFormat_YUY2));
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera->openStream(chosen, &stream), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    platform::FrameRef frame;
+    ASSERT_EQ(stream->nextFrame(&frame), S_OK);
+    EXPECT_EQ(frame->length, static_cast<DWORD>(frame->pitch) * frame->height);
+    EXPECT_EQ(frame->pitch, static_cast<LONG>(frame->width * 2));
+  }
+}
+
+// The native types of a vivid node are exactly what `v4l2-ctl --list-formats-ext` lists for the
+// fourccs that have a subtype, and each size's first type is its fastest rate.
+TEST_F(DeviceTest, VividTypesMatchV4l2CtlAndFastestRateFirst) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  std::string listing;
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --list-formats-ext", &listing))
+      << "v4l2-ctl is needed beside the driver (Debian's v4l-utils)";
+  // (subtype Data1, width, height, frame rate in millihertz)
+  using Type = std::tuple<UINT32, UINT32, UINT32, long>;
+  std::set<Type> expected, listed;
+  std::istringstream lines(listing);
+  std::string line;
+  std::optional<GUID> subtype;
+  UINT32 width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    char fourcc[5] = {};
+    double fps = 0;
+    if (std::sscanf(line.c_str(), " [%*d]: '%4c'", fourcc) == 1) {
+      const UINT32 code = UINT32(BYTE(fourcc[0])) | UINT32(BYTE(fourcc[1])) << 8 |
+                          UINT32(BYTE(fourcc[2])) << 16 | UINT32(BYTE(fourcc[3])) << 24;
+      subtype = platform::subtypeForPixelFormat(code);
+    } else if (std::sscanf(line.c_str(), " Size: Discrete %ux%u", &width, &height) == 2) {
+    } else if (subtype &&
+               std::sscanf(line.c_str(), " Interval: Discrete %*fs (%lf fps)", &fps) == 1) {
+      expected.emplace(subtype->Data1, width, height, std::lround(fps * 1000));
+    }
+  }
+  ASSERT_FALSE(expected.empty()) << listing;
+  std::map<std::pair<UINT32, std::pair<UINT32, UINT32>>, double> firstRate, fastest;
+  for (const auto& f : camera->formats()) {
+    const double rate = frameRate(f);
+    listed.emplace(f.subtype.Data1, *f.width, *f.height, std::lround(rate * 1000));
+    const auto key = std::make_pair(f.subtype.Data1, std::make_pair(*f.width, *f.height));
+    firstRate.try_emplace(key, rate);
+    fastest[key] = std::max(fastest[key], rate);
+  }
+  EXPECT_EQ(listed, expected);
+  for (const auto& [key, rate] : firstRate)
+    EXPECT_EQ(rate, fastest[key]) << key.second.first << "x" << key.second.second;
+}
+
+// Controls both ways: what v4l2-ctl sets the device model reads, and the reverse.
+TEST_F(DeviceTest, VividControlsAgreeWithV4l2CtlBothWays) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  std::string out;
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --set-ctrl brightness=77", &out));
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(camera->getControl(platform::ControlId::Brightness, &value, &flags), S_OK);
+  EXPECT_EQ(value, 77);
+  ASSERT_EQ(camera->setControl(platform::ControlId::Contrast, 99, 2), S_OK);
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --get-ctrl contrast", &out));
+  EXPECT_EQ(out, "contrast: 99\n");
+  ASSERT_EQ(camera->setControl(platform::ControlId::Saturation, 33, 2), S_OK);
+  ASSERT_TRUE(runCommand("v4l2-ctl -d " + node + " --get-ctrl saturation", &out));
+  EXPECT_EQ(out, "saturation: 33\n");
+  for (const UINT32 id : {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_SATURATION})
+    EXPECT_EQ(resetToDefault(node, id), 0);
+}
+
+// YUY2 at two sizes, byte for byte what `v4l2-ctl --stream-mmap` captures, with vivid's text
+// overlay off so that frames do not differ by their time stamp.
+TEST_F(DeviceTest, VividYuy2FramesEqualV4l2CtlsAtTwoSizes) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  const UINT32 osd = vividControlId(node, "OSD Text Mode");
+  ASSERT_NE(osd, 0u);
+  ASSERT_EQ(setVividControl(node, osd, 2), 0) << "OSD text: none";
+  for (const auto& size : {std::pair<UINT32, UINT32>{320, 180}, {640, 480}}) {
+    const UINT32 width = size.first, height = size.second;
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const auto& formats = camera->formats();
+    const auto chosen = std::find_if(formats.begin(), formats.end(), [&](const auto& f) {
+      return IsEqualGUID(f.subtype, MFVideoFormat_YUY2) && f.width == width && f.height == height;
+    });
+    ASSERT_NE(chosen, formats.end());
+    std::string ours;
+    {
+      std::unique_ptr<platform::FrameStream> stream;
+      ASSERT_EQ(camera->openStream(size_t(chosen - formats.begin()), &stream), S_OK);
+      platform::FrameRef frame;
+      ASSERT_EQ(readWithin(*stream, std::chrono::seconds(10), &frame), S_OK);
+      ours.assign(reinterpret_cast<const char*>(frame->data), frame->length);
+    }
+    const std::string file = "/tmp/zul-v4l2ctl-" + std::to_string(width) + ".yuv";
+    std::string out;
+    ASSERT_TRUE(
+        runCommand("v4l2-ctl -d " + node + " --set-fmt-video=width=" + std::to_string(width) +
+                       ",height=" + std::to_string(height) +
+                       ",pixelformat=YUYV --stream-mmap --stream-count=1 --stream-to=" + file,
+                   &out));
+    std::ifstream in(file, std::ios::binary);
+    const std::string theirs((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_EQ(theirs.size(), ours.size());
+    EXPECT_TRUE(theirs == ours) << "the frames differ";
+    std::remove(file.c_str());
+  }
+  EXPECT_EQ(setVividControl(node, osd, 0), 0);
+}
+
+// A YUY2 frame of vivid's 75% colour bars, converted to RGB32 by the platform's converter: from
+// left to right white, yellow, cyan, green, magenta, red, blue, black, each channel at about 75%
+// or off (the bar centres, B G R X in memory).
+TEST_F(DeviceTest, VividColourBarsSurviveTheRgb32Conversion) {
+  platform::Camera* camera = find(u"vivid");
+  if (camera == nullptr) GTEST_SKIP() << "no vivid capture node";
+  const std::string node = nodeOf(*camera);
+  const UINT32 pattern = vividControlId(node, "Test Pattern");
+  const UINT32 osd = vividControlId(node, "OSD Text Mode");
+  ASSERT_NE(pattern, 0u);
+  ASSERT_NE(osd, 0u);
+  ASSERT_EQ(setVividControl(node, pattern, 0), 0) << "75% colour bars";
+  ASSERT_EQ(setVividControl(node, osd, 2), 0);
+  for (const UINT32 id :
+       {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_SATURATION, V4L2_CID_HUE})
+    ASSERT_EQ(resetToDefault(node, id), 0) << "the picture controls as vivid starts";
+  const auto& formats = camera->formats();
+  const auto chosen = std::find_if(formats.begin(), formats.end(), [](const auto& f) {
+    return IsEqualGUID(f.subtype, MFVideoFormat_YUY2) && f.width == 640u && f.height == 480u;
+  });
+  ASSERT_NE(chosen, formats.end());
+  std::unique_ptr<platform::FrameStream> stream;
+  ASSERT_EQ(camera->openStream(size_t(chosen - formats.begin()), &stream), S_OK);
+  platform::FrameRef frame;
+  ASSERT_EQ(readWithin(*stream, std::chrono::seconds(10), &frame), S_OK);
+  std::vector<BYTE> rgb(640 * 480 * 4);
+  platform::FrameConverter converter;
+  ASSERT_EQ(converter.toRgb32(*frame, rgb.data(), 640 * 4), S_OK);
+  // Which of red, green, blue each bar has.
+  const bool bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                           {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+  for (int bar = 0; bar < 8; ++bar) {
+    const BYTE* pixel = rgb.data() + 240 * 640 * 4 + (bar * 80 + 40) * 4;
+    const int channels[3] = {pixel[2], pixel[1], pixel[0]};
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(testing::Message() << "bar " << bar << " channel "
+                                      << "RGB"[c] << " = " << channels[c]);
+      if (bars[bar][c]) {
+        EXPECT_GE(channels[c], 150);
+        EXPECT_LE(channels[c], 230);
+      } else {
+        EXPECT_LE(channels[c], 48);
+      }
+    }
+  }
+  EXPECT_EQ(setVividControl(node, osd, 0), 0);
+}
+
+// Faults injected with vivid's own controls while a stream runs, each with its exact outcome,
+// none hanging, none leaving an fd; the camera streams again after each.
+TEST_F(DeviceTest, VividFaultsEndOrCountAsTheySay) {
+  std::vector<platform::Camera*> vivid;
+  for (const auto& camera : contents_.cameras)
+    if (camera->identity().friendlyName == u"vivid") vivid.push_back(camera.get());
+  if (vivid.empty()) GTEST_SKIP() << "no vivid capture node";
+  platform::Camera& camera = *vivid.back();
+  const std::string node = nodeOf(camera);
+  const size_t chosen = smallestFastestYuy2(camera.formats());
+  using namespace std::chrono_literals;
+  enum class Outcome { Fails, CountsDrops, CountsCorrupted };
+  const struct {
+    const char* control;  // part of vivid's control name
+    INT32 value, reset;   // reset < 0: a button, nothing to set back
+    bool onRelease;       // the fault strikes when a held frame goes back (QBUF)
+    Outcome outcome;
+    HRESULT failure;
+  } cases[] = {
+      {"Percentage of Dropped Buffers", 100, 0, false, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+      {"Percentage of Dropped Buffers", 50, 0, false, Outcome::CountsDrops, S_OK},
+      {"Inject V4L2_BUF_FLAG_ERROR", 1, -1, false, Outcome::CountsCorrupted, S_OK},
+      {"Inject VIDIOC_QBUF Error", 1, -1, true, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"Inject Fatal Streaming Error", 1, -1, false, Outcome::Fails,
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"Disconnect", 1, -1, false, Outcome::Fails, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.control << " = " << c.value);
+    const UINT32 id = vividControlId(node, c.control);
+    ASSERT_NE(id, 0u) << "vivid has no such control";
+    const size_t fds = openFdCount();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::unique_ptr<platform::FrameStream> stream;
+      ASSERT_EQ(camera.openStream(chosen, &stream), S_OK);
+      platform::FrameRef frame;
+      ASSERT_EQ(readWithin(*stream, 10s, &frame), S_OK);
+      if (!c.onRelease) frame.reset();
+      ASSERT_EQ(setVividControl(node, id, c.value), 0);
+      frame.reset();
+      HRESULT hr = S_OK;
+      for (int i = 0; i < 40 && SUCCEEDED(hr); ++i) {
+        frame.reset();
+        hr = readWithin(*stream, 10s, &frame);
+        if (SUCCEEDED(hr) && c.outcome == Outcome::CountsDrops && frame->droppedFrames >= 3) break;
+        if (SUCCEEDED(hr) && c.outcome == Outcome::CountsCorrupted && frame->corruptedFrames >= 1)
+          break;
+      }
+      if (c.outcome == Outcome::Fails) {
+        EXPECT_EQ(hr, c.failure);
+        EXPECT_EQ(readWithin(*stream, 1s, &frame), c.failure) << "the stream stays ended";
+      } else {
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_GE(c.outcome == Outcome::CountsDrops ? frame->droppedFrames : frame->corruptedFrames,
+                  1u);
+      }
+    }
+    if (c.reset >= 0) setVividControl(node, id, c.reset);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(openFdCount(), fds) << "an fd was left open";
+    // The camera streams again (after a disconnect, once its last fd was closed).
+    std::unique_ptr<platform::FrameStream> again;
+    ASSERT_EQ(camera.openStream(chosen, &again), S_OK);
+    platform::FrameRef frame;
+    EXPECT_EQ(readWithin(*again, 10s, &frame), S_OK);
+  }
+}
+
+// vivid's module removed and loaded again while the process runs: through the device model, the
+// next listing has no vivid camera, the one after the reload has them all again. Runs where the
+// VM says how to load vivid again (ZUL_VM_VIVID_RELOAD), since it unloads the driver.
+TEST_F(DeviceTest, ModuleReloadIsSeenByTheNextListing) {
+  const char* reload = std::getenv("ZUL_VM_VIVID_RELOAD");
+  if (reload == nullptr || *reload == '\0')
+    GTEST_SKIP() << "unloads vivid: only in scripts/v4l2-vm-test (ZUL_VM_VIVID_RELOAD)";
+  const auto vividCount = [] {
+    size_t count = 0;
+    for (const auto& camera : platform::DeviceModel::instance().cameras())
+      count += camera->identity().friendlyName == u"vivid";
+    return count;
+  };
+  contents_ = {};  // the fixture's cameras hold no fd, but let go of them anyway
+  unsetenv("ZULCAM_MACHINE");
+  platform::DeviceModel::instance().resetForTesting();
+  const size_t before = vividCount();
+  ASSERT_GT(before, 0u);
+  std::string out;
+  ASSERT_TRUE(runCommand("rmmod vivid", &out)) << "vivid is in use";
+  EXPECT_EQ(vividCount(), 0u) << "the removed cameras are still listed";
+  ASSERT_TRUE(runCommand(reload, &out)) << reload;
+  EXPECT_EQ(vividCount(), before) << "the cameras did not come back";
+  platform::DeviceModel::instance().resetForTesting();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // V4L2 streaming against the fake: buffers round trip through the driver queue, cancel, loss.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
+#include <zulplatform/mf_capture.h>
 
 #include "v4l2_fixture.h"
 
@@ -54,12 +57,16 @@ TEST_F(V4l2StreamTest, FramesReferenceDriverBuffersAndQueueThemBackWhenReleased)
   EXPECT_TRUE(first->subtype == MFVideoFormat_YUY2);
   EXPECT_EQ(first->timestamp, 0);
   EXPECT_EQ(first->sequence, 0u);
+  EXPECT_EQ(first->droppedFrames, 0u);
+  EXPECT_EQ(first->corruptedFrames, 0u);
   EXPECT_EQ(second->data[0], 0x22);
   EXPECT_EQ(second->timestamp, 333330);
   EXPECT_EQ(second->sequence, 1u);
   EXPECT_EQ(third->data[0], 0x44) << "the corrupted buffer is skipped";
   EXPECT_EQ(third->timestamp, 1333330);
   EXPECT_EQ(third->sequence, 4u) << "the gap shows the dropped frame";
+  EXPECT_EQ(third->droppedFrames, 1u) << "10 is dropped; the corrupted 9 is not";
+  EXPECT_EQ(third->corruptedFrames, 1u);
 
   EXPECT_EQ(fake_->queuedBuffers("video0"), 1u) << "the corrupted buffer went straight back";
   second.reset();
@@ -70,6 +77,214 @@ TEST_F(V4l2StreamTest, FramesReferenceDriverBuffersAndQueueThemBackWhenReleased)
   copy.reset();
   third.reset();
   EXPECT_EQ(fake_->queuedBuffers("video0"), 4u);
+}
+
+// The counts each frame carries: sequence gaps as drops (a repeated first number is none), and
+// corrupted buffers, which are not handed out.
+TEST_F(V4l2StreamTest, DropsAndCorruptedBuffersAreCountedPerStream) {
+  struct Buffer {
+    UINT32 sequence;
+    bool corrupted;
+  };
+  const struct {
+    const char* what;
+    std::vector<Buffer> buffers;
+    UINT32 dropped, corrupted;  // as the last frame reports them
+  } cases[] = {
+      {"consecutive", {{0, false}, {1, false}, {2, false}}, 0, 0},
+      {"first number twice (vivid under emulation)", {{0, false}, {0, false}, {1, false}}, 0, 0},
+      {"half dropped", {{4, false}, {6, false}, {8, false}, {10, false}}, 3, 0},
+      {"corrupted buffers take their numbers",
+       {{0, false}, {1, true}, {2, true}, {3, false}},
+       0,
+       2},
+      {"both", {{0, true}, {1, false}, {5, true}, {6, false}}, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ = std::make_shared<FakeV4l2System>();
+    auto stream = open();
+    ASSERT_TRUE(stream);
+    FrameRef last;
+    for (const Buffer& b : c.buffers) {
+      ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), b.sequence, b.corrupted));
+      if (b.corrupted) continue;
+      last.reset();
+      ASSERT_EQ(stream->nextFrame(&last), S_OK);
+    }
+    EXPECT_EQ(last->droppedFrames, c.dropped);
+    EXPECT_EQ(last->corruptedFrames, c.corrupted);
+    last.reset();
+    stream.reset();
+    cameras_.clear();
+  }
+}
+
+// Each failure while streaming reaches the waiting read once, with its own HRESULT, and every
+// later read gets it at once; nothing hangs, and the stream closes cleanly after.
+TEST_F(V4l2StreamTest, StreamingFailuresEndTheWaitingReadWithTheirOwnResult) {
+  const struct {
+    const char* what;
+    std::function<void(FakeV4l2System&, FrameRef&)> inject;
+    HRESULT expected;
+  } cases[] = {
+      {"stall: no frame with buffers queued", [](FakeV4l2System&, FrameRef&) {},
+       HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+      {"fatal streaming error", [](FakeV4l2System& f, FrameRef&) { f.failStreaming("video0"); },
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"lost device", [](FakeV4l2System& f, FrameRef&) { f.loseDevice("video0"); },
+       HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {"node unplugged", [](FakeV4l2System& f, FrameRef&) { f.unplug("video0"); },
+       HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {"refused QBUF of a released frame",
+       [](FakeV4l2System& f, FrameRef& held) {
+         f.failIoctl(VIDIOC_QBUF, EINVAL);
+         held.reset();
+       },
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ = std::make_shared<FakeV4l2System>();
+    platform::V4l2StreamSettings settings;
+    settings.stallWait = 300ms;  // more than 4 intervals at 30 fps
+    auto stream = open(settings);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), 0));
+    FrameRef held;
+    ASSERT_EQ(stream->nextFrame(&held), S_OK);
+    const auto started = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] {
+      FrameRef frame;
+      return stream->nextFrame(&frame);
+    });
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    c.inject(*fake_, held);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), c.expected);
+    if (c.expected == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << "not before the stall wait";
+    }
+    FrameRef frame;
+    EXPECT_EQ(stream->nextFrame(&frame), c.expected) << "the stream stays ended";
+    held.reset();
+    stream.reset();
+    cameras_.clear();
+    EXPECT_EQ(fake_->openFds(), 0);
+    EXPECT_EQ(fake_->mappings(), 0u);
+  }
+}
+
+// Frames held by the consumer past the stall wait are no stall: the wait counts from when the
+// driver got a buffer back.
+TEST_F(V4l2StreamTest, StallWaitCountsOnlyWhileTheDriverHoldsBuffers) {
+  platform::V4l2StreamSettings settings;
+  settings.stallWait = 200ms;
+  auto stream = open(settings);
+  ASSERT_TRUE(stream);
+  std::vector<FrameRef> held(4);
+  for (UINT32 i = 0; i < 4; ++i) {
+    ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, i), i));
+    ASSERT_EQ(stream->nextFrame(&held[i]), S_OK);
+  }
+  std::this_thread::sleep_for(300ms);
+  held[0].reset();
+  auto waiting = std::async(std::launch::async, [&] {
+    FrameRef frame;
+    return stream->nextFrame(&frame);
+  });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "no stall yet";
+  ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 4), 4));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), S_OK);
+}
+
+// Where each failure reaches a host of the media framework: a busy or unopenable device at
+// activation, a format the driver refuses at SetCurrentMediaType, a failing REQBUFS or STREAMON
+// with the first read.
+TEST_F(V4l2StreamTest, EachFailureSurfacesWhereTheHostAsks) {
+  fake_->addNode(laptopNode());
+  FakeNode locked = laptopNode("video1");
+  locked.openError = EACCES;
+  fake_->addNode(locked);
+  platform::MachineContents machine;
+  machine.cameras = enumerate();
+  ASSERT_EQ(machine.cameras.size(), 1u);
+  platform::CameraRef camera = machine.cameras[0];
+  platform::DeviceModel::instance().replace(std::move(machine));
+  ASSERT_EQ(MFStartup(MF_VERSION, 0), S_OK);
+  const auto activate = [](ComPtr<IMFMediaSource>* source) {
+    ComPtr<IMFAttributes> attributes;
+    MFCreateAttributes(attributes.put(), 1);
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    EXPECT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
+    EXPECT_EQ(count, 1u);
+    const HRESULT hr = devices[0]->ActivateObject(IID_IMFMediaSource, source->putVoid());
+    for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
+    CoTaskMemFree(devices);
+    return hr;
+  };
+  const auto reader = [](IMFMediaSource* source, ComPtr<IMFSourceReader>* out) {
+    return MFCreateSourceReaderFromMediaSource(source, nullptr, out->put());
+  };
+  const auto selectYuy2 = [](IMFSourceReader* r) {
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{640} << 32) | 480);
+    return r->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
+  };
+  const auto read = [](IMFSourceReader* r) {
+    DWORD flags = 0;
+    LONGLONG time = 0;
+    ComPtr<IMFSample> sample;
+    return r->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &time,
+                         sample.put());
+  };
+  {
+    // Busy: another stream owns the node.
+    std::unique_ptr<FrameStream> other;
+    ASSERT_EQ(camera->openStream(kYuy2Index, &other), S_OK);
+    ComPtr<IMFMediaSource> source;
+    EXPECT_EQ(activate(&source), HRESULT_FROM_WIN32(ERROR_BUSY));
+  }
+  {
+    // The driver refuses the format now.
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate(&source), S_OK);
+    ComPtr<IMFSourceReader> r;
+    ASSERT_EQ(reader(source.get(), &r), S_OK);
+    fake_->failIoctl(VIDIOC_TRY_FMT, EINVAL);
+    EXPECT_EQ(selectYuy2(r.get()), MF_E_INVALIDMEDIATYPE);
+    // Buffers refused: with the first read.
+    ASSERT_EQ(selectYuy2(r.get()), S_OK);
+    fake_->failIoctl(VIDIOC_REQBUFS, ENOMEM);
+    EXPECT_EQ(read(r.get()), E_OUTOFMEMORY);
+    source->Shutdown();
+  }
+  {
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate(&source), S_OK);
+    ComPtr<IMFSourceReader> r;
+    ASSERT_EQ(reader(source.get(), &r), S_OK);
+    ASSERT_EQ(selectYuy2(r.get()), S_OK);
+    fake_->failIoctl(VIDIOC_STREAMON, EIO);
+    EXPECT_EQ(read(r.get()), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+    source->Shutdown();
+  }
+  {
+    // Unplugged after the listing: activation says so.
+    fake_->unplug("video0");
+    ComPtr<IMFMediaSource> source;
+    EXPECT_EQ(activate(&source), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
+  platform::DeviceModel::instance().resetForTesting();
+  camera.reset();
 }
 
 TEST_F(V4l2StreamTest, CancelWakesAWaitingNextFrame) {
