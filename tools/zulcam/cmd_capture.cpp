@@ -338,7 +338,7 @@ struct CaptureState {
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
   Clock::time_point started, firstArrival, lastArrival;
-  std::optional<StreamCounts> counts;  // the camera's own dropped / error counts, when told
+  std::optional<StreamCounts> counts;  // the device's counts, as the last sample carries them
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -653,8 +653,9 @@ double framesPerSecond(const NativeFormatInfo& format) {
 }  // namespace
 
 bool readStreamCounts(IMFSample* /*sample*/, StreamCounts* /*counts*/) {
-  // The platform does not yet attach the device's dropped and error counts to a sample; once it
-  // does, they are read here and every report of the capture shows them.
+  // The hook for the device's counts: once the platform sets its sample attributes for dropped
+  // frames and corrupted buffers, they are read here (two GetUINT32 calls), and the summary's
+  // "device:" row and every failure report show them.
   return false;
 }
 
@@ -867,8 +868,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
       std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
   if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
   if (state.counts)
-    progressText += ", the camera counts " + std::to_string(state.counts->dropped) +
-                    " dropped and " + std::to_string(state.counts->errors) + " errors";
+    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
+                    " frames dropped and " + std::to_string(state.counts->corrupted) +
+                    " corrupted buffers";
   if (!writeError.empty()) return reportError(writeError + "; " + progressText);
   if (FAILED(state.error)) {
     const std::string what =
@@ -913,8 +915,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
                                       timestampText(state.lastTimestamp)});
   if (state.counts)
-    summary.addRow({"camera counts:", std::to_string(state.counts->dropped) + " dropped, " +
-                                          std::to_string(state.counts->errors) + " errors"});
+    summary.addRow({"device:", std::to_string(state.counts->dropped) + " frames dropped, " +
+                                   std::to_string(state.counts->corrupted) + " corrupted buffers"});
   if (sink.files() == 1) {
     summary.addRow({"written:", sink.first()});
   } else if (sink.files() > 1) {
