@@ -912,11 +912,11 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   if (hasPixels(state.layout))
     summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
                                    std::to_string(state.defaultStride) + ")"});
-  summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
-                                      timestampText(state.lastTimestamp)});
   if (state.counts)
     summary.addRow({"device:", std::to_string(state.counts->dropped) + " frames dropped, " +
                                    std::to_string(state.counts->corrupted) + " corrupted buffers"});
+  summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
+                                      timestampText(state.lastTimestamp)});
   if (sink.files() == 1) {
     summary.addRow({"written:", sink.first()});
   } else if (sink.files() > 1) {
