@@ -608,7 +608,8 @@ const CommandCase kCommandCases[] = {
     {"GetJson",
      {"--machine", "@machine", "--json", "get", "Integrated Camera", "flash"},
      0,
-     {"{\"controls\":[{\"name\":\"flash\",\"supported\":true,\"value\":0,\"text\":\"off\""},
+     {"{\"camera\":{\"number\":1,\"name\":\"Integrated Camera\"},\"controls\":[{\"name\":"
+      "\"flash\",\"supported\":true,\"value\":0,\"text\":\"off\""},
      {}},
     {"JsonOnlyWhereItApplies",
      {"--machine", "@machine", "--json", "capture", "Red Camera"},

@@ -338,7 +338,7 @@ struct CaptureState {
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
   Clock::time_point started, firstArrival, lastArrival;
-  std::optional<StreamCounts> counts;  // the camera's own dropped / error counts, when told
+  std::optional<StreamCounts> counts;  // the device's counts, as the last sample carries them
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -658,7 +658,7 @@ bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
   if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
   if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
   counts->dropped = dropped;
-  counts->errors = corrupted;
+  counts->corrupted = corrupted;
   return true;
 }
 
@@ -871,8 +871,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
       std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
   if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
   if (state.counts)
-    progressText += ", the camera counts " + std::to_string(state.counts->dropped) +
-                    " dropped and " + std::to_string(state.counts->errors) + " errors";
+    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
+                    " frames dropped and " + std::to_string(state.counts->corrupted) +
+                    " corrupted buffers";
   if (!writeError.empty()) return reportError(writeError + "; " + progressText);
   if (FAILED(state.error)) {
     const std::string what =
@@ -914,11 +915,11 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   if (hasPixels(state.layout))
     summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
                                    std::to_string(state.defaultStride) + ")"});
-  summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
-                                      timestampText(state.lastTimestamp)});
   if (state.counts)
     summary.addRow({"device:", std::to_string(state.counts->dropped) + " frames dropped, " +
-                                   std::to_string(state.counts->errors) + " corrupted buffers"});
+                                   std::to_string(state.counts->corrupted) + " corrupted buffers"});
+  summary.addRow({"time stamps:", "first " + timestampText(state.firstTimestamp) + ", last " +
+                                      timestampText(state.lastTimestamp)});
   if (sink.files() == 1) {
     summary.addRow({"written:", sink.first()});
   } else if (sink.files() > 1) {

@@ -12,6 +12,7 @@
 #include "controls.h"
 #include "errors.h"
 #include "readings.h"
+#include "text.h"
 
 namespace zulcam {
 
@@ -58,8 +59,13 @@ int runGet(const Context& context, const CameraChoice& cameraChoice,
     }
   }
 
+  CameraEntry entry;
+  {
+    MediaFrameworkScope mf;
+    if (int status = resolveCamera(cameraChoice, &entry); status != kExitOk) return status;
+  }
   ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(cameraChoice, &camera); status != kExitOk) return status;
+  if (int status = bindCameraDs(entry, &camera); status != kExitOk) return status;
 
   int status = kExitOk;
   std::string json;
@@ -85,7 +91,9 @@ int runGet(const Context& context, const CameraChoice& cameraChoice,
                  formatControlValue(*control, reading.value).c_str(), flagsWord(*control),
                  formatControlFlags(reading.flags).c_str());
   }
-  if (context.options.json) std::fprintf(context.out, "{\"controls\":[%s]}\n", json.c_str());
+  if (context.options.json)
+    std::fprintf(context.out, "{\"camera\":{\"number\":%zu,\"name\":%s},\"controls\":[%s]}\n",
+                 entry.number, jsonString(toUtf8(entry.name)).c_str(), json.c_str());
   camera->Uninitialize();
   return status;
 }

@@ -43,10 +43,11 @@ struct CaptureOptions {
   bool neverOverwrite = false;                    // -n
 };
 
-// A camera's own count of frames it dropped and of failed reads, as a sample carries them.
+// The device's own counts since the stream started, as a sample carries them: frames it dropped
+// (gaps in its frame sequence) and buffers it returned corrupted.
 struct StreamCounts {
   UINT32 dropped = 0;
-  UINT32 errors = 0;
+  UINT32 corrupted = 0;
 };
 // Reads the counts that the sample carries; false when it carries none.
 bool readStreamCounts(IMFSample* sample, StreamCounts* counts);

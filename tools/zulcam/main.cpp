@@ -264,21 +264,21 @@ int run(int argc, char** argv) {
                    "raw stream; the report then goes to standard error). Without it nothing is "
                    "written.")
       ->type_name("PATH");
-  auto* fileFormat =
-      capture
-          ->add_option("--file-format", p.fileFormat,
-                       "File format (default: from the output's extension, else png; y4m for "
-                       "standard output)")
-          ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-          ->type_name("png|ppm|y4m|raw");
+  capture
+      ->add_option("--file-format", p.fileFormat,
+                   "File format (default: from the output's extension, else png; y4m for "
+                   "standard output)")
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->type_name("png|ppm|y4m|raw");
   // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
   // users read --format as the pixel format.
   capture->add_option("--format", p.fileFormat)
       ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-      ->excludes(fileFormat)
       ->group("");
   auto* overwriteFlag = capture->add_flag("-y", p.overwrite, "Overwrite files that exist");
-  capture->add_flag("-n", p.neverOverwrite, "Never overwrite a file (the default refuses too)")
+  capture
+      ->add_flag("-n", p.neverOverwrite,
+                 "Never overwrite a file: as without -y, for command lines written for ffmpeg")
       ->excludes(overwriteFlag);
   capture->footer(
       "Examples:\n"
