@@ -417,7 +417,7 @@ const CommandCase kCommandCases[] = {
      {"no camera named \"Integrated Camera\""}},
     {"PropertiesNoTerminal",
      {"--machine", "@machine", "properties", "Integrated Camera"},
-     0,
+     1,
      {},
      {"no property frame can be shown"}},
 

@@ -128,7 +128,7 @@ int runProperties(const Context& context, const CameraChoice& choice) {
     return reportError(
         "no property frame can be shown: standard input and output are not a "
         "terminal",
-        kExitOk);
+        kExitFailure);
   if (!context.options.quiet) {
     if (frame.changes.empty() && frame.shown) std::fprintf(context.out, "No control changed.\n");
     for (const auto& change : frame.changes) std::fprintf(context.out, "%s\n", change.c_str());
