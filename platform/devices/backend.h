@@ -38,6 +38,10 @@ class Backend {
   // failure returns the failure, sets *error to a message for a person and leaves *contents
   // empty.
   virtual HRESULT enumerate(MachineContents* contents, std::string* error) = 0;
+  // A value that changes whenever the back end's devices may have come or gone (a camera plugged
+  // in or out), so that the device model lists them again; empty for a back end whose devices
+  // never change. Cheap: read on every listing.
+  virtual std::string changeStamp() { return {}; }
 };
 
 // A registered back end: its name, its role and how to make one. A factory registers itself when

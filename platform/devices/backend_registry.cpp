@@ -61,15 +61,27 @@ MachineContents loadDescription(const std::string& machine) {
   return {};
 }
 
+// The back ends stay alive with the listing, which asks them for their change stamps; the stamp
+// is read before the devices, so that a change while they are read shows on the next listing.
 MachineContents loadSystem() {
   MachineContents machine;
+  std::vector<std::pair<const BackendFactoryBase*, std::shared_ptr<Backend>>> backends;
+  for (const BackendFactoryBase* factory : BackendFactoryBase::factories())
+    if (factory->role() == BackendRole::kSystem)
+      backends.emplace_back(factory, factory->create(BackendContext{}));
+  machine.changeStamp = [backends] {
+    std::string stamp;
+    for (const auto& [factory, backend] : backends)
+      if (backend) stamp += backend->changeStamp() + '\n';
+    return stamp;
+  };
+  machine.listedAtStamp = machine.changeStamp();
   size_t ran = 0;
-  for (const BackendFactoryBase* factory : BackendFactoryBase::factories()) {
-    if (factory->role() != BackendRole::kSystem) continue;
+  for (const auto& [factory, backend] : backends) {
     ++ran;
     MachineContents contents;
-    std::string error;
-    const HRESULT hr = runBackend(*factory, BackendContext{}, &contents, &error);
+    std::string error = "out of memory";
+    const HRESULT hr = backend ? backend->enumerate(&contents, &error) : E_OUTOFMEMORY;
     if (FAILED(hr)) {
       reportFailure(factory->name() + " back end", *factory, hr, error);
       continue;

@@ -23,9 +23,12 @@ DeviceModel& DeviceModel::instance() {
   return model;
 }
 
-// Loads outside any fault-point lock; replace() arms the description's fault points.
+// Loads outside any fault-point lock; replace() arms the description's fault points. A system
+// listing is read again once its devices changed.
 void DeviceModel::ensureLoaded() {
-  if (loaded_.load(std::memory_order_relaxed)) return;
+  if (loaded_.load(std::memory_order_relaxed) &&
+      (!changeStamp_ || changeStamp_() == listedAtStamp_))
+    return;
   MachineContents contents;
   {
     struct Loading {
@@ -38,7 +41,9 @@ void DeviceModel::ensureLoaded() {
   state->cameras = std::move(contents.cameras);
   state->otherDevices = std::move(contents.otherDevices);
   setFaultPoints(std::move(contents.faultPoints));
-  state_ = std::move(state);
+  changeStamp_ = std::move(contents.changeStamp);
+  listedAtStamp_ = std::move(contents.listedAtStamp);
+  state_ = std::move(state);  // the earlier listing's cameras stay usable by whoever holds them
   loaded_.store(true, std::memory_order_release);
 }
 
@@ -75,6 +80,7 @@ void DeviceModel::replace(MachineContents contents) {
     MutexLock lock(mutex_);
     setFaultPoints(std::move(contents.faultPoints));
     old = std::exchange(state_, std::move(state));
+    changeStamp_ = nullptr;
     loaded_.store(true, std::memory_order_release);
   }
   // `old` goes here, outside the lock: a camera's destructor may take time (a V4L2 close).
@@ -86,6 +92,7 @@ void DeviceModel::resetForTesting() {
     MutexLock lock(mutex_);
     setFaultPoints({});
     old = std::move(state_);
+    changeStamp_ = nullptr;
     loaded_.store(false, std::memory_order_release);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,10 @@ struct MachineContents {
   std::vector<CameraRef> cameras;  // in listing order
   std::vector<OtherDevice> otherDevices;
   std::vector<FaultPoint> faultPoints;  // armed when the contents become the machine
+  // The system's listing only: its back ends' change stamps now, and as they were when it was
+  // read. While they are equal the listing is current.
+  std::function<std::string()> changeStamp;
+  std::string listedAtStamp;
 };
 
 // ---- The registry -------------------------------------------------------------------------------
@@ -159,7 +164,8 @@ class DeviceModel {
   static DeviceModel& instance();
 
   // A snapshot: cameras in listing order. Holding a CameraRef keeps that camera usable after the
-  // machine is replaced.
+  // machine is replaced. The system's own cameras are listed again when they changed (a camera
+  // plugged in or out), a machine description's never.
   std::vector<CameraRef> cameras();
   std::vector<OtherDevice> otherDevices();
 
@@ -186,6 +192,8 @@ class DeviceModel {
   Mutex mutex_;
   std::shared_ptr<State> state_ ZUL_GUARDED_BY(mutex_);
   std::atomic<bool> loaded_{false};  // written under mutex_; read without it by armConfiguredFaults
+  std::function<std::string()> changeStamp_ ZUL_GUARDED_BY(mutex_);  // a system listing's
+  std::string listedAtStamp_ ZUL_GUARDED_BY(mutex_);
 };
 
 }  // namespace zul::platform

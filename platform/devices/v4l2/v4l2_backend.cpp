@@ -75,6 +75,12 @@ class V4l2Backend final : public Backend {
     }
   }
 
+  // Every device the kernel adds or removes (a USB camera plugged in or out) raises its uevent
+  // sequence number.
+  std::string changeStamp() override {
+    return system_->readFile("/sys/kernel/uevent_seqnum").value_or(std::string());
+  }
+
  private:
   CameraRef probe(const std::string& name) {
     V4l2CameraDescription description;

@@ -46,6 +46,11 @@ class ListedFactory final : public BackendFactoryBase {
     return std::make_unique<Listed>(*this);
   }
   const std::vector<std::string>& created() const { return created_; }
+  // What the back end's devices are from now on, and its change stamp.
+  void change(std::vector<std::u16string> cameras, std::string stamp) {
+    cameras_ = std::move(cameras);
+    stamp_ = std::move(stamp);
+  }
 
  private:
   class Listed final : public Backend {
@@ -58,9 +63,11 @@ class ListedFactory final : public BackendFactoryBase {
       }
       for (const auto& name : factory_.cameras_)
         contents->cameras.push_back(std::make_shared<NamedCamera>(name));
-      contents->otherDevices.push_back({u"device of " + factory_.cameras_.front(), {}});
+      if (!factory_.cameras_.empty())
+        contents->otherDevices.push_back({u"device of " + factory_.cameras_.front(), {}});
       return S_OK;
     }
+    std::string changeStamp() override { return factory_.stamp_; }
 
    private:
     const ListedFactory& factory_;
@@ -68,6 +75,7 @@ class ListedFactory final : public BackendFactoryBase {
 
   std::vector<std::u16string> cameras_;
   HRESULT result_;
+  std::string stamp_;
   mutable std::vector<std::string> created_;
 };
 
@@ -117,6 +125,29 @@ TEST(BackendRegistry, TheLibraryRegistersEachBuiltBackEndByName) {
 #endif
   built.emplace_back("virtual", BackendRole::kDescription);
   EXPECT_EQ(found, built);
+}
+
+// A system listing follows the system's devices: read again when a back end's change stamp moved
+// (a camera plugged in or out), kept while it did not; a description's listing is never read again.
+TEST_F(BackendRegistryTest, SystemListingIsReadAgainWhenItsDevicesChanged) {
+  ListedFactory usb("usb", BackendRole::kSystem, {u"Usb A"});
+  usb.change({u"Usb A"}, "1");
+  ListedFactory description("description", BackendRole::kDescription, {u"Described"});
+  EXPECT_EQ(listWith(nullptr), std::vector<std::u16string>{u"Usb A"});
+  const CameraRef held = DeviceModel::instance().cameras().front();
+
+  usb.change({u"Usb B"}, "1");
+  EXPECT_EQ(cameraNames(), std::vector<std::u16string>{u"Usb A"}) << "read again though unchanged";
+  usb.change({u"Usb B"}, "2");
+  EXPECT_EQ(cameraNames(), std::vector<std::u16string>{u"Usb B"})
+      << "a plugged camera is not listed";
+  usb.change({}, "3");
+  EXPECT_EQ(cameraNames(), std::vector<std::u16string>{}) << "an unplugged camera is still listed";
+  EXPECT_EQ(held->identity().friendlyName, u"Usb A") << "a held camera outlives its listing";
+
+  EXPECT_EQ(listWith("machine.json"), std::vector<std::u16string>{u"Described"});
+  usb.change({u"Usb C"}, "4");
+  EXPECT_EQ(cameraNames(), std::vector<std::u16string>{u"Described"});
 }
 
 TEST_F(BackendRegistryTest, MachineVariableChoosesTheDescriptionOrEverySystemBackEnd) {
