@@ -1,0 +1,61 @@
+# The USB camera's steps in the VM, sourced by scripts/v4l2-vm-test's /init after the vivid ones
+# (it uses its run, fail_step and counters). The software camera (tests/vm/uvc_camera) is a
+# configfs gadget with the UVC function on USB/IP's virtual device controller (usbip-vudc),
+# plugged into the virtual host controller (vhci-hcd) of the same kernel, where uvcvideo binds it
+# as it binds a webcam. Then zulcam and the device tests (tests/vm/uvc_device_test.cpp) use it.
+uvc_gadget=/sys/kernel/config/usb_gadget/zulcam
+uvc_camera="Zul USB Camera: UVC Camera"
+export ZUL_UVC_CAMERA_LOG=/tmp/uvc-camera.log
+# count NAME: the last run's exit status as one check
+count() {
+  if [ $status -eq 0 ]; then passed=$((passed + 1)); else fail_step "$1" "exit $status"; fi
+}
+# uvc_wait_node SECONDS: until uvcvideo's capture node of the camera exists
+uvc_wait_node() {
+  tries=$(($1 * 10))
+  while [ $tries -gt 0 ]; do
+    grep -qs "$uvc_camera" /sys/class/video4linux/video*/name && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+mount -t configfs configfs /sys/kernel/config
+if run uvc-create 10 /zul/uvc_camera create; then count uvc-create; fi
+# Serves the gadget whenever it is bound, plugging it into the host each time.
+/zul/uvc_camera serve $ZUL_UVC_CAMERA_LOG &
+uvc_server=$!
+echo usbip-vudc.0 >$uvc_gadget/UDC
+if uvc_wait_node 20; then
+  passed=$((passed + 1))
+else
+  fail_step uvc-plug "no capture node of '$uvc_camera' in 20 s"
+fi
+for n in /sys/class/video4linux/video*; do
+  grep -qs "$uvc_camera" $n/name && echo "zulvm: node /dev/$(basename $n): $(cat $n/name)"
+done
+
+# zulcam as a user runs it; the words of each command are split at '|'.
+for command in list "info|$uvc_camera" "get|$uvc_camera" "set|$uvc_camera|brightness=10"; do
+  name=uvc-zulcam-${command%%|*}
+  if run "$name" 60 sh -c 'IFS="|"; exec /zul/zulcam $1' sh "$command"; then count "$name"; fi
+done
+grep -q '^uvc_camera: SET_CUR brightness 10$' $ZUL_UVC_CAMERA_LOG ||
+  fail_step uvc-zulcam-set "the camera logged no SET_CUR brightness 10"
+
+# The device tests: each test is a check; a skip or a run in which none ran fails.
+if run uvc_test 120 /zul/uvc_test; then
+  ok=$(grep -c '^\[       OK \] .* ([0-9]* ms)$' /tmp/step.log)
+  bad=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)$' /tmp/step.log)
+  skipped=$(grep -c '^\[  SKIPPED \] .* ([0-9]* ms)$' /tmp/step.log)
+  passed=$((passed + ok))
+  [ "$bad" -gt 0 ] && fail_step uvc_test "$bad failed"
+  [ "$skipped" -gt 0 ] && fail_step uvc_test "$skipped skipped"
+  [ "$ok" -gt 0 ] || fail_step uvc_test "no device test passed (exit $status)"
+fi
+# What the kernel said of the camera, and the camera's own log, for a reader of the console.
+dmesg | grep -E 'uvc|usb 1-1' | tail -n 20
+echo "zulvm: ---- uvc_camera's log"
+cat $ZUL_UVC_CAMERA_LOG
+kill $uvc_server 2>/dev/null

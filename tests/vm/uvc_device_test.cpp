@@ -1,0 +1,245 @@
+// The library against a USB camera driven by the kernel's uvcvideo: the software camera of
+// tests/vm/uvc_camera.cpp, plugged in by scripts/v4l2-vm-test. Each test is skipped where that
+// camera is absent (any machine but the VM); in the VM a skip fails the run.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <unistd.h>
+
+#include <zulcamera/zulcamera.h>
+
+#include <zulplatform/com.h>
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf.h>
+
+#include "support/capture_fixture.h"
+#include "support/live_object_check.h"
+#include "uvc_camera_config.h"
+
+namespace zul::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// uvcvideo names the node after the USB product string and the function's interface string.
+constexpr const WCHAR* kName = u"Zul USB Camera: UVC Camera";
+constexpr const char* kNodeName = "Zul USB Camera: UVC Camera";
+constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The camera program's log, where each SET_CUR it received is a line.
+std::string cameraLog() {
+  const char* path = std::getenv("ZUL_UVC_CAMERA_LOG");
+  return path == nullptr ? std::string() : readText(path);
+}
+
+// The /dev/video* nodes uvcvideo made for the camera (capture and metadata).
+int uvcNodes() {
+  int count = 0;
+  if (DIR* dir = opendir("/sys/class/video4linux")) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::string(entry->d_name).rfind("video", 0) != 0) continue;
+      std::string name = readText(std::string("/sys/class/video4linux/") + entry->d_name + "/name");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name == kNodeName) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+int openFds() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Binds the gadget to its device controller ("" unbinds: the camera is unplugged).
+void setUdc(const std::string& udc) {
+  std::ofstream out(std::string(kGadgetDirectory) + "/UDC");
+  out << udc << "\n";
+  out.close();
+  ASSERT_TRUE(out) << "cannot write " << kGadgetDirectory << "/UDC";
+}
+
+class UvcDeviceTest : public LiveObjectTest {
+ protected:
+  void SetUp() override {
+    LiveObjectTest::SetUp();
+    if (uvcNodes() == 0)
+      GTEST_SKIP() << "no uvcvideo node of the software camera (scripts/v4l2-vm-test plugs it)";
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    comStarted_ = true;
+    ASSERT_EQ(CreateCameraDsInstance(ds_.put()), S_OK);
+  }
+  void TearDown() override {
+    ds_.reset();
+    if (comStarted_) CoUninitialize();
+    LiveObjectTest::TearDown();
+  }
+  // IsSystemCamera's answer, the device path in `path`.
+  bool listed(std::u16string* path = nullptr) {
+    BOOL found = FALSE;
+    WCHAR text[256] = {};
+    const HRESULT result = ds_->IsSystemCamera(kName, &found, text, 256);
+    EXPECT_TRUE(result == S_OK || result == S_FALSE) << std::hex << result;
+    if (path != nullptr) *path = text;
+    return found != FALSE;
+  }
+  ComPtr<ICameraDs> ds_;
+  bool comStarted_ = false;
+};
+
+// One camera, though uvcvideo made a capture and a metadata node; named and made by the USB
+// device's strings.
+TEST_F(UvcDeviceTest, ListedOnceWithTheUsbStrings) {
+  EXPECT_EQ(uvcNodes(), 2) << "uvcvideo gives a UVC 1.1 camera a metadata node beside capture";
+  std::u16string path;
+  ASSERT_TRUE(listed(&path));
+  EXPECT_EQ(path.rfind(u"/dev/video", 0), 0u);
+  WCHAR maker[64] = {};
+  ASSERT_EQ(ds_->GetDeviceManufacturer(kName, maker, 64), S_OK);
+  EXPECT_EQ(std::u16string(maker), u"Zul Imaging");
+
+  ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+  {
+    ComPtr<ICameraMf> mf;
+    ASSERT_EQ(CreateCameraMfInstance(mf.put()), S_OK);
+    BOOL found = FALSE;
+    EXPECT_EQ(mf->IsSystemCamera(kName, &found), S_OK);
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
+}
+
+// Brightness writes cross the bus as SET_CUR requests (the camera logs each) and read back; a
+// refused write sends none. The kernel's function offers no other control to the host.
+TEST_F(UvcDeviceTest, BrightnessReachesTheCameraAndReadsBack) {
+  ASSERT_EQ(ds_->Initialize(kName), S_OK);
+  LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+  ASSERT_EQ(ds_->GetBrightnessRange(&min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ(min, -64);
+  EXPECT_EQ(max, 64);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(def, 0);
+  EXPECT_EQ(caps, 2);
+
+  for (LONG value : {17, -64, 64, 0}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(ds_->SetBrightness(value), S_OK);
+    const std::string line = "SET_CUR brightness " + std::to_string(value) + "\n";
+    EXPECT_TRUE(
+        waitFor([&] { return cameraLog().find(line) != std::string::npos; }, milliseconds(2000)))
+        << "the camera did not log '" << line << "'";
+    LONG got = 99, flags = 0;
+    ASSERT_EQ(ds_->GetBrightness(&got, &flags), S_OK);
+    EXPECT_EQ(got, value);
+    EXPECT_EQ(flags, 2);
+  }
+  const size_t before = cameraLog().size();
+  EXPECT_EQ(ds_->SetBrightness(65), E_INVALIDARG);
+  EXPECT_EQ(cameraLog().size(), before) << "a refused write reached the camera";
+
+  // Contrast and saturation are not in the processing unit the kernel describes.
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(ds_->GetContrast(&value, &flags), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(ds_->GetSaturation(&value, &flags), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(ds_->Uninitialize(), S_OK);
+}
+
+// The host side of a capture: every callback, with the time it came.
+struct Deliveries {
+  std::mutex mutex;
+  std::vector<std::pair<HRESULT, Clock::time_point>> calls;
+  size_t failures() {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& call : calls) n += FAILED(call.first) ? 1 : 0;
+    return n;
+  }
+}* gDeliveries = nullptr;
+
+HRESULT onSample(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  std::lock_guard lock(gDeliveries->mutex);
+  gDeliveries->calls.emplace_back(status, Clock::now());
+  return S_OK;
+}
+
+// Unplugged while a capture runs: one failure, soon, then nothing; StopCapture returns at once,
+// no descriptor stays open, and the camera is gone from the listing. Plugged in again, it is
+// listed at the same device path and its controls answer.
+TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
+  std::u16string path;
+  ASSERT_TRUE(listed(&path));
+  ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+  Deliveries deliveries;
+  gDeliveries = &deliveries;
+  const int fdsBefore = openFds();
+  {
+    ComPtr<ICameraMf> mf;
+    ASSERT_EQ(CreateCameraMfInstance(mf.put()), S_OK);
+    ASSERT_EQ(mf->Initialize(160, 120, onSample), S_OK);
+    ASSERT_EQ(mf->StartCapture(kName), S_OK);
+    std::this_thread::sleep_for(milliseconds(300));  // the reader waits on the streaming node
+
+    const Clock::time_point unplugged = Clock::now();
+    setUdc("");
+    EXPECT_TRUE(waitFor([&] { return deliveries.failures() > 0; }, milliseconds(2000)));
+    std::this_thread::sleep_for(milliseconds(300));  // room for a second, wrong, failure
+    {
+      std::lock_guard lock(deliveries.mutex);
+      size_t failures = 0;
+      for (const auto& [status, when] : deliveries.calls) {
+        if (SUCCEEDED(status)) continue;
+        ++failures;
+        EXPECT_EQ(status, kNotConnected);
+        EXPECT_LE(std::chrono::duration_cast<milliseconds>(when - unplugged).count(), 500);
+      }
+      EXPECT_EQ(failures, 1u);
+    }
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(mf->StopCapture(), S_OK);
+    EXPECT_LT(Clock::now() - stopping, milliseconds(1000)) << "StopCapture hung";
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
+  EXPECT_TRUE(waitFor([&] { return openFds() == fdsBefore; }, milliseconds(2000)))
+      << openFds() - fdsBefore << " descriptors left open";
+  EXPECT_FALSE(listed()) << "an unplugged camera is still listed";
+
+  setUdc(kUdc);
+  EXPECT_TRUE(waitFor([&] { return uvcNodes() == 2; }, milliseconds(20000)))
+      << "the camera did not come back";
+  std::u16string again;
+  ASSERT_TRUE(waitFor([&] { return listed(&again); }, milliseconds(5000)));
+  EXPECT_EQ(again, path) << "the device path changed across the re-plug";
+  ASSERT_EQ(ds_->Initialize(kName), S_OK);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(ds_->GetBrightness(&value, &flags), S_OK);
+  EXPECT_EQ(ds_->Uninitialize(), S_OK);
+  gDeliveries = nullptr;
+}
+
+}  // namespace
+}  // namespace zul::test
