@@ -5,16 +5,17 @@
 # as it binds a webcam. Then zulcam and the device tests (tests/vm/uvc_device_test.cpp) use it.
 uvc_gadget=/sys/kernel/config/usb_gadget/zulcam
 uvc_camera="Zul USB Camera: UVC Camera"
-export ZUL_UVC_CAMERA_LOG=/tmp/uvc-camera.log
+bulk_camera="Zul Bulk Camera"
+export ZUL_UVC_CAMERA_LOG=/tmp/uvc-camera.log ZUL_BULK_CAMERA_LOG=/tmp/bulk-camera.log
 # count NAME: the last run's exit status as one check
 count() {
   if [ $status -eq 0 ]; then passed=$((passed + 1)); else fail_step "$1" "exit $status"; fi
 }
-# uvc_wait_node SECONDS: until uvcvideo's capture node of the camera exists
+# uvc_wait_node NAME SECONDS: until uvcvideo's capture node of the camera NAME exists
 uvc_wait_node() {
-  tries=$(($1 * 10))
+  tries=$(($2 * 10))
   while [ $tries -gt 0 ]; do
-    grep -qs "$uvc_camera" /sys/class/video4linux/video*/name && return 0
+    grep -qs "^$1\$" /sys/class/video4linux/video*/name && return 0
     sleep 0.1
     tries=$((tries - 1))
   done
@@ -27,13 +28,18 @@ if run uvc-create 10 /zul/uvc_camera create; then count uvc-create; fi
 /zul/uvc_camera serve $ZUL_UVC_CAMERA_LOG &
 uvc_server=$!
 echo usbip-vudc.0 >$uvc_gadget/UDC
-if uvc_wait_node 20; then
-  passed=$((passed + 1))
-else
-  fail_step uvc-plug "no capture node of '$uvc_camera' in 20 s"
-fi
+# The same camera as a USB device of its own, which streams over bulk transfers.
+/zul/uvc_camera usbip $ZUL_BULK_CAMERA_LOG &
+bulk_server=$!
+for camera in "$uvc_camera" "$bulk_camera"; do
+  if uvc_wait_node "$camera" 20; then
+    passed=$((passed + 1))
+  else
+    fail_step uvc-plug "no capture node of '$camera' in 20 s"
+  fi
+done
 for n in /sys/class/video4linux/video*; do
-  grep -qs "$uvc_camera" $n/name && echo "zulvm: node /dev/$(basename $n): $(cat $n/name)"
+  grep -qs "Zul" $n/name && echo "zulvm: node /dev/$(basename $n): $(cat $n/name)"
 done
 
 # zulcam as a user runs it; the words of each command are split at '|'.
@@ -43,6 +49,17 @@ for command in list "info|$uvc_camera" "get|$uvc_camera" "set|$uvc_camera|bright
 done
 grep -q '^uvc_camera: SET_CUR brightness 10$' $ZUL_UVC_CAMERA_LOG ||
   fail_step uvc-zulcam-set "the camera logged no SET_CUR brightness 10"
+
+# Captures whose pixels are checked against the pattern the camera sent: YUY2 at its exact size,
+# and RGB32 decoded from MJPEG at a size only MJPEG offers.
+for capture in 160x120:yuy2 320x180:rgb32; do
+  size=${capture%:*} layout=${capture#*:}
+  if run uvc-capture-$layout 60 /zul/zulcam capture "$bulk_camera" --size $size --frames 3 \
+    --format raw --output /tmp/bulk-$layout.raw; then count uvc-capture-$layout; fi
+  if run uvc-check-$layout 10 /zul/uvc_camera check /tmp/bulk-$layout.raw $size $layout; then
+    count uvc-check-$layout
+  fi
+done
 
 # The device tests: each test is a check; a skip or a run in which none ran fails.
 if run uvc_test 120 /zul/uvc_test; then
@@ -56,6 +73,6 @@ if run uvc_test 120 /zul/uvc_test; then
 fi
 # What the kernel said of the camera, and the camera's own log, for a reader of the console.
 dmesg | grep -E 'uvc|usb 1-1' | tail -n 20
-echo "zulvm: ---- uvc_camera's log"
-cat $ZUL_UVC_CAMERA_LOG
-kill $uvc_server 2>/dev/null
+echo "zulvm: ---- uvc_camera's logs"
+cat $ZUL_UVC_CAMERA_LOG $ZUL_BULK_CAMERA_LOG
+kill $uvc_server $bulk_server 2>/dev/null

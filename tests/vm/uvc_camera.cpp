@@ -7,12 +7,20 @@
 // Usage: uvc_camera create      the gadget in configfs, not bound
 //        uvc_camera serve LOG   serves the output node whenever one exists (plugging it into the
 //                               host each time), logs to LOG
+//        uvc_camera usbip LOG   the same camera as a whole USB device of ours, plugged into the
+//                               host controller over USB/IP: its own descriptors (every control)
+//                               and a bulk endpoint, which the host controller carries
+//        uvc_camera check FILE WxH yuy2|rgb32
+//                               exit 0 when every frame in FILE (raw frames, as zulcam writes
+//                               them) shows the pattern
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +218,23 @@ INT32 getLe(const BYTE* in, int size, bool isSigned) {
 
 // ---- The link to the host ----------------------------------------------------------------------
 
+// Hands a socket to the host controller as a high-speed device on the first free port of its
+// high-speed hub; the controller holds the socket from then on.
+bool attachToHost(int fd, UINT32 devnum) {
+  const UINT32 devid = (1u << 16) | devnum;
+  for (int port = 0; port < 8; ++port) {
+    const std::string line = std::to_string(port) + " " + std::to_string(fd) + " " +
+                             std::to_string(devid) + " " + std::to_string(USB_SPEED_HIGH);
+    if (writeAttribute(kHostAttachAttribute, line)) {
+      logLine("plugged into host port %d", port);
+      return true;
+    }
+    if (errno != EBUSY && errno != EINVAL) break;
+  }
+  logLine("%s: %s", kHostAttachAttribute, std::strerror(errno));
+  return false;
+}
+
 // Plugs the gadget into the host: the virtual UDC exports it over one end of a socket pair, the
 // virtual host controller imports it from the other, as USB/IP's tools do over TCP. The kernel
 // holds both sockets from then on; the link ends when either side lets go (an unbind).
@@ -221,38 +246,229 @@ bool plug() {
   }
   bool plugged = writeAttribute(kUdcSocketAttribute, std::to_string(ends[0]));
   if (!plugged) logLine("%s: %s", kUdcSocketAttribute, std::strerror(errno));
-  // A high-speed device on the first free port of the host controller's high-speed hub.
-  const UINT32 devid = (1u << 16) | 2u;
-  for (int port = 0; plugged && port < 8; ++port) {
-    const std::string line = std::to_string(port) + " " + std::to_string(ends[1]) + " " +
-                             std::to_string(devid) + " " + std::to_string(USB_SPEED_HIGH);
-    if (writeAttribute(kHostAttachAttribute, line)) {
-      logLine("plugged into host port %d", port);
-      close(ends[0]);
-      close(ends[1]);
-      return true;
-    }
-    if (errno != EBUSY && errno != EINVAL) break;
-  }
-  if (plugged) logLine("%s: %s", kHostAttachAttribute, std::strerror(errno));
+  plugged = plugged && attachToHost(ends[1], 2);
   close(ends[0]);
   close(ends[1]);
-  return false;
+  return plugged;
 }
 
-// ---- Streaming ----------------------------------------------------------------------------------
+// ---- The camera's requests ---------------------------------------------------------------------
 
-// The streaming interface's number: the UVC function is the gadget's only one, so its control
+// The streaming interface's number: the camera is its device's only function, so its control
 // interface is 0 and its streaming interface 1.
 constexpr BYTE kStreamingInterface = 1;
 
-class Camera {
+// The class requests of a UVC camera, however they arrive: controls from the table, the request
+// error code, and the stream's probe and commit.
+class UvcRequests {
  public:
-  explicit Camera(int fd) : fd_(fd), controls_(controlTable()) {
+  UvcRequests() : controls_(controlTable()) {
     probe_ = negotiate({}, false);
     commit_ = probe_;
   }
-  ~Camera() { stopStreaming(); }
+
+  // Answers a request's setup stage: false to stall it. A SET_CUR is answered with the length
+  // of its data stage, which data() then takes.
+  bool setup(const usb_ctrlrequest& req, uvc_request_data* response) {
+    *response = {};
+    const int length = req.wLength;
+    const BYTE interface = req.wIndex & 0xFF, entity = req.wIndex >> 8, selector = req.wValue >> 8;
+    pending_ = {};
+    if ((req.bRequestType & USB_TYPE_MASK) != USB_TYPE_CLASS) return fail(kErrorInvalidRequest);
+    if (interface == kStreamingInterface) {
+      if (selector != UVC_VS_PROBE_CONTROL && selector != UVC_VS_COMMIT_CONTROL)
+        return fail(kErrorInvalidControl);
+      uvc_streaming_control value{};
+      switch (req.bRequest) {
+        case UVC_SET_CUR:
+          pending_ = Pending{true, selector, nullptr};
+          response->length = length;
+          return true;
+        case UVC_GET_CUR:
+          value = selector == UVC_VS_PROBE_CONTROL ? probe_ : commit_;
+          break;
+        case UVC_GET_MIN:
+        case UVC_GET_DEF:
+          value = negotiate({}, false);
+          break;
+        case UVC_GET_MAX:
+          value = negotiate({}, true);
+          break;
+        case UVC_GET_RES:
+          break;
+        case UVC_GET_INFO:
+          response->data[0] = kInfoGetSet;
+          response->length = 1;
+          return true;
+        case UVC_GET_LEN:
+          putLe(response->data, sizeof value, 2);
+          response->length = 2;
+          return true;
+        default:
+          return fail(kErrorInvalidRequest);
+      }
+      response->length = std::min<int>(length, sizeof value);
+      std::memcpy(response->data, &value, response->length);
+      error_ = kErrorNone;
+      return true;
+    }
+    if (entity == 0) {  // the control interface itself: only the request error code
+      if (selector != UVC_VC_REQUEST_ERROR_CODE_CONTROL || req.bRequest != UVC_GET_CUR)
+        return fail(kErrorInvalidControl);
+      response->data[0] = error_;
+      response->length = 1;
+      return true;
+    }
+    UvcControl* control = find(entity, selector);
+    if (control == nullptr) return fail(kErrorInvalidControl);
+    INT32 value = 0;
+    switch (req.bRequest) {
+      case UVC_SET_CUR:
+        pending_ = Pending{true, 0, control};
+        response->length = length;
+        return true;
+      case UVC_GET_CUR:
+        value = control->cur;
+        break;
+      case UVC_GET_MIN:
+        value = control->min;
+        break;
+      case UVC_GET_MAX:
+        value = control->max;
+        break;
+      case UVC_GET_RES:
+        value = control->res;
+        break;
+      case UVC_GET_DEF:
+        value = control->def;
+        break;
+      case UVC_GET_INFO:
+        response->data[0] = kInfoGetSet;
+        response->length = 1;
+        error_ = kErrorNone;
+        return true;
+      case UVC_GET_LEN:
+        putLe(response->data, control->size, 2);
+        response->length = 2;
+        error_ = kErrorNone;
+        return true;
+      default:
+        return fail(kErrorInvalidRequest);
+    }
+    putLe(response->data, value, control->size);
+    response->length = std::min<int>(length, control->size);
+    error_ = kErrorNone;
+    return true;
+  }
+
+  // The data stage of a SET_CUR.
+  void data(const BYTE* bytes, int length) {
+    const Pending pending = pending_;
+    pending_ = {};
+    if (!pending.set) return;
+    if (pending.control == nullptr) {
+      uvc_streaming_control asked{};
+      std::memcpy(&asked, bytes, std::min<size_t>(std::max(length, 0), sizeof asked));
+      const uvc_streaming_control agreed = negotiate(asked, false);
+      (pending.streamSelector == UVC_VS_PROBE_CONTROL ? probe_ : commit_) = agreed;
+      if (pending.streamSelector == UVC_VS_COMMIT_CONTROL)
+        logLine("commit: format %u frame %u interval %u", agreed.bFormatIndex, agreed.bFrameIndex,
+                agreed.dwFrameInterval);
+      return;
+    }
+    UvcControl& control = *pending.control;
+    if (length < control.size) {
+      logLine("SET_CUR %s: %d bytes, %u expected", control.name, length, control.size);
+      return;
+    }
+    const INT32 value = getLe(bytes, control.size, control.min < 0);
+    // The AE mode takes one of the modes RES offers; other controls their range.
+    const bool valid =
+        control.selector == UVC_CT_AE_MODE_CONTROL && control.entity == kCameraTerminal
+            ? (value & control.res) != 0 && (value & (value - 1)) == 0
+            : value >= control.min && value <= control.max;
+    logLine("SET_CUR %s %d%s", control.name, value, valid ? "" : " (refused)");
+    if (valid) control.cur = value;
+    error_ = valid ? kErrorNone : kErrorOutOfRange;
+  }
+
+  const uvc_streaming_control& commit() const { return commit_; }
+
+  // The streaming parameters agreed for a request: its format, frame and interval where they
+  // exist, the first (or last, for GET_MAX) otherwise.
+  static uvc_streaming_control negotiate(const uvc_streaming_control& asked, bool last) {
+    uvc_streaming_control agreed{};
+    const int formats = static_cast<int>(std::size(kFormats));
+    const int formatIndex = asked.bFormatIndex >= 1 && asked.bFormatIndex <= formats
+                                ? asked.bFormatIndex
+                                : (last ? formats : 1);
+    const StreamFormat& format = kFormats[formatIndex - 1];
+    const int frames = static_cast<int>(format.frames.size());
+    const int frameIndex = asked.bFrameIndex >= 1 && asked.bFrameIndex <= frames
+                               ? asked.bFrameIndex
+                               : (last ? frames : 1);
+    UINT32 interval = kIntervals[0];
+    for (UINT32 candidate : kIntervals)
+      if (candidate == asked.dwFrameInterval) interval = candidate;
+    agreed.bmHint = 1;
+    agreed.bFormatIndex = static_cast<__u8>(formatIndex);
+    agreed.bFrameIndex = static_cast<__u8>(frameIndex);
+    agreed.dwFrameInterval = interval;
+    agreed.dwMaxVideoFrameSize = frameBufferSize(format.frames[frameIndex - 1]);
+    // Isochronous: one packet a microframe. Bulk: a whole frame and its header in one payload.
+    agreed.dwMaxPayloadTransferSize =
+        gBulk ? kPayloadHeaderSize + agreed.dwMaxVideoFrameSize : kMaxPacket;
+    agreed.bmFramingInfo = 3;
+    agreed.bPreferedVersion = 1;
+    agreed.bMaxVersion = 1;
+    return agreed;
+  }
+
+  static bool gBulk;  // the camera streams over a bulk endpoint (the USB/IP device)
+
+ private:
+  bool fail(BYTE error) {
+    error_ = error;
+    return false;
+  }
+  UvcControl* find(BYTE entity, BYTE selector) {
+    for (UvcControl& control : controls_)
+      if (control.entity == entity && control.selector == selector) return &control;
+    return nullptr;
+  }
+
+  struct Pending {
+    bool set = false;
+    BYTE streamSelector = 0;        // probe or commit, when control is null
+    UvcControl* control = nullptr;  // the control a SET_CUR's data is for
+  };
+  std::vector<UvcControl> controls_;
+  uvc_streaming_control probe_{}, commit_{};
+  Pending pending_;
+  BYTE error_ = kErrorNone;
+};
+bool UvcRequests::gBulk = false;
+
+// The committed format's frame, as it leaves the camera.
+std::vector<BYTE> patternFrame(const uvc_streaming_control& commit) {
+  const StreamFormat& format = kFormats[commit.bFormatIndex - 1];
+  const FrameSize& frame = format.frames[commit.bFrameIndex - 1];
+  platform::NativeFormat native;
+  native.subtype = format.compressed ? MFVideoFormat_MJPG : MFVideoFormat_YUY2;
+  native.width = frame.width;
+  native.height = frame.height;
+  platform::RenderedFrame rendered;
+  if (FAILED(platform::renderPattern(native, platform::Pattern{}, &rendered))) return {};
+  return {rendered.bytes.begin() + rendered.dataOffset,
+          rendered.bytes.begin() + rendered.dataOffset + rendered.length};
+}
+
+// ---- The gadget's output node -------------------------------------------------------------------
+
+class GadgetCamera {
+ public:
+  explicit GadgetCamera(int fd) : fd_(fd) {}
+  ~GadgetCamera() { stopStreaming(); }
 
   // Events until the node goes away; false then.
   bool serve() {
@@ -269,7 +485,7 @@ class Camera {
     logLine("serving");
     for (;;) {
       pollfd entry{fd_, static_cast<short>(POLLPRI | (streaming_ ? POLLOUT : 0)), 0};
-      const int ready = poll(&entry, 1, streaming_ ? pollTimeout() : 1000);
+      const int ready = poll(&entry, 1, streaming_ ? 100 : 1000);
       if (ready < 0 && errno != EINTR) return false;
       if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         v4l2_capability caps{};
@@ -290,6 +506,7 @@ class Camera {
       return false;
     }
     const auto* uvc = reinterpret_cast<const uvc_event*>(ev.u.data);
+    uvc_request_data response{};
     switch (ev.type) {
       case UVC_EVENT_CONNECT:
         logLine("connected");
@@ -299,10 +516,13 @@ class Camera {
         stopStreaming();
         break;
       case UVC_EVENT_SETUP:
-        setup(uvc->req);
+        // A negative length stalls the request; the host then reads the error code.
+        if (!requests_.setup(uvc->req, &response)) response.length = -EL2HLT;
+        if (ioctl(fd_, UVCIOC_SEND_RESPONSE, &response) < 0)
+          logLine("UVCIOC_SEND_RESPONSE: %s", std::strerror(errno));
         break;
       case UVC_EVENT_DATA:
-        data(uvc->data);
+        requests_.data(uvc->data.data, uvc->data.length);
         break;
       case UVC_EVENT_STREAMON:
         startStreaming();
@@ -317,190 +537,12 @@ class Camera {
     return true;
   }
 
-  void respond(uvc_request_data* response) {
-    if (ioctl(fd_, UVCIOC_SEND_RESPONSE, response) < 0)
-      logLine("UVCIOC_SEND_RESPONSE: %s", std::strerror(errno));
-  }
-  // A stalled request: the host then reads the error code.
-  void stall(BYTE error) {
-    error_ = error;
-    uvc_request_data response{};
-    response.length = -EL2HLT;
-    respond(&response);
-  }
-
-  void setup(const usb_ctrlrequest& req) {
-    uvc_request_data response{};
-    const int length = req.wLength;
-    const BYTE interface = req.wIndex & 0xFF, entity = req.wIndex >> 8, selector = req.wValue >> 8;
-    pending_ = {};
-    if ((req.bRequestType & USB_TYPE_MASK) != USB_TYPE_CLASS) return stall(kErrorInvalidRequest);
-    if (interface == kStreamingInterface) {
-      if (selector != UVC_VS_PROBE_CONTROL && selector != UVC_VS_COMMIT_CONTROL)
-        return stall(kErrorInvalidControl);
-      uvc_streaming_control value{};
-      switch (req.bRequest) {
-        case UVC_SET_CUR:
-          pending_ = Pending{true, selector, nullptr};
-          response.length = length;
-          return respond(&response);
-        case UVC_GET_CUR:
-          value = selector == UVC_VS_PROBE_CONTROL ? probe_ : commit_;
-          break;
-        case UVC_GET_MIN:
-        case UVC_GET_DEF:
-          value = negotiate({}, false);
-          break;
-        case UVC_GET_MAX:
-          value = negotiate({}, true);
-          break;
-        case UVC_GET_RES:
-          break;
-        case UVC_GET_INFO:
-          response.data[0] = kInfoGetSet;
-          response.length = 1;
-          return respond(&response);
-        case UVC_GET_LEN:
-          putLe(response.data, sizeof value, 2);
-          response.length = 2;
-          return respond(&response);
-        default:
-          return stall(kErrorInvalidRequest);
-      }
-      response.length = std::min<int>(length, sizeof value);
-      std::memcpy(response.data, &value, response.length);
-      error_ = kErrorNone;
-      return respond(&response);
-    }
-    if (entity == 0) {  // the control interface itself: only the request error code
-      if (selector != UVC_VC_REQUEST_ERROR_CODE_CONTROL || req.bRequest != UVC_GET_CUR)
-        return stall(kErrorInvalidControl);
-      response.data[0] = error_;
-      response.length = 1;
-      return respond(&response);
-    }
-    UvcControl* control = find(entity, selector);
-    if (control == nullptr) return stall(kErrorInvalidControl);
-    INT32 value = 0;
-    switch (req.bRequest) {
-      case UVC_SET_CUR:
-        pending_ = Pending{true, 0, control};
-        response.length = length;
-        return respond(&response);
-      case UVC_GET_CUR:
-        value = control->cur;
-        break;
-      case UVC_GET_MIN:
-        value = control->min;
-        break;
-      case UVC_GET_MAX:
-        value = control->max;
-        break;
-      case UVC_GET_RES:
-        value = control->res;
-        break;
-      case UVC_GET_DEF:
-        value = control->def;
-        break;
-      case UVC_GET_INFO:
-        response.data[0] = kInfoGetSet;
-        response.length = 1;
-        error_ = kErrorNone;
-        return respond(&response);
-      case UVC_GET_LEN:
-        putLe(response.data, control->size, 2);
-        response.length = 2;
-        error_ = kErrorNone;
-        return respond(&response);
-      default:
-        return stall(kErrorInvalidRequest);
-    }
-    putLe(response.data, value, control->size);
-    response.length = std::min<int>(length, control->size);
-    error_ = kErrorNone;
-    respond(&response);
-  }
-
-  // The data stage of a SET_CUR.
-  void data(const uvc_request_data& request) {
-    const Pending pending = pending_;
-    pending_ = {};
-    if (!pending.set) return;
-    if (pending.control == nullptr) {
-      uvc_streaming_control asked{};
-      std::memcpy(&asked, request.data,
-                  std::min<size_t>(std::max(request.length, 0), sizeof asked));
-      const uvc_streaming_control agreed = negotiate(asked, false);
-      (pending.streamSelector == UVC_VS_PROBE_CONTROL ? probe_ : commit_) = agreed;
-      if (pending.streamSelector == UVC_VS_COMMIT_CONTROL)
-        logLine("commit: format %u frame %u interval %u", agreed.bFormatIndex, agreed.bFrameIndex,
-                agreed.dwFrameInterval);
-      return;
-    }
-    UvcControl& control = *pending.control;
-    if (request.length < control.size) {
-      logLine("SET_CUR %s: %d bytes, %u expected", control.name, request.length, control.size);
-      return;
-    }
-    const INT32 value = getLe(request.data, control.size, control.min < 0);
-    // The AE mode takes one of the modes RES offers; other controls their range.
-    const bool valid =
-        control.selector == UVC_CT_AE_MODE_CONTROL && control.entity == kCameraTerminal
-            ? (value & control.res) != 0 && (value & (value - 1)) == 0
-            : value >= control.min && value <= control.max;
-    logLine("SET_CUR %s %d%s", control.name, value, valid ? "" : " (refused)");
-    if (valid) control.cur = value;
-    error_ = valid ? kErrorNone : kErrorOutOfRange;
-  }
-
-  UvcControl* find(BYTE entity, BYTE selector) {
-    for (UvcControl& control : controls_)
-      if (control.entity == entity && control.selector == selector) return &control;
-    return nullptr;
-  }
-
-  // The streaming parameters agreed for a request: its format, frame and interval where they
-  // exist, the first (or last, for GET_MAX) otherwise.
-  static uvc_streaming_control negotiate(const uvc_streaming_control& asked, bool last) {
-    uvc_streaming_control agreed{};
-    const int formats = static_cast<int>(std::size(kFormats));
-    int formatIndex = asked.bFormatIndex >= 1 && asked.bFormatIndex <= formats
-                          ? asked.bFormatIndex
-                          : (last ? formats : 1);
-    const StreamFormat& format = kFormats[formatIndex - 1];
-    const int frames = static_cast<int>(format.frames.size());
-    int frameIndex = asked.bFrameIndex >= 1 && asked.bFrameIndex <= frames ? asked.bFrameIndex
-                                                                           : (last ? frames : 1);
-    UINT32 interval = kIntervals[0];
-    for (UINT32 candidate : kIntervals)
-      if (candidate == asked.dwFrameInterval) interval = candidate;
-    agreed.bmHint = 1;
-    agreed.bFormatIndex = static_cast<__u8>(formatIndex);
-    agreed.bFrameIndex = static_cast<__u8>(frameIndex);
-    agreed.dwFrameInterval = interval;
-    agreed.dwMaxVideoFrameSize = frameBufferSize(format.frames[frameIndex - 1]);
-    agreed.dwMaxPayloadTransferSize = kMaxPacket;
-    agreed.bmFramingInfo = 3;
-    agreed.bPreferedVersion = 1;
-    agreed.bMaxVersion = 1;
-    return agreed;
-  }
-
   void startStreaming() {
     stopStreaming();
-    const StreamFormat& format = kFormats[commit_.bFormatIndex - 1];
-    const FrameSize& frame = format.frames[commit_.bFrameIndex - 1];
-    platform::NativeFormat native;
-    native.subtype = format.compressed ? MFVideoFormat_MJPG : MFVideoFormat_YUY2;
-    native.width = frame.width;
-    native.height = frame.height;
-    platform::RenderedFrame rendered;
-    if (FAILED(platform::renderPattern(native, platform::Pattern{}, &rendered))) {
-      logLine("the pattern cannot be rendered");
-      return;
-    }
-    image_.assign(rendered.bytes.begin() + rendered.dataOffset,
-                  rendered.bytes.begin() + rendered.dataOffset + rendered.length);
+    const uvc_streaming_control& commit = requests_.commit();
+    const StreamFormat& format = kFormats[commit.bFormatIndex - 1];
+    const FrameSize& frame = format.frames[commit.bFrameIndex - 1];
+    image_ = patternFrame(commit);
 
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -515,6 +557,7 @@ class Camera {
     request.count = 4;
     request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     request.memory = V4L2_MEMORY_MMAP;
+    // The gadget's REQBUFS returns the buffer count, not 0.
     if (ioctl(fd_, VIDIOC_REQBUFS, &request) < 0)
       return logLine("VIDIOC_REQBUFS: %s", std::strerror(errno));
     for (UINT32 i = 0; i < request.count; ++i) {
@@ -560,7 +603,6 @@ class Camera {
       queue(buffer.index);
     }
   }
-  int pollTimeout() const { return 100; }
 
   void stopStreaming() {
     if (buffers_.empty() && !streaming_) return;
@@ -572,31 +614,344 @@ class Camera {
     request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     request.memory = V4L2_MEMORY_MMAP;
     ioctl(fd_, VIDIOC_REQBUFS, &request);
-    if (streaming_)
-      logLine("stream stopped after %llu frames", static_cast<unsigned long long>(sent_));
+    if (streaming_) logLine("stream stopped after %llu frames", sent_);
     streaming_ = false;
   }
 
-  struct Pending {
-    bool set = false;
-    BYTE streamSelector = 0;        // probe or commit, when control is null
-    UvcControl* control = nullptr;  // the control a SET_CUR's data is for
-  };
   struct Mapping {
     BYTE* memory;
     size_t length;
   };
-
   int fd_;
-  std::vector<UvcControl> controls_;
-  uvc_streaming_control probe_{}, commit_{};
-  Pending pending_;
-  BYTE error_ = kErrorNone;
+  UvcRequests requests_;
   std::vector<Mapping> buffers_;
   std::vector<BYTE> image_;
   bool streaming_ = false;
   unsigned long long sent_ = 0;
 };
+
+// ---- A whole USB device over USB/IP -------------------------------------------------------------
+
+// Descriptor bytes, fields little-endian.
+struct Bytes {
+  std::vector<BYTE> b;
+  Bytes& u8(unsigned v) {
+    b.push_back(static_cast<BYTE>(v));
+    return *this;
+  }
+  Bytes& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
+  Bytes& u32(UINT32 v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Bytes& add(const Bytes& more) {
+    b.insert(b.end(), more.b.begin(), more.b.end());
+    return *this;
+  }
+  void setU16(size_t at, size_t v) {
+    b[at] = static_cast<BYTE>(v & 0xFF);
+    b[at + 1] = static_cast<BYTE>(v >> 8);
+  }
+};
+
+constexpr BYTE kStreamingEndpoint = 0x81;
+constexpr unsigned kBulkPacketSize = 512;  // high speed
+constexpr BYTE kCsInterface = 0x24;
+
+Bytes deviceDescriptor() {
+  Bytes d;
+  // A composite device (interface association): class EF, subclass 2, protocol 1.
+  d.u8(18).u8(USB_DT_DEVICE).u16(0x0200).u8(0xEF).u8(0x02).u8(0x01).u8(64);
+  d.u16(0x1209).u16(kBulkProductId).u16(0x0100).u8(1).u8(2).u8(3).u8(1);
+  return d;
+}
+
+// One configuration: the video control interface (camera terminal 1 with AE mode, exposure time
+// and privacy; processing unit 2 with brightness, contrast and saturation; output terminal 3)
+// and the streaming interface with the formats of kFormats and one bulk endpoint.
+Bytes configurationDescriptor() {
+  Bytes vc;
+  vc.u8(13)
+      .u8(kCsInterface)
+      .u8(0x01)
+      .u16(0x0110)
+      .u16(0)
+      .u32(48000000)
+      .u8(1)
+      .u8(kStreamingInterface);
+  vc.u8(18).u8(kCsInterface).u8(0x02).u8(kCameraTerminal).u16(0x0201).u8(0).u8(0);
+  vc.u16(0).u16(0).u16(0).u8(3).u8(0x0A).u8(0x00).u8(0x04);
+  vc.u8(12).u8(kCsInterface).u8(0x05).u8(kProcessingUnit).u8(kCameraTerminal).u16(0).u8(2);
+  vc.u8(0x0B).u8(0x00).u8(0).u8(0);
+  vc.u8(9).u8(kCsInterface).u8(0x03).u8(3).u16(0x0101).u8(0).u8(kProcessingUnit).u8(0);
+  vc.setU16(5, vc.b.size());
+
+  const size_t formats = std::size(kFormats);
+  Bytes vs;
+  vs.u8(13 + formats).u8(kCsInterface).u8(0x01).u8(formats).u16(0).u8(kStreamingEndpoint);
+  vs.u8(0).u8(3).u8(0).u8(0).u8(0).u8(1);
+  for (size_t i = 0; i < formats; ++i) vs.u8(0);
+  for (size_t i = 0; i < formats; ++i) {
+    const StreamFormat& format = kFormats[i];
+    if (format.compressed) {
+      vs.u8(11).u8(kCsInterface).u8(0x06).u8(i + 1).u8(format.frames.size()).u8(1).u8(1);
+      vs.u8(0).u8(0).u8(0).u8(0);
+    } else {
+      static constexpr BYTE kYuy2[16] = {'Y',  'U',  'Y',  '2',  0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+      vs.u8(27).u8(kCsInterface).u8(0x04).u8(i + 1).u8(format.frames.size());
+      for (BYTE byte : kYuy2) vs.u8(byte);
+      vs.u8(16).u8(1).u8(0).u8(0).u8(0).u8(0);
+    }
+    for (size_t f = 0; f < format.frames.size(); ++f) {
+      const FrameSize& frame = format.frames[f];
+      const UINT32 bits = frame.width * frame.height * 16;
+      vs.u8(26 + 4 * std::size(kIntervals)).u8(kCsInterface).u8(format.compressed ? 0x07 : 0x05);
+      vs.u8(f + 1).u8(0).u16(frame.width).u16(frame.height).u32(bits * 10).u32(bits * 30);
+      vs.u32(frameBufferSize(frame)).u32(kIntervals[0]).u8(std::size(kIntervals));
+      for (UINT32 interval : kIntervals) vs.u32(interval);
+    }
+  }
+  vs.setU16(4, vs.b.size());
+
+  Bytes c;
+  c.u8(9).u8(USB_DT_CONFIG).u16(0).u8(2).u8(1).u8(0).u8(0x80).u8(50);
+  c.u8(8).u8(USB_DT_INTERFACE_ASSOCIATION).u8(0).u8(2).u8(0x0E).u8(0x03).u8(0).u8(0);
+  c.u8(9).u8(USB_DT_INTERFACE).u8(0).u8(0).u8(0).u8(0x0E).u8(0x01).u8(0).u8(0).add(vc);
+  c.u8(9).u8(USB_DT_INTERFACE).u8(kStreamingInterface).u8(0).u8(1).u8(0x0E).u8(0x02).u8(0);
+  c.u8(0).add(vs);
+  c.u8(7).u8(USB_DT_ENDPOINT).u8(kStreamingEndpoint).u8(USB_ENDPOINT_XFER_BULK);
+  c.u16(kBulkPacketSize).u8(0);
+  c.setU16(2, c.b.size());
+  return c;
+}
+
+Bytes stringDescriptor(int index) {
+  Bytes d;
+  if (index == 0) return d.u8(4).u8(USB_DT_STRING).u16(0x0409);
+  const char* text = index == 1 ? kManufacturer : index == 2 ? kBulkProduct : "ZUL0002";
+  d.u8(2 + 2 * std::strlen(text)).u8(USB_DT_STRING);
+  for (const char* c = text; *c != '\0'; ++c) d.u16(static_cast<BYTE>(*c));
+  return d;
+}
+
+// USB/IP's messages: a 48-byte header of big-endian words, then the transfer's data.
+constexpr UINT32 kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4;
+constexpr size_t kUsbipHeaderSize = 48;
+
+UINT32 getBe(const BYTE* p) {
+  return UINT32{p[0]} << 24 | UINT32{p[1]} << 16 | UINT32{p[2]} << 8 | p[3];
+}
+void putBe(BYTE* p, UINT32 v) {
+  p[0] = static_cast<BYTE>(v >> 24);
+  p[1] = static_cast<BYTE>(v >> 16);
+  p[2] = static_cast<BYTE>(v >> 8);
+  p[3] = static_cast<BYTE>(v);
+}
+
+bool readFull(int fd, BYTE* out, size_t size) {
+  while (size > 0) {
+    const ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+bool writeFull(int fd, const BYTE* in, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, in, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    in += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class UsbipCamera {
+ public:
+  explicit UsbipCamera(int socket) : socket_(socket) {}
+
+  // Serves the host until it lets the device go.
+  void serve() {
+    logLine("%s: serving", kBulkProduct);
+    for (;;) {
+      int timeout = -1;
+      if (!bulk_.empty()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            nextFrame_ - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<long long>(0, wait.count()));
+      }
+      pollfd entry{socket_, POLLIN, 0};
+      if (poll(&entry, 1, timeout) < 0 && errno != EINTR) return;
+      if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !message()) break;
+      if (!sendFrames()) break;
+    }
+    logLine("%s: unplugged", kBulkProduct);
+  }
+
+ private:
+  bool message() {
+    BYTE header[kUsbipHeaderSize];
+    if (!readFull(socket_, header, sizeof header)) return false;
+    const UINT32 command = getBe(header), seqnum = getBe(header + 4);
+    if (command == kCmdUnlink) {
+      const UINT32 target = getBe(header + 20);
+      const auto found = std::find_if(bulk_.begin(), bulk_.end(),
+                                      [&](const Urb& urb) { return urb.seqnum == target; });
+      const bool pending = found != bulk_.end();
+      if (pending) bulk_.erase(found);
+      BYTE reply[kUsbipHeaderSize] = {};
+      putBe(reply, kRetUnlink);
+      putBe(reply + 4, seqnum);
+      putBe(reply + 20, static_cast<UINT32>(pending ? -ECONNRESET : 0));
+      return writeFull(socket_, reply, sizeof reply);
+    }
+    if (command != kCmdSubmit) {
+      logLine("USB/IP command %u unknown", command);
+      return false;
+    }
+    const bool in = getBe(header + 12) == 1;
+    const UINT32 endpoint = getBe(header + 16), length = getBe(header + 24);
+    std::vector<BYTE> out;
+    if (!in && length > 0) {
+      out.resize(length);
+      if (!readFull(socket_, out.data(), length)) return false;
+    }
+    if (endpoint == (kStreamingEndpoint & 0x0F) && in) {
+      bulk_.push_back({seqnum, length});
+      return true;
+    }
+    if (endpoint != 0) return reply(seqnum, -EPIPE, {});
+    usb_ctrlrequest req{};
+    std::memcpy(&req, header + 40, sizeof req);  // the setup packet, little-endian as on the bus
+    return control(seqnum, req, out);
+  }
+
+  bool control(UINT32 seqnum, const usb_ctrlrequest& req, const std::vector<BYTE>& out) {
+    const auto answer = [&](const Bytes& data) {
+      std::vector<BYTE> bytes = data.b;
+      if (bytes.size() > req.wLength) bytes.resize(req.wLength);
+      return reply(seqnum, 0, bytes);
+    };
+    if ((req.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD) {
+      switch (req.bRequest) {
+        case USB_REQ_GET_DESCRIPTOR:
+          switch (req.wValue >> 8) {
+            case USB_DT_DEVICE:
+              return answer(deviceDescriptor());
+            case USB_DT_CONFIG:
+              return answer(configurationDescriptor());
+            case USB_DT_STRING:
+              if ((req.wValue & 0xFF) <= 3) return answer(stringDescriptor(req.wValue & 0xFF));
+              break;
+          }
+          return reply(seqnum, -EPIPE, {});
+        case USB_REQ_GET_STATUS:
+          return answer(Bytes().u16(0));
+        case USB_REQ_GET_CONFIGURATION:
+          return answer(Bytes().u8(1));
+        case USB_REQ_GET_INTERFACE:
+          return answer(Bytes().u8(0));
+        case USB_REQ_CLEAR_FEATURE:  // the host stops a bulk stream by clearing the endpoint
+          payload_.clear();
+          return reply(seqnum, 0, {});
+        case USB_REQ_SET_CONFIGURATION:
+        case USB_REQ_SET_INTERFACE:
+        case USB_REQ_SET_FEATURE:
+          return reply(seqnum, 0, {});
+      }
+      return reply(seqnum, -EPIPE, {});
+    }
+    uvc_request_data response{};
+    if (!requests_.setup(req, &response)) return reply(seqnum, -EPIPE, {});
+    if (req.bRequest == UVC_SET_CUR) {
+      requests_.data(out.data(), static_cast<int>(out.size()));
+      payload_.clear();  // a new commit starts a new frame
+      return replyLength(seqnum, static_cast<UINT32>(out.size()));
+    }
+    return reply(seqnum, 0, std::vector<BYTE>(response.data, response.data + response.length));
+  }
+
+  // Fills the host's bulk transfers with payloads, one frame each, at the committed rate; a
+  // payload ends with a short transfer (an empty one when it filled the last exactly).
+  bool sendFrames() {
+    while (!bulk_.empty()) {
+      if (payload_.empty() && !endWithEmpty_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextFrame_) return true;
+        const uvc_streaming_control& commit = requests_.commit();
+        payload_ = {BYTE(kPayloadHeaderSize), BYTE(0x80 | 0x02 | frameId_)};
+        const std::vector<BYTE> image = patternFrame(commit);
+        payload_.insert(payload_.end(), image.begin(), image.end());
+        frameId_ ^= 1;
+        sent_ = 0;
+        nextFrame_ = now + std::chrono::microseconds(commit.dwFrameInterval / 10);
+        ++frames_;
+      }
+      const Urb urb = bulk_.front();
+      bulk_.pop_front();
+      const size_t chunk = std::min<size_t>(urb.length, payload_.size() - sent_);
+      if (!reply(urb.seqnum, 0, {payload_.begin() + sent_, payload_.begin() + sent_ + chunk}))
+        return false;
+      sent_ += chunk;
+      if (endWithEmpty_) {
+        endWithEmpty_ = false;
+      } else if (sent_ == payload_.size()) {
+        endWithEmpty_ = chunk == urb.length;
+        payload_.clear();
+      }
+    }
+    return true;
+  }
+
+  bool reply(UINT32 seqnum, int status, const std::vector<BYTE>& data) {
+    std::vector<BYTE> message(kUsbipHeaderSize);
+    putBe(message.data(), kRetSubmit);
+    putBe(message.data() + 4, seqnum);
+    putBe(message.data() + 20, static_cast<UINT32>(status));
+    putBe(message.data() + 24, static_cast<UINT32>(data.size()));
+    message.insert(message.end(), data.begin(), data.end());
+    return writeFull(socket_, message.data(), message.size());
+  }
+  // The reply to a transfer from the host: how much of its data was taken.
+  bool replyLength(UINT32 seqnum, UINT32 length) {
+    BYTE message[kUsbipHeaderSize] = {};
+    putBe(message, kRetSubmit);
+    putBe(message + 4, seqnum);
+    putBe(message + 24, length);
+    return writeFull(socket_, message, sizeof message);
+  }
+
+  struct Urb {
+    UINT32 seqnum;
+    UINT32 length;
+  };
+  int socket_;
+  UvcRequests requests_;
+  std::deque<Urb> bulk_;  // the host's bulk transfers waiting for data
+  std::vector<BYTE> payload_;
+  size_t sent_ = 0;
+  bool endWithEmpty_ = false;
+  BYTE frameId_ = 0;
+  unsigned long long frames_ = 0;
+  std::chrono::steady_clock::time_point nextFrame_{};
+};
+
+// Plugs a USB device of our own into the host controller and serves it until it is unplugged.
+int serveUsbip() {
+  UvcRequests::gBulk = true;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+    logLine("socketpair: %s", std::strerror(errno));
+    return 1;
+  }
+  if (!attachToHost(ends[1], 3)) return 1;
+  close(ends[1]);
+  UsbipCamera camera(ends[0]);
+  camera.serve();
+  close(ends[0]);
+  return 0;
+}
 
 // The gadget's output node: the V4L2 node whose driver is the UVC function.
 std::optional<std::string> findOutputNode() {
@@ -627,12 +982,67 @@ int serve() {
     if (fd < 0) continue;
     logLine("output node %s", node->c_str());
     {
-      Camera camera(fd);
+      GadgetCamera camera(fd);
       camera.serve();
     }
     close(fd);
     logLine("output node %s gone", node->c_str());
   }
+}
+
+// ---- Checking what the host captured -----------------------------------------------------------
+
+// Frames of the pattern as the host got them: YUY2 byte for byte (it crossed the bus unchanged);
+// RGB32 decoded from MJPEG, each bar's middle within a JPEG round trip of its colour (the bars'
+// edges blur in the compression, and decoders round differently by a few levels).
+int check(const std::string& path, const std::string& size, const std::string& layout) {
+  UINT32 width = 0, height = 0;
+  if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 16 || height == 0 ||
+      (layout != "yuy2" && layout != "rgb32")) {
+    logLine("check: bad size '%s' or layout '%s'", size.c_str(), layout.c_str());
+    return 2;
+  }
+  const bool yuy2 = layout == "yuy2";
+  platform::NativeFormat native;
+  native.subtype = yuy2 ? MFVideoFormat_YUY2 : MFVideoFormat_RGB32;
+  native.width = width;
+  native.height = height;
+  platform::RenderedFrame expected;
+  if (FAILED(platform::renderPattern(native, platform::Pattern{}, &expected))) return 2;
+  const size_t rowBytes = size_t{width} * (yuy2 ? 2 : 4);
+  const size_t frameBytes = rowBytes * height;
+  const std::string captured = readAttribute(path);
+  if (captured.empty() || captured.size() % frameBytes != 0) {
+    logLine("check: %s has %zu bytes, not whole %ux%u %s frames", path.c_str(), captured.size(),
+            width, height, layout.c_str());
+    return 1;
+  }
+  const BYTE* row0 = expected.bytes.data() + expected.dataOffset;  // every row is the same
+  constexpr int kTolerance = 16;
+  int bad = 0;
+  for (size_t frame = 0; frame < captured.size() / frameBytes; ++frame) {
+    const auto* image = reinterpret_cast<const BYTE*>(captured.data()) + frame * frameBytes;
+    for (UINT32 y = 0; y < height; ++y) {
+      const BYTE* row = image + y * rowBytes;
+      if (yuy2) {
+        if (std::memcmp(row, row0, rowBytes) != 0 && bad++ < 5)
+          logLine("check: frame %zu row %u differs from the pattern", frame, y);
+        continue;
+      }
+      for (UINT32 bar = 0; bar < 8; ++bar) {
+        const UINT32 x = (2 * bar + 1) * width / 16;
+        for (int c = 0; c < 3; ++c) {
+          const int got = row[4 * x + c], want = row0[4 * x + c];
+          if (std::abs(got - want) > kTolerance && bad++ < 5)
+            logLine("check: frame %zu row %u bar %u channel %d is %d, the pattern's %d", frame, y,
+                    bar, c, got, want);
+        }
+      }
+    }
+  }
+  logLine("check: %s: %zu frames, %s", path.c_str(), captured.size() / frameBytes,
+          bad == 0 ? "the pattern" : "NOT the pattern");
+  return bad == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -645,6 +1055,12 @@ int main(int argc, char** argv) {
     if (FILE* log = std::fopen(argv[2], "a")) zul::test::gLog = log;
     return zul::test::serve();
   }
-  std::fprintf(stderr, "usage: uvc_camera create | uvc_camera serve LOG\n");
+  if (command == "usbip" && argc == 3) {
+    if (FILE* log = std::fopen(argv[2], "a")) zul::test::gLog = log;
+    return zul::test::serveUsbip();
+  }
+  if (command == "check" && argc == 5) return zul::test::check(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr,
+               "usage: uvc_camera create | serve LOG | usbip LOG | check FILE WxH yuy2|rgb32\n");
   return 2;
 }

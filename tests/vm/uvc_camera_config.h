@@ -14,6 +14,10 @@ inline constexpr const char* kVendorId = "0x1209";  // pid.codes' test ids
 inline constexpr const char* kProductId = "0x0001";
 inline constexpr const char* kManufacturer = "Zul Imaging";
 inline constexpr const char* kProduct = "Zul USB Camera";
+// The second camera, a whole USB device of ours exported straight to the host controller over
+// USB/IP: its own descriptors, so every control, and frames over a bulk endpoint.
+inline constexpr const char* kBulkProduct = "Zul Bulk Camera";
+inline constexpr UINT32 kBulkProductId = 0x0002;
 // The virtual USB device controller (usbip-vudc) the gadget binds to, and the virtual host
 // controller (vhci-hcd) that imports it, both on the VM's own kernel.
 inline constexpr const char* kUdc = "usbip-vudc.0";
@@ -22,6 +26,8 @@ inline constexpr const char* kUdcSocketAttribute =
 inline constexpr const char* kHostAttachAttribute = "/sys/devices/platform/vhci_hcd.0/attach";
 // Bytes an isochronous packet carries (high speed, one transaction a microframe).
 inline constexpr UINT32 kMaxPacket = 1024;
+// A payload's header: its length and the bits (end of header, end of frame, frame id).
+inline constexpr UINT32 kPayloadHeaderSize = 2;
 
 struct FrameSize {
   UINT32 width, height;
