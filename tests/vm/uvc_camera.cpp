@@ -47,6 +47,7 @@ namespace {
 
 FILE* gLog = stderr;
 
+__attribute__((format(printf, 1, 2))) void logLine(const char* format, ...);
 void logLine(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
