@@ -46,21 +46,22 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-// The camera program's log, where each SET_CUR it received is a line.
-std::string cameraLog() {
-  const char* path = std::getenv("ZUL_UVC_CAMERA_LOG");
+// A camera program's log, where each SET_CUR it received is a line: the gadget's, or with
+// ZUL_BULK_CAMERA_LOG the USB device's.
+std::string cameraLog(const char* variable = "ZUL_UVC_CAMERA_LOG") {
+  const char* path = std::getenv(variable);
   return path == nullptr ? std::string() : readText(path);
 }
 
-// The /dev/video* nodes uvcvideo made for the camera (capture and metadata).
-int uvcNodes() {
+// The /dev/video* nodes uvcvideo made for a camera (capture and metadata).
+int uvcNodes(const char* nodeName = kNodeName) {
   int count = 0;
   if (DIR* dir = opendir("/sys/class/video4linux")) {
     while (dirent* entry = readdir(dir)) {
       if (std::string(entry->d_name).rfind("video", 0) != 0) continue;
       std::string name = readText(std::string("/sys/class/video4linux/") + entry->d_name + "/name");
       if (!name.empty() && name.back() == '\n') name.pop_back();
-      if (name == kNodeName) ++count;
+      if (name == nodeName) ++count;
     }
     closedir(dir);
   }
@@ -88,8 +89,9 @@ class UvcDeviceTest : public LiveObjectTest {
  protected:
   void SetUp() override {
     LiveObjectTest::SetUp();
-    if (uvcNodes() == 0)
-      GTEST_SKIP() << "no uvcvideo node of the software camera (scripts/v4l2-vm-test plugs it)";
+    if (uvcNodes(nodeName_) == 0)
+      GTEST_SKIP() << "no uvcvideo node of the software camera '" << nodeName_
+                   << "' (scripts/v4l2-vm-test plugs it)";
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     comStarted_ = true;
     ASSERT_EQ(CreateCameraDsInstance(ds_.put()), S_OK);
@@ -110,7 +112,83 @@ class UvcDeviceTest : public LiveObjectTest {
   }
   ComPtr<ICameraDs> ds_;
   bool comStarted_ = false;
+  const char* nodeName_ = kNodeName;
 };
+
+// The camera as a USB device of its own (uvc_camera usbip): every control, and frames.
+class BulkCameraTest : public UvcDeviceTest {
+ protected:
+  BulkCameraTest() { nodeName_ = kBulkProduct; }
+  static std::string log() { return cameraLog("ZUL_BULK_CAMERA_LOG"); }
+  // Waits for the camera to log `line` (a whole line) after log position `from`.
+  static bool logged(const std::string& line, size_t from) {
+    return waitFor(
+        [&] {
+          const std::string text = log();
+          return text.size() > from && text.find(line + "\n", from) != std::string::npos;
+        },
+        milliseconds(2000));
+  }
+};
+
+// The controls the kernel's function cannot offer, through ICameraDs: each write one SET_CUR at
+// the camera and read back. Exposure counts log2 seconds where UVC counts 100 us units: the
+// camera's 1 .. 10000 units (0.1 ms .. 1 s) is -13 .. 0, its default 156 units (15.6 ms) is -6;
+// its AE mode starts in aperture priority, which reads as auto, and a manual write switches it
+// to manual (1) before the time goes out.
+TEST_F(BulkCameraTest, ControlsCrossTheBusInTheCamerasUnits) {
+  constexpr const WCHAR* kBulkName = u"Zul Bulk Camera";
+  ASSERT_EQ(ds_->Initialize(kBulkName), S_OK);
+  LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+  ASSERT_EQ(ds_->GetExposureRange(&min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ(min, -13);
+  EXPECT_EQ(max, 0);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(def, -6);
+  EXPECT_EQ(caps, 3) << "aperture priority is an automatic mode";
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(ds_->GetExposure(&value, &flags), S_OK);
+  EXPECT_EQ(value, -6);
+  EXPECT_EQ(flags, 1) << "aperture priority reads as auto";
+
+  size_t from = log().size();
+  ASSERT_EQ(ds_->SetExposure(-5), S_OK);
+  EXPECT_TRUE(logged("uvc_camera: SET_CUR exposure-mode 1", from));
+  // 2^-5 s is 312.5 units: either neighbour is the driver's nearest step.
+  EXPECT_TRUE(logged("uvc_camera: SET_CUR exposure-time 312", from) ||
+              logged("uvc_camera: SET_CUR exposure-time 313", from))
+      << log().substr(from);
+  ASSERT_EQ(ds_->GetExposure(&value, &flags), S_OK);
+  EXPECT_EQ(value, -5);
+  EXPECT_EQ(flags, 2);
+  from = log().size();
+  EXPECT_EQ(ds_->SetExposure(-14), E_INVALIDARG);
+  EXPECT_EQ(log().size(), from) << "a refused write reached the camera";
+
+  const struct {
+    const char* name;  // as the camera logs it
+    HRESULT (ICameraDs::*set)(LONG);
+    HRESULT (ICameraDs::*get)(LONG*, LONG*);
+    LONG value;
+  } cases[] = {
+      {"privacy", &ICameraDs::SetPrivacy, &ICameraDs::GetPrivacy, 1},
+      {"privacy", &ICameraDs::SetPrivacy, &ICameraDs::GetPrivacy, 0},
+      {"contrast", &ICameraDs::SetContrast, &ICameraDs::GetContrast, 30},
+      {"saturation", &ICameraDs::SetSaturation, &ICameraDs::GetSaturation, 90},
+      {"brightness", &ICameraDs::SetBrightness, &ICameraDs::GetBrightness, -7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    from = log().size();
+    ASSERT_EQ((ds_.get()->*c.set)(c.value), S_OK);
+    EXPECT_TRUE(
+        logged("uvc_camera: SET_CUR " + std::string(c.name) + " " + std::to_string(c.value), from));
+    LONG got = 99;
+    ASSERT_EQ((ds_.get()->*c.get)(&got, &flags), S_OK);
+    EXPECT_EQ(got, c.value);
+  }
+  EXPECT_EQ(ds_->Uninitialize(), S_OK);
+}
 
 // One camera, though uvcvideo made a capture and a metadata node; named and made by the USB
 // device's strings.
@@ -202,7 +280,12 @@ TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
     ASSERT_EQ(CreateCameraMfInstance(mf.put()), S_OK);
     ASSERT_EQ(mf->Initialize(160, 120, onSample), S_OK);
     ASSERT_EQ(mf->StartCapture(kName), S_OK);
-    std::this_thread::sleep_for(milliseconds(300));  // the reader waits on the streaming node
+    // The host has started the stream (the camera saw it) and its isochronous transfers have
+    // failed (USB/IP's device controller carries none); an unplug with them still in flight
+    // leaves the virtual controllers unable to take the camera back.
+    const size_t from = cameraLog().size();
+    EXPECT_TRUE(waitFor([&] { return cameraLog().find("stream on", from) != std::string::npos; }));
+    std::this_thread::sleep_for(milliseconds(300));
 
     const Clock::time_point unplugged = Clock::now();
     setUdc("");
