@@ -31,6 +31,7 @@ echo usbip-vudc.0 >$uvc_gadget/UDC
 # The same camera as a USB device of its own, which streams over bulk transfers.
 /zul/uvc_camera usbip $ZUL_BULK_CAMERA_LOG &
 bulk_server=$!
+export ZUL_BULK_CAMERA_PID=$bulk_server  # SIGUSR2 unplugs it, SIGUSR1 plugs it in again
 for camera in "$uvc_camera" "$bulk_camera"; do
   if uvc_wait_node "$camera" 20; then
     passed=$((passed + 1))

@@ -31,8 +31,10 @@
 #include <linux/usb/video.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -768,11 +770,17 @@ bool writeFull(int fd, const BYTE* in, size_t size) {
   return true;
 }
 
+// The signal a blocked signalfd delivered; 0 when none.
+int takeSignal(int signalFd) {
+  signalfd_siginfo info{};
+  return read(signalFd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+}
+
 class UsbipCamera {
  public:
-  explicit UsbipCamera(int socket) : socket_(socket) {}
+  UsbipCamera(int socket, int signalFd) : socket_(socket), signalFd_(signalFd) {}
 
-  // Serves the host until it lets the device go.
+  // Serves the host until it lets the device go, or SIGUSR2 pulls it out.
   void serve() {
     logLine("%s: serving", kBulkProduct);
     for (;;) {
@@ -782,12 +790,16 @@ class UsbipCamera {
             nextFrame_ - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<long long>(0, wait.count()));
       }
-      pollfd entry{socket_, POLLIN, 0};
-      if (poll(&entry, 1, timeout) < 0 && errno != EINTR) return;
-      if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !message()) break;
+      pollfd entries[2] = {{socket_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+      if (poll(entries, 2, timeout) < 0 && errno != EINTR) return;
+      if ((entries[1].revents & POLLIN) != 0 && takeSignal(signalFd_) == SIGUSR2) {
+        logLine("%s: unplugged after %llu frames (SIGUSR2)", kBulkProduct, frames_);
+        return;
+      }
+      if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !message()) break;
       if (!sendFrames()) break;
     }
-    logLine("%s: unplugged", kBulkProduct);
+    logLine("%s: unplugged by the host after %llu frames", kBulkProduct, frames_);
   }
 
  private:
@@ -928,6 +940,7 @@ class UsbipCamera {
     UINT32 length;
   };
   int socket_;
+  int signalFd_;
   UvcRequests requests_;
   std::deque<Urb> bulk_;  // the host's bulk transfers waiting for data
   std::vector<BYTE> payload_;
@@ -938,20 +951,37 @@ class UsbipCamera {
   std::chrono::steady_clock::time_point nextFrame_{};
 };
 
-// Plugs a USB device of our own into the host controller and serves it until it is unplugged.
+// Plugs a USB device of our own into the host controller and serves it; SIGUSR2 unplugs it (the
+// program lets go of its end of the link, as a pulled cable does) and SIGUSR1 plugs it in again.
 int serveUsbip() {
   UvcRequests::gBulk = true;
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
-    logLine("socketpair: %s", std::strerror(errno));
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    logLine("signalfd: %s", std::strerror(errno));
     return 1;
   }
-  if (!attachToHost(ends[1], 3)) return 1;
-  close(ends[1]);
-  UsbipCamera camera(ends[0]);
-  camera.serve();
-  close(ends[0]);
-  return 0;
+  for (;;) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      logLine("socketpair: %s", std::strerror(errno));
+      return 1;
+    }
+    if (!attachToHost(ends[1], 3)) return 1;
+    close(ends[1]);
+    {
+      UsbipCamera camera(ends[0], signalFd);
+      camera.serve();
+    }
+    close(ends[0]);
+    while (takeSignal(signalFd) != SIGUSR1) {
+    }
+    logLine("%s: plugged in again (SIGUSR1)", kBulkProduct);
+  }
 }
 
 // The gadget's output node: the V4L2 node whose driver is the UVC function.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <zulcamera/zulcamera.h>
@@ -37,6 +39,7 @@ using std::chrono::milliseconds;
 // uvcvideo names the node after the USB product string and the function's interface string.
 constexpr const WCHAR* kName = u"Zul USB Camera: UVC Camera";
 constexpr const char* kNodeName = "Zul USB Camera: UVC Camera";
+constexpr const WCHAR* kBulkName = u"Zul Bulk Camera";
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 
 std::string readText(const std::string& path) {
@@ -101,11 +104,11 @@ class UvcDeviceTest : public LiveObjectTest {
     if (comStarted_) CoUninitialize();
     LiveObjectTest::TearDown();
   }
-  // IsSystemCamera's answer, the device path in `path`.
+  // IsSystemCamera's answer for the fixture's camera, the device path in `path`.
   bool listed(std::u16string* path = nullptr) {
     BOOL found = FALSE;
     WCHAR text[256] = {};
-    const HRESULT result = ds_->IsSystemCamera(kName, &found, text, 256);
+    const HRESULT result = ds_->IsSystemCamera(name_, &found, text, 256);
     EXPECT_TRUE(result == S_OK || result == S_FALSE) << std::hex << result;
     if (path != nullptr) *path = text;
     return found != FALSE;
@@ -113,12 +116,16 @@ class UvcDeviceTest : public LiveObjectTest {
   ComPtr<ICameraDs> ds_;
   bool comStarted_ = false;
   const char* nodeName_ = kNodeName;
+  const WCHAR* name_ = kName;
 };
 
 // The camera as a USB device of its own (uvc_camera usbip): every control, and frames.
 class BulkCameraTest : public UvcDeviceTest {
  protected:
-  BulkCameraTest() { nodeName_ = kBulkProduct; }
+  BulkCameraTest() {
+    nodeName_ = kBulkProduct;
+    name_ = kBulkName;
+  }
   static std::string log() { return cameraLog("ZUL_BULK_CAMERA_LOG"); }
   // Waits for the camera to log `line` (a whole line) after log position `from`.
   static bool logged(const std::string& line, size_t from) {
@@ -137,7 +144,6 @@ class BulkCameraTest : public UvcDeviceTest {
 // its AE mode starts in aperture priority, which reads as auto, and a manual write switches it
 // to manual (1) before the time goes out.
 TEST_F(BulkCameraTest, ControlsCrossTheBusInTheCamerasUnits) {
-  constexpr const WCHAR* kBulkName = u"Zul Bulk Camera";
   ASSERT_EQ(ds_->Initialize(kBulkName), S_OK);
   LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
   ASSERT_EQ(ds_->GetExposureRange(&min, &max, &step, &def, &caps), S_OK);
@@ -257,6 +263,12 @@ struct Deliveries {
     for (const auto& call : calls) n += FAILED(call.first) ? 1 : 0;
     return n;
   }
+  size_t successes() {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& call : calls) n += SUCCEEDED(call.first) ? 1 : 0;
+    return n;
+  }
 }* gDeliveries = nullptr;
 
 HRESULT onSample(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
@@ -265,12 +277,11 @@ HRESULT onSample(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
   return S_OK;
 }
 
-// Unplugged while a capture runs: one failure, soon, then nothing; StopCapture returns at once,
-// no descriptor stays open, and the camera is gone from the listing. Plugged in again, it is
-// listed at the same device path and its controls answer.
-TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
-  std::u16string path;
-  ASSERT_TRUE(listed(&path));
+// A capture of `name` at 160x120 through ICameraMf, started once `started` (given the
+// deliveries) holds, then unplugged by `unplug`: one failure, ERROR_DEVICE_NOT_CONNECTED within
+// 500 ms of the unplug, then nothing; StopCapture returns at once and no descriptor stays open.
+void captureAndUnplug(const WCHAR* name, const std::function<bool(Deliveries&)>& started,
+                      const std::function<void()>& unplug) {
   ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
   Deliveries deliveries;
   gDeliveries = &deliveries;
@@ -279,16 +290,11 @@ TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
     ComPtr<ICameraMf> mf;
     ASSERT_EQ(CreateCameraMfInstance(mf.put()), S_OK);
     ASSERT_EQ(mf->Initialize(160, 120, onSample), S_OK);
-    ASSERT_EQ(mf->StartCapture(kName), S_OK);
-    // The host has started the stream (the camera saw it) and its isochronous transfers have
-    // failed (USB/IP's device controller carries none); an unplug with them still in flight
-    // leaves the virtual controllers unable to take the camera back.
-    const size_t from = cameraLog().size();
-    EXPECT_TRUE(waitFor([&] { return cameraLog().find("stream on", from) != std::string::npos; }));
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(mf->StartCapture(name), S_OK);
+    EXPECT_TRUE(waitFor([&] { return started(deliveries); })) << "the capture did not start";
 
     const Clock::time_point unplugged = Clock::now();
-    setUdc("");
+    unplug();
     EXPECT_TRUE(waitFor([&] { return deliveries.failures() > 0; }, milliseconds(2000)));
     std::this_thread::sleep_for(milliseconds(300));  // room for a second, wrong, failure
     {
@@ -307,8 +313,26 @@ TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
     EXPECT_LT(Clock::now() - stopping, milliseconds(1000)) << "StopCapture hung";
   }
   EXPECT_EQ(MFShutdown(), S_OK);
+  gDeliveries = nullptr;
   EXPECT_TRUE(waitFor([&] { return openFds() == fdsBefore; }, milliseconds(2000)))
       << openFds() - fdsBefore << " descriptors left open";
+}
+
+// The gadget unbound from its controller while a capture runs: the unplug scenario; gone from
+// the listing, and once bound again listed at the same device path with its controls answering.
+TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
+  std::u16string path;
+  ASSERT_TRUE(listed(&path));
+  // The host has started the stream (the camera saw it) and its isochronous transfers have
+  // failed (USB/IP's device controller carries none); an unplug with them still in flight
+  // leaves the virtual controllers unable to take the camera back.
+  const size_t from = cameraLog().size();
+  const auto started = [&](Deliveries&) {
+    if (cameraLog().find("stream on", from) == std::string::npos) return false;
+    std::this_thread::sleep_for(milliseconds(300));
+    return true;
+  };
+  captureAndUnplug(kName, started, [] { setUdc(""); });
   EXPECT_FALSE(listed()) << "an unplugged camera is still listed";
 
   setUdc(kUdc);
@@ -321,7 +345,41 @@ TEST_F(UvcDeviceTest, UnplugDuringCaptureFailsOnceAndReplugListsItAgain) {
   LONG value = 0, flags = 0;
   EXPECT_EQ(ds_->GetBrightness(&value, &flags), S_OK);
   EXPECT_EQ(ds_->Uninitialize(), S_OK);
-  gDeliveries = nullptr;
+}
+
+// The USB-device camera unplugged while its frames flow (its program lets go of the bus, as a
+// pulled cable does): the unplug scenario; gone from the listing; plugged in again, listed at
+// the same device path and a new capture gets frames.
+TEST_F(BulkCameraTest, UnplugWhileFramesFlowFailsOnceAndReplugCapturesAgain) {
+  const char* pid = std::getenv("ZUL_BULK_CAMERA_PID");
+  ASSERT_NE(pid, nullptr) << "ZUL_BULK_CAMERA_PID names the camera program";
+  const auto signal = [&](int number) { ASSERT_EQ(kill(std::atoi(pid), number), 0); };
+  std::u16string path;
+  ASSERT_TRUE(listed(&path));
+  const auto framesFlow = [](Deliveries& d) { return d.successes() >= 3; };
+  captureAndUnplug(kBulkName, framesFlow, [&] { signal(SIGUSR2); });
+  EXPECT_FALSE(listed()) << "an unplugged camera is still listed";
+
+  signal(SIGUSR1);
+  EXPECT_TRUE(waitFor([&] { return uvcNodes(kBulkProduct) == 2; }, milliseconds(20000)))
+      << "the camera did not come back";
+  std::u16string again;
+  ASSERT_TRUE(waitFor([&] { return listed(&again); }, milliseconds(5000)));
+  EXPECT_EQ(again, path) << "the device path changed across the re-plug";
+  ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+  {
+    Deliveries deliveries;
+    gDeliveries = &deliveries;
+    ComPtr<ICameraMf> mf;
+    ASSERT_EQ(CreateCameraMfInstance(mf.put()), S_OK);
+    ASSERT_EQ(mf->Initialize(160, 120, onSample), S_OK);
+    ASSERT_EQ(mf->StartCapture(kBulkName), S_OK);
+    EXPECT_TRUE(waitFor([&] { return framesFlow(deliveries); })) << "no frames after the re-plug";
+    EXPECT_EQ(mf->StopCapture(), S_OK);
+    EXPECT_EQ(deliveries.failures(), 0u);
+    gDeliveries = nullptr;
+  }
+  EXPECT_EQ(MFShutdown(), S_OK);
 }
 
 }  // namespace
