@@ -44,12 +44,17 @@ for n in /sys/class/video4linux/video*; do
 done
 
 # zulcam as a user runs it; the words of each command are split at '|'.
-for command in list "info|$uvc_camera" "get|$uvc_camera" "set|$uvc_camera|brightness=10"; do
+for command in list "info|$uvc_camera" "get|$uvc_camera" "set|$uvc_camera|brightness=10" \
+  "info|$bulk_camera" "set|$bulk_camera|privacy=on|contrast=40"; do
   name=uvc-zulcam-${command%%|*}
   if run "$name" 60 sh -c 'IFS="|"; exec /zul/zulcam $1' sh "$command"; then count "$name"; fi
 done
-grep -q '^uvc_camera: SET_CUR brightness 10$' $ZUL_UVC_CAMERA_LOG ||
-  fail_step uvc-zulcam-set "the camera logged no SET_CUR brightness 10"
+# Each write reached its camera.
+for logged in "$ZUL_UVC_CAMERA_LOG:brightness 10" "$ZUL_BULK_CAMERA_LOG:privacy 1" \
+  "$ZUL_BULK_CAMERA_LOG:contrast 40"; do
+  grep -q "^uvc_camera: SET_CUR ${logged#*:}\$" "${logged%%:*}" ||
+    fail_step uvc-zulcam-set "the camera logged no SET_CUR ${logged#*:}"
+done
 
 # Captures whose pixels are checked against the pattern the camera sent: YUY2 at its exact size,
 # and RGB32 decoded from MJPEG at a size only MJPEG offers.
