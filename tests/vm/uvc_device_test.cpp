@@ -161,8 +161,13 @@ TEST_F(BulkCameraTest, ControlsCrossTheBusInTheCamerasUnits) {
   ASSERT_EQ(ds_->SetExposure(-5), S_OK);
   EXPECT_TRUE(logged("uvc_camera: SET_CUR exposure-mode 1", from));
   // 2^-5 s is 312.5 units: either neighbour is the driver's nearest step.
-  EXPECT_TRUE(logged("uvc_camera: SET_CUR exposure-time 312", from) ||
-              logged("uvc_camera: SET_CUR exposure-time 313", from))
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::string text = log().substr(from);
+        return text.find("uvc_camera: SET_CUR exposure-time 312\n") != std::string::npos ||
+               text.find("uvc_camera: SET_CUR exposure-time 313\n") != std::string::npos;
+      },
+      milliseconds(2000)))
       << log().substr(from);
   ASSERT_EQ(ds_->GetExposure(&value, &flags), S_OK);
   EXPECT_EQ(value, -5);
