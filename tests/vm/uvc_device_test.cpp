@@ -26,6 +26,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
+#include "devices/device_model.h"
 #include "support/capture_fixture.h"
 #include "support/live_object_check.h"
 #include "uvc_camera_config.h"
@@ -175,6 +176,18 @@ TEST_F(BulkCameraTest, ControlsCrossTheBusInTheCamerasUnits) {
   from = log().size();
   EXPECT_EQ(ds_->SetExposure(-14), E_INVALIDARG);
   EXPECT_EQ(log().size(), from) << "a refused write reached the camera";
+
+  // Auto (the camera control's flag 1) is aperture priority, the camera's only automatic mode;
+  // ICameraDs writes manual only, so through the device model the control interfaces use.
+  platform::CameraRef camera;
+  for (const platform::CameraRef& listed : platform::DeviceModel::instance().cameras())
+    if (listed->identity().friendlyName == kBulkName) camera = listed;
+  ASSERT_TRUE(camera);
+  from = log().size();
+  ASSERT_EQ(camera->setControl(platform::ControlId::Exposure, -5, 1), S_OK);
+  EXPECT_TRUE(logged("uvc_camera: SET_CUR exposure-mode 8", from)) << log().substr(from);
+  ASSERT_EQ(ds_->GetExposure(&value, &flags), S_OK);
+  EXPECT_EQ(flags, 1);
 
   const struct {
     const char* name;  // as the camera logs it
