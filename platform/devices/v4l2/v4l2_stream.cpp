@@ -1,9 +1,12 @@
-// V4L2 capture streams: MMAP buffers, poll with a wake-up for cancel, frames that queue themselves
-// back to the driver when released.
+// V4L2 capture streams: MMAP buffers, non-blocking dequeues, a poll with a wake-up for the waiting
+// side, frames that queue themselves back to the driver when released.
 #include "devices/v4l2/v4l2_stream.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,48 +91,42 @@ class V4l2FrameStream final : public FrameStream {
     core_->queued = 0;
   }
 
-  // Waits for the driver to fill a buffer and hands it out; the frame's release queues it back.
-  // Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers count
-  // from the first frame's, so a gap shows frames the driver dropped. Buffers the driver marks
-  // as corrupted are queued back unseen. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after
-  // cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device is gone;
-  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait; a
-  // failed driver call's HRESULT; E_OUTOFMEMORY. Thread-safe: concurrent calls take turns.
-  HRESULT nextFrame(FrameRef* frame) override {
+  // Hands out a buffer the driver has filled, if there is one; the frame's release queues it
+  // back. Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers
+  // count from the first frame's, so a gap shows frames the driver dropped. Buffers the driver
+  // marks as corrupted are queued back unseen. S_OK; S_FALSE when no buffer is filled yet;
+  // E_POINTER; MF_E_OPERATION_CANCELLED after cancel(); HRESULT_FROM_WIN32(
+  // ERROR_DEVICE_NOT_CONNECTED) when the device is gone; MF_E_SAMPLEALLOCATOR_EMPTY when the
+  // consumer has held every buffer for the whole pool wait; a failed driver call's HRESULT;
+  // E_OUTOFMEMORY. Never blocks on the driver. Thread-safe: concurrent calls take turns.
+  HRESULT tryNextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock reading(readMutex_);
     V4l2System& system = *core_->system;
-    std::optional<Clock::time_point> emptySince;
     for (;;) {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
-      int timeoutMs = -1;
       {
         MutexLock lock(core_->mutex);
         if (core_->queued == 0) {
           const auto now = Clock::now();
-          if (!emptySince) emptySince = now;
-          const auto left = *emptySince + poolWait_ - now;
-          if (left <= Clock::duration::zero()) return MF_E_SAMPLEALLOCATOR_EMPTY;
-          timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        } else {
-          emptySince.reset();
+          if (!emptySince_) emptySince_ = now;
+          if (now - *emptySince_ < poolWait_) return S_FALSE;
+          emptySince_.reset();
+          return MF_E_SAMPLEALLOCATOR_EMPTY;
         }
+        emptySince_.reset();
       }
-      pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
-      const int ready = system.poll(fds, 2, timeoutMs);
+      pollfd device = {core_->fd.get(), POLLIN, 0};
+      const int ready = system.poll(&device, 1, 0);
       if (ready < 0) return hresultFromErrno(ready);
-      if ((fds[1].revents & POLLIN) != 0) {
-        system.drainWakeup(core_->wakeup.get());
-        continue;
-      }
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+      if ((device.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-      if ((fds[0].revents & POLLIN) == 0) continue;
+      if ((device.revents & POLLIN) == 0) return S_FALSE;
 
       v4l2_buffer buffer = captureBuffer(0);
       const int result = system.ioctl(core_->fd.get(), VIDIOC_DQBUF, &buffer);
-      if (result == -EAGAIN) continue;
+      if (result == -EAGAIN) return S_FALSE;
       if (result != 0) return hresultFromErrno(result);
       {
         MutexLock lock(core_->mutex);
@@ -144,7 +141,37 @@ class V4l2FrameStream final : public FrameStream {
     }
   }
 
-  // Makes a waiting and every later nextFrame() return MF_E_OPERATION_CANCELLED. Thread-safe.
+  // Polls the device and the wake-up fd until the device is readable or reports an error, the
+  // wake-up is signalled, `until` passes, or, while the consumer holds every buffer, the pool
+  // wait runs out. Thread-safe.
+  void waitReady(Clock::time_point until) override {
+    if (cancelled_.load()) return;
+    auto deadline = until;
+    {
+      MutexLock lock(core_->mutex);
+      if (core_->queued == 0) {
+        if (!emptySince_) emptySince_ = Clock::now();
+        deadline = std::min(deadline, *emptySince_ + poolWait_);
+      }
+    }
+    int timeoutMs = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return;
+      timeoutMs = static_cast<int>(
+          std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
+                              std::numeric_limits<int>::max()));
+    }
+    pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
+    if (core_->system->poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0)
+      core_->system->drainWakeup(core_->wakeup.get());
+  }
+
+  // Makes a waiting (or the next) waitReady return. Thread-safe.
+  void wake() override { core_->system->signalWakeup(core_->wakeup.get()); }
+
+  // Makes waitReady return and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
+  // Thread-safe.
   void cancel() override {
     cancelled_.store(true);
     core_->system->signalWakeup(core_->wakeup.get());
@@ -184,6 +211,8 @@ class V4l2FrameStream final : public FrameStream {
   LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT64 sequence_ ZUL_GUARDED_BY(readMutex_) = 0;
+  // Since when the consumer has held every buffer: the start of the pool wait.
+  std::optional<Clock::time_point> emptySince_ ZUL_GUARDED_BY(core_->mutex);
 };
 
 }  // namespace
