@@ -401,12 +401,18 @@ class ReaderCore final : public SourceShutdownListener,
       if (released_) return;
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
-      // The pump sees the error at the outstanding read and delivers it.
-      if (async_ && !queue_.empty()) (void)schedule(lock);
+      // The pump finds the error at the outstanding read and delivers it.
+      if (async_ && !queue_.empty() && pump_ == PumpState::kIdle) (void)schedule(lock);
     }
     wakes_.fetch_add(1);
-    if (stream) stream->cancel();  // a waiting watcher returns and hands over to the pump
+    if (stream) stream->cancel();
     watcher_.stop();
+    // A read the stopped watcher was waiting for is served by the pump, which finds the error.
+    MutexLock lock(mutex_);
+    if (pump_ == PumpState::kWaiting) {
+      pump_ = PumpState::kIdle;
+      (void)schedule(lock);
+    }
   }
 
  private:
