@@ -71,8 +71,10 @@ struct CaseName {
   }
 };
 
-// The threads of this process now.
+// The threads of this process now. One thread is started and joined first: the thread
+// sanitizer starts a helper thread of its own with the first thread, and it counts from then on.
 inline size_t processThreads() {
+  std::thread([] {}).join();
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
     ++count;
