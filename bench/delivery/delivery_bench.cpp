@@ -274,19 +274,27 @@ void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
     const double engine =
         std::chrono::duration<double>(readers.run()).count() / static_cast<double>(kFrames);
 
-    // One thread per camera converting four frames in turn into its own output.
+    // One thread per camera converting four frames in turn into its own output, all of them
+    // allocated and touched before the clock starts, as the camera's buffers are.
     const size_t nv12 = size_t{kWidth} * kHeight * 3 / 2;
+    struct Buffers {
+      std::vector<std::vector<BYTE>> frames;
+      std::vector<BYTE> out;
+    };
+    std::vector<Buffers> buffers(cameras);
+    for (auto& b : buffers) {
+      b.frames.assign(4, std::vector<BYTE>(nv12, 0x80));
+      b.out.assign(size_t{kWidth} * 4 * kHeight, 0);
+    }
     std::vector<std::thread> threads;
     const auto before = Clock::now();
-    for (int c = 0; c < cameras; ++c)
-      threads.emplace_back([nv12] {
-        std::vector<std::vector<BYTE>> frames(4, std::vector<BYTE>(nv12, 0x80));
-        std::vector<BYTE> out(size_t{kWidth} * 4 * kHeight);
+    for (auto& b : buffers)
+      threads.emplace_back([&b] {
         for (int i = 0; i < kFrames; ++i) {
-          const BYTE* y = frames[i % 4].data();
-          libyuv::NV12ToARGB(y, kWidth, y + size_t{kWidth} * kHeight, kWidth, out.data(),
+          const BYTE* y = b.frames[i % 4].data();
+          libyuv::NV12ToARGB(y, kWidth, y + size_t{kWidth} * kHeight, kWidth, b.out.data(),
                              kWidth * 4, kWidth, kHeight);
-          benchmark::DoNotOptimize(out[0]);
+          benchmark::DoNotOptimize(b.out[0]);
         }
       });
     for (auto& thread : threads) thread.join();
