@@ -305,22 +305,24 @@ void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
   }
 }
 
-// Frame n of a paced camera is due n periods after its stream started. Frame 0 is due at the
-// start and is delivered on the thread that opened the stream, with no wait, so its arrival
-// stands for the start (a few microseconds late: the figures err towards lateness).
+// Frame n of a paced camera is due n periods after its stream started, a moment the host cannot
+// see. Each frame's arrival less its due offset is the start plus that frame's latency, so the
+// latency above the run's best frame is exact; the bare timer's lateness is taken the same way
+// (above its best wake), and its absolute lateness is reported beside it.
 void BM_PacedLatency(benchmark::State& state) {
-  constexpr int kFrames = 90;
+  constexpr int kFrames = 150;
   for (auto _ : state) {
     Readers readers(
         machine(1, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})", true),
         kFrames, false, 640, 480);
     readers.run();
-    std::vector<double> late;
     const Streaming& cb = *readers.callbacks().at(0);
-    for (size_t i = 1; i < cb.times.size(); ++i) {
-      const auto due = cb.times[0] + std::chrono::nanoseconds((cb.stamps[i] - cb.stamps[0]) * 100);
-      late.push_back(Micros(cb.times[i] - due).count());
-    }
+    std::vector<double> arrival;  // arrival less due offset, from an arbitrary origin
+    for (size_t i = 1; i < cb.times.size(); ++i)
+      arrival.push_back(Micros(cb.times[i] - cb.times[0]).count() - cb.stamps[i] / 10.0);
+    const double best = *std::min_element(arrival.begin(), arrival.end());
+    std::vector<double> late;
+    for (double a : arrival) late.push_back(a - best);
 
     // The bare timer: a thread sleeping until each deadline, on the same clock.
     std::vector<double> timer;
@@ -330,12 +332,15 @@ void BM_PacedLatency(benchmark::State& state) {
       std::this_thread::sleep_until(due);
       timer.push_back(Micros(Clock::now() - due).count());
     }
-    state.counters["engine_p50_us"] = percentile(late, 0.5);
-    state.counters["engine_p99_us"] = percentile(late, 0.99);
-    state.counters["timer_p50_us"] = percentile(timer, 0.5);
-    state.counters["timer_p99_us"] = percentile(timer, 0.99);
-    state.counters["ratio_p50"] = percentile(late, 0.5) / percentile(timer, 0.5);
-    state.counters["ratio_p99"] = percentile(late, 0.99) / percentile(timer, 0.99);
+    const double timerBest = *std::min_element(timer.begin(), timer.end());
+    std::vector<double> timerAbove;
+    for (double t : timer) timerAbove.push_back(t - timerBest);
+    state.counters["engine_p50_above_best_us"] = percentile(late, 0.5);
+    state.counters["engine_p99_above_best_us"] = percentile(late, 0.99);
+    state.counters["timer_p50_above_best_us"] = percentile(timerAbove, 0.5);
+    state.counters["timer_p99_above_best_us"] = percentile(timerAbove, 0.99);
+    state.counters["timer_p50_late_us"] = percentile(timer, 0.5);
+    state.counters["timer_p99_late_us"] = percentile(timer, 0.99);
   }
 }
 

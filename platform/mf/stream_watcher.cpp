@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <sys/prctl.h>
+
 #include <zulplatform/mf.h>
 
 namespace zul::platform {
@@ -45,6 +47,9 @@ void StreamWatcher::stop() {
 }
 
 void StreamWatcher::run() {
+  // A frame's due time is a deadline, not a hint: the kernel's default 50 us of timer slack would
+  // be added to every paced frame's latency, so the watcher asks for the least.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   MutexLock lock(mutex_);
   for (;;) {
     while (!next_ && !stopped_) armed_.wait(lock.native());
