@@ -635,9 +635,9 @@ class ReaderCore final : public SourceShutdownListener,
       done.status = takeFrame(queue_.front(), &frame);
       if (done.status == S_FALSE) {
         pump_ = PumpState::kWaiting;
-        if (SUCCEEDED(watcher_.arm(stream_))) return;
-        done.status = E_OUTOFMEMORY;  // no thread to wait on: the read fails, visibly
-        pump_ = PumpState::kPosted;
+        done.status = watcher_.arm(stream_);
+        if (SUCCEEDED(done.status)) return;
+        pump_ = PumpState::kPosted;  // no thread to wait on: the read fails, visibly
       }
       queue_.pop_front();
       const UINT64 epoch = flushEpoch_;
