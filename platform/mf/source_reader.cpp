@@ -321,7 +321,7 @@ class ReaderCore final : public SourceShutdownListener,
         done.status = wakes_.load() != wakes ? S_OK : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         if (FAILED(streamError_)) done.status = streamError_;
       } else {
-        if (done.status == S_OK) done.status = buildSample(lock, frame, &done);
+        if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
         if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
           done.status = streamError_;  // the source was shut down under the wait
         if (SUCCEEDED(done.status)) done.flags = 0;
@@ -537,8 +537,7 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // The frame as the completion's sample, made with mutex_ released (the conversion runs here).
-  HRESULT buildSample(MutexLock& lock, const FrameRef& frame, Completion* done)
-      ZUL_REQUIRES(mutex_) {
+  HRESULT buildSample(MutexLock& lock, FrameRef frame, Completion* done) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[current_.nativeIndex];
     const bool convert = current_.rgb32;
     std::shared_ptr<OutputPool> pool = convert ? pool_ : nullptr;
@@ -549,6 +548,7 @@ class ReaderCore final : public SourceShutdownListener,
       MutexUnlock unlocked(lock, mutex_);
       done->timestamp = frame->timestamp;
       hr = makeSample(frame, format, convert, pool.get(), converter, &done->sample);
+      frame.reset();  // a converted frame's buffer goes back to the device outside the lock
     }
     activeRead_ = false;
     return hr;
@@ -641,8 +641,7 @@ class ReaderCore final : public SourceShutdownListener,
       }
       queue_.pop_front();
       const UINT64 epoch = flushEpoch_;
-      if (done.status == S_OK) done.status = buildSample(lock, frame, &done);
-      frame.reset();
+      if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
       if (released_ || epoch != flushEpoch_) {
         lock.unlock();
         done.sample.reset();
