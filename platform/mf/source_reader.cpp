@@ -4,9 +4,14 @@
 // Ownership: the published object (SourceReader) holds the reader's internals (ReaderCore) by
 // shared_ptr, and every queued delivery holds them too, so the internals live until the last
 // in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
-// cancels the device wait and returns at once: it never waits for a callback, which may itself be
-// waiting for a lock that the releasing thread holds. The MFShutdown that ends the last
-// MFStartup waits for those tasks instead, so none outlives the media framework.
+// cancels the stream, joins the reader's watcher and returns: it never waits for a callback,
+// which may itself be waiting for a lock that the releasing thread holds. The MFShutdown that
+// ends the last MFStartup ends every reader still alive and waits for their last deliveries, so
+// none outlives the media framework.
+//
+// Threads: deliveries run on work-queue threads and never wait for the device; a read that finds
+// no frame ready is waited for by the reader's watcher thread (mf/stream_watcher.h), which posts
+// the delivery again once the stream is ready.
 #include "mf/source_reader.h"
 
 #include <atomic>
@@ -801,10 +806,14 @@ class SourceReader final : public Object<IMFSourceReader> {
   // called exactly once for it on a work-queue thread (unless the reader is flushed or released
   // first), with the status, stream index 0, the stream flags, the time stamp and the sample
   // (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four out
-  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: blocks until the frame
-  // arrives and returns the same values (pdwStreamFlags and ppSample required: E_POINTER).
+  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: waits for the frame on
+  // the caller's thread and returns the same values (pdwStreamFlags and ppSample required:
+  // E_POINTER); a Flush meanwhile cancels the read (S_OK, flags 0, no sample), the last
+  // MFShutdown ends it (MF_E_SHUTDOWN), and after 10 s without a frame it returns
+  // HRESULT_FROM_WIN32(ERROR_TIMEOUT), no sample, and reading goes on.
   // A failing device or stream completes the read with its failure and MF_SOURCE_READERF_ERROR,
-  // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown).
+  // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown or the last
+  // MFShutdown, which completes an outstanding read with it).
   // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST for a deselected stream; MF_E_NOTACCEPTING
   // while a flush is pending; a fault point "IMFSourceReader::ReadSample". Thread-safe.
   HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFlags*/,
@@ -827,7 +836,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   // Discards queued requests; an asynchronous reader then calls OnFlush with dwStreamIndex on a
-  // work-queue thread (a read already waiting for the device is dropped, not delivered).
+  // work-queue thread (a read already waiting for the device is dropped, not delivered); a
+  // synchronous read waiting for the device returns at once with no sample.
   // MF_E_INVALIDSTREAMNUMBER for a bad stream.
   HRESULT STDMETHODCALLTYPE Flush(DWORD dwStreamIndex) override {
     if (!isVideoStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS)
