@@ -150,11 +150,14 @@ HRESULT CMFCameraSource::chooseFormat() {
 }
 
 // Delivers one completed read: under the source lock, hands the five arguments to the host's
-// SampleCallback (or, without one, takes the status as the result) and, on success, requests the
-// next frame — unless the reader was released meanwhile (StopCapture, also from inside the
-// callback). A completion of a reader that was already released when it arrived is not handed
-// to the host: after StopCapture has returned no frame reaches the callback. Returns the result
-// to the reader. Called on a work-queue thread.
+// SampleCallback (or, without one, takes the status as the result) and, after a frame the callback
+// accepted, requests the next one — unless the reader was released meanwhile (StopCapture, also
+// from inside the callback). When that request fails, reading ends there: the callback is called
+// once more with the request's failure, MF_SOURCE_READERF_ERROR and no sample, so the host learns
+// that no frame will follow. A failed read is not requested again (the reader has reported the end
+// of its reading with it). A completion of a reader that was already released when it arrived is
+// not handed to the host: after StopCapture has returned no frame reaches the callback. Returns
+// the result to the reader. Called on a work-queue thread.
 HRESULT CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWORD dwStreamFlags,
                                       LONGLONG llTimestamp, IMFSample* pSample) {
   const unsigned generation = readerGeneration_.load(std::memory_order_acquire);
@@ -163,9 +166,12 @@ HRESULT CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWO
   if (reader_ && generation == readerGeneration_.load(std::memory_order_acquire)) {
     if (sampleCallback_ != nullptr)
       result = sampleCallback_(hrStatus, dwStreamIndex, dwStreamFlags, llTimestamp, pSample);
-    if (SUCCEEDED(result) && reader_ &&
-        generation == readerGeneration_.load(std::memory_order_acquire))
+    if (SUCCEEDED(hrStatus) && SUCCEEDED(result) && reader_ &&
+        generation == readerGeneration_.load(std::memory_order_acquire)) {
       result = requestFrame();
+      if (FAILED(result) && sampleCallback_ != nullptr)
+        sampleCallback_(result, dwStreamIndex, MF_SOURCE_READERF_ERROR, 0, nullptr);
+    }
   }
   LeaveCriticalSection(&lock_);
   return result;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,16 +95,47 @@ struct FrameBuffer {
 using FrameRef = std::shared_ptr<const FrameBuffer>;
 
 // A running stream of one native format. Created started; destroyed stopped.
+//
+// Non-blocking at its core: tryNextFrame takes a frame that is ready, and waitReady is the one
+// place a thread waits for the device. The platform's I/O side calls waitReady and turns its
+// return into work for a work-queue thread, which calls tryNextFrame; a work-queue thread never
+// waits for a device. nextFrame is the blocking form built on the two.
 class FrameStream {
  public:
+  using Clock = std::chrono::steady_clock;
+
   virtual ~FrameStream() = default;
-  // Blocks until the next frame (paced at the format's frame rate when the camera is paced),
-  // then S_OK with *frame set. After cancel(): MF_E_OPERATION_CANCELLED. Device loss or a stream
-  // error: that failure (for a lost device HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)).
-  // Thread-safe with respect to cancel().
-  virtual HRESULT nextFrame(FrameRef* frame) = 0;
-  // Makes a waiting and every later nextFrame() return MF_E_OPERATION_CANCELLED at once.
+
+  // S_OK with *frame set when the next frame is ready (paced at the format's frame rate when the
+  // camera is paced); S_FALSE with *frame null when none is ready yet. After cancel():
+  // MF_E_OPERATION_CANCELLED. Device loss or a stream error: that failure (for a lost device
+  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)). Never waits for the device. Thread-safe.
+  virtual HRESULT tryNextFrame(FrameRef* frame) = 0;
+
+  // Waits until tryNextFrame may have something to say (a frame, a failure, the cancel), until
+  // wake() or cancel() is called, or until `until`, whichever comes first; may return early. A
+  // wake() made while no thread waits makes the next waitReady return at once. Thread-safe.
+  virtual void waitReady(Clock::time_point until) = 0;
+
+  // Makes a waiting waitReady (or, if none waits, the next one) return now; the stream goes on.
+  virtual void wake() = 0;
+
+  // Makes waitReady return at once and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
   virtual void cancel() = 0;
+
+  // Blocks until the next frame, the stream's failure or the cancel, as tryNextFrame reports
+  // them; S_FALSE with *frame null at `until`, or as soon as `stop` (checked after every wake)
+  // says so. E_POINTER.
+  HRESULT nextFrame(FrameRef* frame, Clock::time_point until = Clock::time_point::max(),
+                    const std::function<bool()>& stop = nullptr) {
+    if (frame == nullptr) return E_POINTER;
+    for (;;) {
+      const HRESULT hr = tryNextFrame(frame);
+      if (hr != S_FALSE) return hr;
+      if ((stop && stop()) || Clock::now() >= until) return S_FALSE;
+      waitReady(until);
+    }
+  }
 };
 
 // ---- Cameras ------------------------------------------------------------------------------------

@@ -4,9 +4,18 @@
 // Ownership: the published object (SourceReader) holds the reader's internals (ReaderCore) by
 // shared_ptr, and every queued delivery holds them too, so the internals live until the last
 // in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
-// cancels the device wait and returns at once: it never waits for a callback, which may itself be
-// waiting for a lock that the releasing thread holds. The MFShutdown that ends the last
-// MFStartup waits for those tasks instead, so none outlives the media framework.
+// cancels the stream, joins the reader's watcher and returns: it never waits for a callback,
+// which may itself be waiting for a lock that the releasing thread holds. The MFShutdown that
+// ends the last MFStartup ends every reader still alive and waits for their last deliveries, so
+// none outlives the media framework.
+//
+// Threads: deliveries run on work-queue threads and never wait for the device; a read that finds
+// no frame ready is waited for by the reader's watcher thread (mf/stream_watcher.h), which posts
+// the delivery again once the stream is ready.
+#include "mf/source_reader.h"
+
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <new>
@@ -25,6 +34,7 @@
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
 #include "mf/startup.h"
+#include "mf/stream_watcher.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
 #include "sync/mutex.h"
@@ -117,7 +127,20 @@ struct Completion {
 struct Request {
   bool flush = false;
   DWORD stream = kVideoStream;  // for a flush: what OnFlush reports
+  bool started = false;         // for a read: its fault point has been checked
 };
+
+// Where an asynchronous reader's delivery stands: nothing to do, a task posted or running, or the
+// watcher waiting for the front read's frame.
+enum class PumpState { kIdle, kPosted, kWaiting };
+
+// How long a synchronous ReadSample waits for a frame before it returns
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT): far beyond a frame period of any camera that is still
+// streaming, short enough that a host on a stalled camera gets its thread back.
+constexpr std::chrono::milliseconds kSyncReadLimit{10000};
+
+class ReaderCore;
+void forgetReader(const ReaderCore* core);
 
 HRESULT makeNativeType(const NativeFormat& format, IMFMediaType** out) {
   ComPtr<IMFMediaType> type;
@@ -268,20 +291,49 @@ class ReaderCore final : public SourceShutdownListener,
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (HRESULT hr = startPump(); FAILED(hr)) {
+    if (HRESULT hr = schedule(lock); FAILED(hr)) {
       queue_.pop_back();
       return hr;
     }
     return S_OK;
   }
 
-  // Synchronous read: blocks until a frame (or the stream's failure) arrives.
+  // Synchronous read: waits for a frame, the stream's failure, a Flush or the end of reading, for
+  // at most kSyncReadLimit. The device wait runs on the caller's thread.
   HRESULT readNow(DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample) {
     MutexLock serial(syncReadMutex_);
     MutexLock lock(mutex_);
     if (HRESULT hr = readable(); FAILED(hr)) return hr;
-    Completion done = readOne(lock);
-    if (FAILED(done.status)) streamError_ = done.status;
+    Completion done;
+    done.flags = MF_SOURCE_READERF_ERROR;
+    if (done.status = openStreamLocked(); SUCCEEDED(done.status)) {
+      std::shared_ptr<FrameStream> stream = stream_;
+      const UINT64 wakes = wakes_.load();
+      activeRead_ = true;
+      FrameRef frame;
+      {
+        MutexUnlock unlocked(lock, mutex_);
+        // A fault point stands for a device that fails or is lost while streaming.
+        done.status = injectedFault("FrameStream::nextFrame", cameraName());
+        if (SUCCEEDED(done.status))
+          done.status = stream->nextFrame(&frame, FrameStream::Clock::now() + kSyncReadLimit,
+                                          [&] { return wakes_.load() != wakes; });
+      }
+      activeRead_ = false;
+      if (done.status == S_FALSE) {
+        // Woken by a Flush (the read is cancelled: no sample), or the wait ran out.
+        done.flags = 0;
+        done.status = wakes_.load() != wakes ? S_OK : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        if (FAILED(streamError_)) done.status = streamError_;
+      } else {
+        if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
+        if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
+          done.status = streamError_;  // the source was shut down under the wait
+        if (SUCCEEDED(done.status)) done.flags = 0;
+      }
+    }
+    if (FAILED(done.status) && done.status != HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+      streamError_ = done.status;
     lock.unlock();
     *streamFlags = done.flags;
     if (timestamp != nullptr) *timestamp = done.timestamp;
@@ -292,14 +344,19 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT flush(DWORD stream) {
     MutexLock lock(mutex_);
     ++flushEpoch_;
-    if (!async_) return S_OK;  // a synchronous reader holds nothing queued
+    if (!async_) {
+      // A synchronous read in progress is cancelled and returns at once.
+      wakes_.fetch_add(1);
+      if (stream_) stream_->wake();
+      return S_OK;
+    }
     std::erase_if(queue_, [](const Request& r) { return !r.flush; });
     try {
       queue_.push_back(Request{true, stream});
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (HRESULT hr = startPump(); FAILED(hr)) {
+    if (HRESULT hr = schedule(lock); FAILED(hr)) {
       queue_.pop_back();
       return hr;
     }
@@ -308,7 +365,8 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // The published reader is gone: nothing more is delivered, the device wait ends, and the
-  // source is shut down unless the reader was told to leave it running.
+  // source is shut down unless the reader was told to leave it running. Waits for no callback:
+  // only for the watcher's thread, which takes no lock a callback may hold.
   void release() {
     std::shared_ptr<FrameStream> stream;
     ComPtr<IMFSourceReaderCallback> callback;
@@ -321,7 +379,10 @@ class ReaderCore final : public SourceShutdownListener,
       callback = std::move(callback_);
       source = std::move(source_);
     }
+    wakes_.fetch_add(1);
     if (stream) stream->cancel();
+    watcher_.stop();
+    forgetReader(this);
     if (source && !disconnectOnShutdown_) source->Shutdown();
   }
 
@@ -332,7 +393,31 @@ class ReaderCore final : public SourceShutdownListener,
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
     }
+    wakes_.fetch_add(1);
     if (stream) stream->cancel();
+  }
+
+  // The last MFShutdown ends reading: a read still outstanding completes with MF_E_SHUTDOWN (the
+  // reader's one error delivery), later reads fail with it, and the watcher's thread is joined.
+  void endByShutdown() {
+    std::shared_ptr<FrameStream> stream;
+    {
+      MutexLock lock(mutex_);
+      if (released_) return;
+      if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
+      stream = stream_;
+      // The pump finds the error at the outstanding read and delivers it.
+      if (async_ && !queue_.empty() && pump_ == PumpState::kIdle) (void)schedule(lock);
+    }
+    wakes_.fetch_add(1);
+    if (stream) stream->cancel();
+    watcher_.stop();
+    // A read the stopped watcher was waiting for is served by the pump, which finds the error.
+    MutexLock lock(mutex_);
+    if (pump_ == PumpState::kWaiting) {
+      pump_ = PumpState::kIdle;
+      (void)schedule(lock);
+    }
   }
 
  private:
@@ -403,48 +488,93 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  HRESULT startPump() ZUL_REQUIRES(mutex_) {
-    if (pumpActive_) return S_OK;
-    if (!repost()) return E_OUTOFMEMORY;
-    pumpActive_ = true;
+  // Makes sure the queue is served: posts the delivery task when none is posted or running, and
+  // wakes the watcher when it waits for a frame (so a flush is not held up by the device). Posts
+  // with mutex_ released, so the thread that takes the task does not block on it at once.
+  HRESULT schedule(MutexLock& lock) ZUL_REQUIRES(mutex_) {
+    if (pump_ == PumpState::kWaiting) {
+      if (stream_) stream_->wake();
+      return S_OK;
+    }
+    if (pump_ != PumpState::kIdle) return S_OK;
+    pump_ = PumpState::kPosted;
+    HRESULT hr = S_OK;
+    {
+      MutexUnlock unlocked(lock, mutex_);
+      hr = post();
+    }
+    if (FAILED(hr)) pump_ = PumpState::kIdle;
+    return hr;
+  }
+
+  HRESULT post() ZUL_EXCLUDES(mutex_) {
+    try {
+      return WorkQueue::instance().post([self = shared_from_this()] { self->pump(); });
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  // On the watcher's thread: the stream the pump waited for may have a frame.
+  void streamReady() ZUL_EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (pump_ != PumpState::kWaiting) return;
+      pump_ = PumpState::kPosted;
+    }
+    if (FAILED(post())) {
+      // No task could be queued: wait again rather than leave the read stranded.
+      MutexLock lock(mutex_);
+      pump_ = PumpState::kWaiting;
+      if (!stream_ || FAILED(watcher_.arm(stream_))) pump_ = PumpState::kIdle;
+    }
+  }
+
+  HRESULT openStreamLocked() ZUL_REQUIRES(mutex_) {
+    if (stream_) return S_OK;
+    std::unique_ptr<FrameStream> opened;
+    if (HRESULT hr = injectedFault("Camera::openStream", cameraName()); FAILED(hr)) return hr;
+    if (HRESULT hr = camera_->openStream(current_.nativeIndex, &opened); FAILED(hr)) return hr;
+    try {
+      stream_ = std::shared_ptr<FrameStream>(std::move(opened));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    streamFormat_ = current_.nativeIndex;
     return S_OK;
   }
 
-  // One read: with `lock` (on mutex_) held on entry and on return, released while waiting for
-  // the device and while converting.
-  Completion readOne(MutexLock& lock) ZUL_REQUIRES(mutex_) {
-    Completion done;
-    done.flags = MF_SOURCE_READERF_ERROR;
-    if (!stream_) {
-      std::unique_ptr<FrameStream> opened;
-      if (FAILED(done.status = injectedFault("Camera::openStream", cameraName()))) return done;
-      done.status = camera_->openStream(current_.nativeIndex, &opened);
-      if (FAILED(done.status)) return done;
-      stream_ = std::shared_ptr<FrameStream>(std::move(opened));
-      streamFormat_ = current_.nativeIndex;
-    }
-    std::shared_ptr<FrameStream> stream = stream_;
+  // The frame as the completion's sample, made with mutex_ released (the conversion runs here).
+  HRESULT buildSample(MutexLock& lock, FrameRef frame, Completion* done) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[current_.nativeIndex];
     const bool convert = current_.rgb32;
     std::shared_ptr<OutputPool> pool = convert ? pool_ : nullptr;
     FrameConverter* converter = converter_.get();
     activeRead_ = true;
+    HRESULT hr;
     {
       MutexUnlock unlocked(lock, mutex_);
-      FrameRef frame;
-      // A fault point stands for a device that fails or is lost while streaming.
-      done.status = injectedFault("FrameStream::nextFrame", cameraName());
-      if (SUCCEEDED(done.status)) done.status = stream->nextFrame(&frame);
-      if (SUCCEEDED(done.status)) {
-        done.timestamp = frame->timestamp;
-        done.status = makeSample(frame, format, convert, pool.get(), converter, &done.sample);
-      }
+      done->timestamp = frame->timestamp;
+      hr = makeSample(frame, format, convert, pool.get(), converter, &done->sample);
+      frame.reset();  // a converted frame's buffer goes back to the device outside the lock
     }
     activeRead_ = false;
-    if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
-      done.status = streamError_;  // the source was shut down under the wait
-    if (SUCCEEDED(done.status)) done.flags = 0;
-    return done;
+    return hr;
+  }
+
+  // The front read of an asynchronous reader: S_OK with *frame, S_FALSE when the stream has no
+  // frame ready, or the read's failure.
+  HRESULT takeFrame(Request& request, FrameRef* frame) ZUL_REQUIRES(mutex_) {
+    if (FAILED(streamError_)) return streamError_;
+    if (HRESULT hr = openStreamLocked(); FAILED(hr)) return hr;
+    if (!request.started) {
+      request.started = true;
+      // A fault point stands for a device that fails or is lost while streaming (once a read).
+      if (HRESULT hr = injectedFault("FrameStream::nextFrame", cameraName()); FAILED(hr)) return hr;
+    }
+    HRESULT hr = stream_->tryNextFrame(frame);
+    if (hr == MF_E_OPERATION_CANCELLED && FAILED(streamError_)) hr = streamError_;
+    return hr;
   }
 
   // Outside mutex_: the frame as a sample, referenced or converted once into a pooled buffer.
@@ -489,35 +619,52 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // The delivery task of an asynchronous reader: serves the queue in order, one request at a
-  // time, and calls back without holding mutex_.
+  // time, and calls back without holding mutex_. It never waits for the device: when the front
+  // read has no frame, the watcher waits and posts the task again.
   void pump() ZUL_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     for (;;) {
       if (released_ || queue_.empty()) {
-        pumpActive_ = false;
+        pump_ = PumpState::kIdle;
         return;
       }
-      const Request request = queue_.front();
-      queue_.pop_front();
-      if (request.flush) {
+      if (queue_.front().flush) {
+        const DWORD stream = queue_.front().stream;
+        queue_.pop_front();
         flushPending_ = false;
         ComPtr<IMFSourceReaderCallback> callback = callback_;
         lock.unlock();
-        callback->OnFlush(request.stream);
+        callback->OnFlush(stream);
         callback.reset();
         lock.lock();
         continue;
       }
-      if (errorReported_) continue;  // the stream's failure has been delivered once
+      if (errorReported_) {  // the stream's failure has been delivered once
+        queue_.pop_front();
+        continue;
+      }
+      FrameRef frame;
+      Completion done;
+      done.flags = MF_SOURCE_READERF_ERROR;
+      done.status = takeFrame(queue_.front(), &frame);
+      if (done.status == S_FALSE) {
+        pump_ = PumpState::kWaiting;
+        done.status = watcher_.arm(stream_);
+        if (SUCCEEDED(done.status)) return;
+        pump_ = PumpState::kPosted;  // no thread to wait on: the read fails, visibly
+      }
+      queue_.pop_front();
       const UINT64 epoch = flushEpoch_;
-      Completion done = readOne(lock);
+      if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
       if (released_ || epoch != flushEpoch_) {
         lock.unlock();
         done.sample.reset();
         lock.lock();
         continue;
       }
-      if (FAILED(done.status)) {
+      if (SUCCEEDED(done.status)) {
+        done.flags = 0;
+      } else {
         streamError_ = done.status;
         errorReported_ = true;
       }
@@ -527,26 +674,16 @@ class ReaderCore final : public SourceShutdownListener,
                              done.sample.get());
       done.sample.reset();
       callback.reset();
+      // Other readers' deliveries are waiting for a thread: hand this one over rather than keep
+      // the thread (a reader whose callback always asks for the next frame would hold it).
+      if (WorkQueue::instance().tasksWaiting() && SUCCEEDED(post())) return;
       lock.lock();
-      // One read per task: a reader whose callback always asks for the next frame must not hold
-      // a pool thread for good, or more readers than threads would starve.
-      if (!released_ && !queue_.empty() && repost()) return;
-    }
-  }
-
-  // Queues the next delivery task (the pump stays active). False when it could not be queued, in
-  // which case the calling task goes on itself.
-  bool repost() ZUL_REQUIRES(mutex_) {
-    try {
-      return SUCCEEDED(WorkQueue::instance().post([self = shared_from_this()] { self->pump(); }));
-    } catch (const std::bad_alloc&) {
-      return false;
     }
   }
 
   // Taken under nothing of the reader's but syncReadMutex_; under it the reader opens and cancels
-  // streams (their locks) and posts to the work queue (its lock). Released around the device wait,
-  // the conversion and every callback.
+  // streams (their locks) and arms its watcher (the watcher's lock). Released around the device
+  // wait, the conversion, every callback and every post to the work queue.
   Mutex mutex_ ZUL_ACQUIRED_AFTER(syncReadMutex_);
   Mutex syncReadMutex_;  // one synchronous read at a time
 
@@ -571,10 +708,38 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT streamError_ ZUL_GUARDED_BY(mutex_) = S_OK;
   bool errorReported_ ZUL_GUARDED_BY(mutex_) = false;
   std::deque<Request> queue_ ZUL_GUARDED_BY(mutex_);
-  bool pumpActive_ ZUL_GUARDED_BY(mutex_) = false;
+  PumpState pump_ ZUL_GUARDED_BY(mutex_) = PumpState::kIdle;
   bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
   UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;
+  // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
+  // checks it after each wake.
+  std::atomic<UINT64> wakes_{0};
+  // The I/O side; its thread calls streamReady. Declared last: destroyed (joined) first.
+  StreamWatcher watcher_{[this] { streamReady(); }};
 };
+
+// The readers alive, for MFShutdown. A leaf lock: nothing is taken under it.
+Mutex gReadersMutex;
+struct ReaderEntry {
+  const ReaderCore* core;
+  std::weak_ptr<ReaderCore> ref;
+};
+std::vector<ReaderEntry> gReaders ZUL_GUARDED_BY(gReadersMutex);
+
+HRESULT rememberReader(const std::shared_ptr<ReaderCore>& core) {
+  MutexLock lock(gReadersMutex);
+  try {
+    gReaders.push_back(ReaderEntry{core.get(), core});
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void forgetReader(const ReaderCore* core) {
+  MutexLock lock(gReadersMutex);
+  std::erase_if(gReaders, [core](const ReaderEntry& e) { return e.core == core; });
+}
 
 // ---- SourceReader
 // --------------------------------------------------------------------------------
@@ -651,12 +816,18 @@ class SourceReader final : public Object<IMFSourceReader> {
   // called exactly once for it on a work-queue thread (unless the reader is flushed or released
   // first), with the status, stream index 0, the stream flags, the time stamp and the sample
   // (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four out
-  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: blocks until the frame
-  // arrives and returns the same values (pdwStreamFlags and ppSample required: E_POINTER).
+  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: waits for the frame on
+  // the caller's thread and returns the same values (pdwStreamFlags and ppSample required:
+  // E_POINTER); a Flush meanwhile cancels the read (S_OK, flags 0, no sample), the last
+  // MFShutdown ends it (MF_E_SHUTDOWN), and after 10 s without a frame it returns
+  // HRESULT_FROM_WIN32(ERROR_TIMEOUT), no sample, and reading goes on.
   // A failing device or stream completes the read with its failure and MF_SOURCE_READERF_ERROR,
-  // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown).
+  // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown or the last
+  // MFShutdown, which completes an outstanding read with it).
   // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST for a deselected stream; MF_E_NOTACCEPTING
-  // while a flush is pending; a fault point "IMFSourceReader::ReadSample". Thread-safe.
+  // while a flush is pending; the work queue's failure when the delivery cannot be queued
+  // (E_OUTOFMEMORY, or its fault point's); a fault point "IMFSourceReader::ReadSample".
+  // Thread-safe.
   HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFlags*/,
                                        DWORD* pdwActualStreamIndex, DWORD* pdwStreamFlags,
                                        LONGLONG* pllTimestamp, IMFSample** ppSample) override {
@@ -677,7 +848,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   // Discards queued requests; an asynchronous reader then calls OnFlush with dwStreamIndex on a
-  // work-queue thread (a read already waiting for the device is dropped, not delivered).
+  // work-queue thread (a read already waiting for the device is dropped, not delivered); a
+  // synchronous read waiting for the device returns at once with no sample.
   // MF_E_INVALIDSTREAMNUMBER for a bad stream.
   HRESULT STDMETHODCALLTYPE Flush(DWORD dwStreamIndex) override {
     if (!isVideoStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS)
@@ -716,6 +888,22 @@ class SourceReader final : public Object<IMFSourceReader> {
 };
 
 }  // namespace
+
+void endAllReaders() {
+  std::vector<std::shared_ptr<ReaderCore>> readers;
+  {
+    MutexLock lock(gReadersMutex);
+    try {
+      readers.reserve(gReaders.size());
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (const ReaderEntry& entry : gReaders)
+      if (auto core = entry.ref.lock()) readers.push_back(std::move(core));
+  }
+  for (const auto& core : readers) core->endByShutdown();
+}
+
 }  // namespace zul::platform
 
 // MFCreateSourceReaderFromMediaSource: a reader over one of the platform's device media sources.
@@ -771,8 +959,12 @@ HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* pMediaSource,
   }
   if (HRESULT hr = core->init(); FAILED(hr)) return hr;
   if (HRESULT hr = device->addListener(core); FAILED(hr)) return hr;
-  auto* reader = new (std::nothrow) SourceReader(std::move(core));
-  if (reader == nullptr) return E_OUTOFMEMORY;
+  if (HRESULT hr = rememberReader(core); FAILED(hr)) return hr;
+  auto* reader = new (std::nothrow) SourceReader(core);
+  if (reader == nullptr) {
+    forgetReader(core.get());
+    return E_OUTOFMEMORY;
+  }
   *ppSourceReader = reader;
   return S_OK;
 }

@@ -6,15 +6,16 @@
 #include <zulplatform/mf.h>
 
 #include "faults/faults.h"
+#include "mf/source_reader.h"
 #include "mf/work_queue.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
 
-// How long the last MFShutdown waits for the work queue: far longer than a released reader's
-// tasks take (they are cancelled and call nothing back), short enough that a host which shuts
-// down with a reader still delivering is not stuck for good.
+// How long the last MFShutdown waits for the work queue: far longer than the callbacks still
+// running and the readers' last MF_E_SHUTDOWN calls take, short enough that a host whose callback
+// never returns is not stuck for good.
 constexpr std::chrono::milliseconds kDrainBound{5000};
 
 Mutex gStartupMutex;
@@ -43,15 +44,18 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   return S_OK;
 }
 
-// MFShutdown: undoes one MFStartup. The one that undoes the last start also waits until the work
-// queue has no delivery running or queued, for at most 5 s: once a host has released every
-// reader and sample it obtained, no work-queue thread holds a platform object when this returns.
-// A reader still alive may keep its deliveries coming, and then the wait ends after the 5 s. The
-// wait is skipped on a work-queue thread (from inside a callback), where it could only wait for
-// the calling delivery itself; the pool threads stay, so a later MFStartup works as the first
-// did. S_OK, also when the wait ended at its bound; MF_E_PLATFORM_NOT_INITIALIZED when there is
-// no start left to undo, so an unbalanced shutdown is reported instead of silently ignored; an
-// injected "MFShutdown" fault, undoing nothing.
+// MFShutdown: undoes one MFStartup. The one that undoes the last start ends every reader still
+// alive: a read outstanding completes with MF_E_SHUTDOWN and MF_SOURCE_READERF_ERROR (the
+// callback's one last call), a synchronous read waiting returns MF_E_SHUTDOWN, and every later
+// read fails with MF_E_SHUTDOWN. It then waits until the work queue has no delivery running or
+// queued (the callbacks running and those last calls; at most 5 s) and joins the platform's
+// threads, so that when it returns no delivery is running or will begin, and no thread of the
+// platform is left. After it a host may only release what it holds (readers, samples, sources) and
+// call MFStartup again to capture anew. On a work-queue thread (from inside a callback) the
+// readers are ended but nothing is waited for or joined: the calling delivery is itself running.
+// S_OK, also when the wait ended at its bound (the threads still running are then left);
+// MF_E_PLATFORM_NOT_INITIALIZED when there is no start left to undo, so an unbalanced shutdown is
+// reported instead of silently ignored; an injected "MFShutdown" fault, undoing nothing.
 // Thread-safe; no lock is held while waiting.
 HRESULT MFShutdown() {
   using namespace zul::platform;
@@ -61,6 +65,7 @@ HRESULT MFShutdown() {
     if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
     if (--gStarts != 0) return S_OK;
   }
-  WorkQueue::instance().drain(kDrainBound);
+  endAllReaders();
+  WorkQueue::instance().shutdown(kDrainBound);
   return S_OK;
 }

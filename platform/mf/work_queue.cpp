@@ -3,7 +3,6 @@
 
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "faults/faults.h"
@@ -16,7 +15,7 @@ thread_local bool tPoolThread = false;
 }  // namespace
 
 WorkQueue& WorkQueue::instance() {
-  // Never destroyed: pool threads may still be waiting for work while the process exits.
+  // Never destroyed: a host may post (release a reader) from its own static destructors.
   static WorkQueue* queue = new WorkQueue();
   return *queue;
 }
@@ -29,18 +28,17 @@ HRESULT WorkQueue::post(std::function<void()> task) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (idle_ >= tasks_.size() || threads_ >= kMaxThreads) {
-    lock.unlock();
-    ready_.notify_one();
-    return S_OK;
-  }
-  try {
-    std::thread([this] { run(); }).detach();
-    ++threads_;
-  } catch (const std::system_error&) {
-    if (threads_ == 0) {
-      tasks_.pop_back();
-      return E_OUTOFMEMORY;
+  waiting_.store(tasks_.size(), std::memory_order_relaxed);
+  if (idle_ < tasks_.size() && threads_.size() < kMaxThreads) {
+    try {
+      threads_.reserve(threads_.size() + 1);
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::exception&) {  // bad_alloc or system_error: no thread to spare
+      if (threads_.empty()) {
+        tasks_.pop_back();
+        waiting_.store(tasks_.size(), std::memory_order_relaxed);
+        return E_OUTOFMEMORY;
+      }
     }
   }
   lock.unlock();
@@ -59,15 +57,45 @@ bool WorkQueue::drain(std::chrono::milliseconds bound) {
   return true;
 }
 
+bool WorkQueue::shutdown(std::chrono::milliseconds bound) {
+  if (!drain(bound)) return false;
+  std::vector<std::thread> threads;
+  {
+    MutexLock lock(mutex_);
+    if (!tasks_.empty() || running_ != 0) return false;  // posted since the drain
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  MutexLock lock(mutex_);
+  stopping_ = false;
+  // A task posted while the threads were ending has none to run it: start one.
+  if (!tasks_.empty() && threads_.empty()) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
+}
+
+size_t WorkQueue::threadsForTesting() {
+  MutexLock lock(mutex_);
+  return threads_.size();
+}
+
 void WorkQueue::run() {
   tPoolThread = true;
   MutexLock lock(mutex_);
   for (;;) {
     ++idle_;
-    while (tasks_.empty()) ready_.wait(lock.native());
+    while (tasks_.empty() && !stopping_) ready_.wait(lock.native());
     --idle_;
+    if (tasks_.empty()) return;  // stopping, with nothing left to run
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    waiting_.store(tasks_.size(), std::memory_order_relaxed);
     ++running_;
     lock.unlock();
     task();

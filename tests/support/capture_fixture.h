@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -66,6 +69,46 @@ struct CaseName {
   std::string operator()(const testing::TestParamInfo<Param>& param) const {
     return param.param.name;
   }
+};
+
+// The threads of this process now. One thread is started and joined first: the thread
+// sanitizer starts a helper thread of its own with the first thread, and it counts from then on.
+inline size_t processThreads() {
+  std::thread([] {}).join();
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// Counts events and lets a test wait for the count to reach a value, without polling.
+class EventCount {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+  }
+  // Whether the count reached `target` within `timeout`.
+  bool waitFor(int target, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
 };
 
 // Waits up to `timeout` for `done()`.

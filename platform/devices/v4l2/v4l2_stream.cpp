@@ -2,7 +2,9 @@
 // back to the driver when released.
 #include "devices/v4l2/v4l2_stream.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -135,63 +137,86 @@ class V4l2FrameStream final : public FrameStream {
     core_->queued = 0;
   }
 
-  // Waits for the driver to fill a buffer and hands it out; the frame's release queues it back.
-  // Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers count
-  // from the first frame's, so a gap shows frames the driver dropped. Buffers the driver marks
-  // as corrupted are queued back unseen and counted. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED
-  // after cancel(); MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole
-  // pool wait. A failure ends the stream: it is returned to the waiting call and to every later
-  // one: HRESULT_FROM_WIN32(ERROR_TIMEOUT) when no buffer came for the stall wait while the
-  // driver held buffers; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device is gone
-  // (POLLHUP, ENODEV); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) for a fatal streaming error (POLLERR
-  // with the device present, EIO from DQBUF) or a refused QBUF. Thread-safe: concurrent calls
-  // take turns.
-  HRESULT nextFrame(FrameRef* frame) override {
+  // Hands out a buffer the driver has filled, if there is one; the frame's release queues it
+  // back. Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers
+  // count from the first frame's, so a gap shows frames the driver dropped. Buffers the driver
+  // marks as corrupted are queued back unseen and counted. S_OK; S_FALSE when no buffer is filled
+  // yet; E_POINTER; MF_E_OPERATION_CANCELLED after cancel(); MF_E_SAMPLEALLOCATOR_EMPTY when the
+  // consumer held every buffer for the whole pool wait. A failure ends the stream: it is returned
+  // to this call and to every later one: HRESULT_FROM_WIN32(ERROR_TIMEOUT) when no buffer came for
+  // the stall wait while the driver held buffers; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+  // when the device is gone (POLLHUP, ENODEV); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) for a fatal
+  // streaming error (POLLERR with the device present, EIO from DQBUF) or a refused QBUF. Never
+  // blocks on the driver. Thread-safe: concurrent calls take turns.
+  HRESULT tryNextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock reading(readMutex_);
     if (FAILED(failure_)) return failure_;
-    PoolWait empty;
     for (;;) {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
       if (const int error = core_->requeueError.load(); error != 0)
         return fail(streamingFailure(error));
-      int timeoutMs = -1;
-      if (HRESULT hr = waitTimeout(&empty, &timeoutMs); FAILED(hr))
-        return hr == MF_E_SAMPLEALLOCATOR_EMPTY ? hr : fail(hr);
-      pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
-      const int ready = core_->system->poll(fds, 2, timeoutMs);
+      pollfd device = {core_->fd.get(), POLLIN, 0};
+      const int ready = core_->system->poll(&device, 1, 0);
       if (ready < 0) return fail(hresultFromErrno(ready));
-      if ((fds[1].revents & POLLIN) != 0) {
-        core_->system->drainWakeup(core_->wakeup.get());
-        continue;
-      }
-      const short events = fds[0].revents;
+      const short events = device.revents;
       if ((events & (POLLHUP | POLLNVAL)) != 0)
         return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-      if ((events & (POLLIN | POLLERR)) == 0) continue;  // the wait's end: check the deadlines
-
-      // POLLERR with the device present: DQBUF says which failure it is (EIO after a fatal error).
-      BufferArg arg(core_->type, 0);
-      const int result = dequeue(&arg);
-      if (result == -EAGAIN) {
+      if ((events & (POLLIN | POLLERR)) != 0) {
+        // POLLERR with the device present: DQBUF says which failure it is (EIO after a fatal
+        // error).
+        BufferArg arg(core_->type, 0);
+        const int result = dequeue(&arg);
+        if (result == 0) {
+          if (arg.buffer.index >= core_->buffers.size())
+            return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+          countSequence(arg.buffer);
+          if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+            ++corrupted_;
+            core_->requeue(arg.buffer.index);
+            continue;
+          }
+          return handOut(arg.buffer, arg.bytesUsed(), frame);
+        }
+        if (result != -EAGAIN) return fail(streamingFailure(result));
         if ((events & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-        continue;
       }
-      if (result != 0) return fail(streamingFailure(result));
-      if (arg.buffer.index >= core_->buffers.size())
-        return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-      countSequence(arg.buffer);
-      if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
-        ++corrupted_;
-        core_->requeue(arg.buffer.index);
-        continue;
-      }
-      return handOut(arg.buffer, arg.bytesUsed(), frame);
+      // No frame now: the stream goes on until its deadline.
+      const Deadline deadline = nextDeadline();
+      if (Clock::now() < deadline.at) return S_FALSE;
+      if (deadline.expired != MF_E_SAMPLEALLOCATOR_EMPTY) return fail(deadline.expired);
+      empty_.waiting = false;  // the next read waits for a whole pool wait again
+      return deadline.expired;
     }
   }
 
-  // Makes a waiting and every later nextFrame() return MF_E_OPERATION_CANCELLED. Thread-safe.
+  // Polls the device and the wake-up fd until the device is readable or reports an error, the
+  // wake-up is signalled, `until` passes, or the stream's deadline (the stall wait while the
+  // driver holds buffers, the pool wait while the consumer holds them all) comes. Thread-safe.
+  void waitReady(Clock::time_point until) override {
+    if (cancelled_.load()) return;
+    Clock::time_point deadline;
+    {
+      MutexLock reading(readMutex_);
+      if (FAILED(failure_)) return;
+      deadline = std::min(until, nextDeadline().at);
+    }
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const int timeoutMs = static_cast<int>(
+        std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
+                            std::numeric_limits<int>::max()));
+    pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
+    if (core_->system->poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0)
+      core_->system->drainWakeup(core_->wakeup.get());
+  }
+
+  // Makes a waiting (or the next) waitReady return. Thread-safe.
+  void wake() override { core_->system->signalWakeup(core_->wakeup.get()); }
+
+  // Makes waitReady return and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
+  // Thread-safe.
   void cancel() override {
     cancelled_.store(true);
     core_->system->signalWakeup(core_->wakeup.get());
@@ -200,34 +225,24 @@ class V4l2FrameStream final : public FrameStream {
  private:
   HRESULT fail(HRESULT hr) ZUL_REQUIRES(readMutex_) { return failure_ = hr; }
 
-  // How long the next poll may wait. With buffers in the driver, until the stall deadline (the
-  // last buffer's arrival plus the stall wait): ERROR_TIMEOUT once it has passed. With every
-  // buffer held by the consumer, until the pool wait ends: MF_E_SAMPLEALLOCATOR_EMPTY then.
-  struct PoolWait {
-    bool waiting = false;  // every buffer is with the consumer
-    Clock::time_point since;
-  };
-  HRESULT waitTimeout(PoolWait* empty, int* timeoutMs) ZUL_REQUIRES(readMutex_) {
-    const auto now = Clock::now();
-    Clock::time_point deadline;
+  // When the stream's wait ends if no buffer comes: with buffers in the driver, the stall
+  // deadline (the last buffer's arrival plus the stall wait), ERROR_TIMEOUT then; with every
+  // buffer held by the consumer, the end of the pool wait, MF_E_SAMPLEALLOCATOR_EMPTY then.
+  struct Deadline {
+    Clock::time_point at;
     HRESULT expired;
-    {
-      MutexLock lock(core_->mutex);
-      if (core_->queued == 0) {
-        if (!empty->waiting) *empty = {true, now};
-        deadline = empty->since + poolWait_;
-        expired = MF_E_SAMPLEALLOCATOR_EMPTY;
-      } else {
-        // The stall clock runs only while the driver has buffers to fill.
-        empty->waiting = false;
-        deadline = std::max(lastProgress_, core_->refilled) + stallWait_;
-        expired = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-      }
+  };
+  Deadline nextDeadline() ZUL_REQUIRES(readMutex_) {
+    const auto now = Clock::now();
+    MutexLock lock(core_->mutex);
+    if (core_->queued == 0) {
+      if (!empty_.waiting) empty_ = {true, now};
+      return {empty_.since + poolWait_, MF_E_SAMPLEALLOCATOR_EMPTY};
     }
-    const auto left = deadline - now;
-    if (left <= Clock::duration::zero()) return expired;
-    *timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    return S_OK;
+    // The stall clock runs only while the driver has buffers to fill.
+    empty_.waiting = false;
+    return {std::max(lastProgress_, core_->refilled) + stallWait_,
+            HRESULT_FROM_WIN32(ERROR_TIMEOUT)};
   }
 
   // One filled buffer from the driver: 0, -EAGAIN when none is ready, or the failure.
@@ -281,9 +296,15 @@ class V4l2FrameStream final : public FrameStream {
   std::chrono::milliseconds poolWait_;
   std::chrono::milliseconds stallWait_;
   std::atomic<bool> cancelled_{false};
-  // One nextFrame at a time; taken before the core's lock.
+  // One tryNextFrame at a time; taken before the core's lock.
   Mutex readMutex_ ZUL_ACQUIRED_BEFORE(core_->mutex);
   HRESULT failure_ ZUL_GUARDED_BY(readMutex_) = S_OK;  // the failure that ended the stream
+  // Since when every buffer is with the consumer: the start of the pool wait.
+  struct PoolWait {
+    bool waiting = false;
+    Clock::time_point since;
+  };
+  PoolWait empty_ ZUL_GUARDED_BY(readMutex_);
   // The last buffer from the driver, or the stream's start: where the stall wait counts from.
   Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
   bool started_ ZUL_GUARDED_BY(readMutex_) = false;

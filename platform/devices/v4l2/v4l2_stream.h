@@ -15,8 +15,8 @@ struct V4l2StreamSettings {
   // Driver buffers asked for: enough that a consumer can hold a frame or two while the driver
   // fills the rest, few enough to keep the latency of a paced camera low.
   UINT32 bufferCount = 4;
-  // How long nextFrame waits for a held frame to come back when the consumer holds every buffer,
-  // before it gives up with MF_E_SAMPLEALLOCATOR_EMPTY (as virtual cameras do).
+  // How long a consumer that holds every buffer may wait for one to come back before the stream
+  // gives up with MF_E_SAMPLEALLOCATOR_EMPTY (as virtual cameras do).
   std::chrono::milliseconds poolWait{5000};
   // No buffer from the driver for this long (or four frame intervals, if longer) while it holds
   // buffers to fill: the stream has stalled and ends with HRESULT_FROM_WIN32(ERROR_TIMEOUT).

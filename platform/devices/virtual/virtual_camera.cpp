@@ -1,9 +1,11 @@
 // Virtual cameras: controls kept in memory, frames from a pool of pre-rendered buffers.
 #include "devices/virtual/virtual_camera.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <zulplatform/mf.h>
@@ -25,7 +27,7 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
 struct StreamCore final : FramePool {
   Mutex mutex;
-  std::condition_variable changed;               // a buffer came back, or the stream was cancelled
+  std::condition_variable changed;  // a buffer came back, or the stream was woken or cancelled
   std::vector<std::unique_ptr<BYTE[]>> buffers;  // filled before the stream is shared
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
   size_t bufferSize = 0;
@@ -58,46 +60,75 @@ class VirtualFrameStream final : public FrameStream {
 
   ~VirtualFrameStream() override { cancel(); }
 
-  // Waits until frame n is due (start + n frame periods) when paced, and until a pool buffer is
-  // free; then hands out that buffer. S_OK; E_POINTER; MF_E_OPERATION_CANCELLED after cancel();
-  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once the camera is unplugged;
-  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer held every buffer for the whole pool wait;
-  // E_OUTOFMEMORY. Thread-safe: concurrent calls receive consecutive frames.
-  HRESULT nextFrame(FrameRef* frame) override {
+  // Hands out a free pool buffer as frame n once it is due (start + n frame periods) when paced.
+  // S_OK; S_FALSE when the frame is not due yet or every buffer is held; E_POINTER;
+  // MF_E_OPERATION_CANCELLED after cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once
+  // the camera is unplugged; MF_E_SAMPLEALLOCATOR_EMPTY when the consumer has held every buffer
+  // for the whole pool wait; E_OUTOFMEMORY. Never waits. Thread-safe: concurrent calls receive
+  // consecutive frames.
+  HRESULT tryNextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock lock(core_->mutex);
-    const auto giveUpAt = Clock::now() + poolWait_;
-    size_t slot = 0;
-    for (;;) {
-      if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
-      const auto now = Clock::now();
-      if (paced_) {
-        const auto due = start_ + period(core_->nextSequence);
-        if (now < due) {
-          core_->changed.wait_until(lock.native(), due);
-          continue;
-        }
-      }
-      slot = 0;
-      while (slot < core_->held.size() && core_->held[slot]) ++slot;
-      if (slot < core_->held.size()) break;
-      if (now >= giveUpAt) return MF_E_SAMPLEALLOCATOR_EMPTY;
-      core_->changed.wait_until(lock.native(), giveUpAt);
+    if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
+    const auto now = Clock::now();
+    if (paced_ && now < dueLocked()) return S_FALSE;
+    const auto slot = freeSlotLocked();
+    if (!slot) {
+      if (!emptySince_) emptySince_ = now;
+      if (now - *emptySince_ < poolWait_) return S_FALSE;
+      emptySince_.reset();
+      return MF_E_SAMPLEALLOCATOR_EMPTY;
     }
+    emptySince_.reset();
     const UINT64 sequence = core_->nextSequence;
     if (core_->unplug->reached(sequence)) return kNotConnected;
     FrameBuffer buffer = layout_;
-    buffer.data = core_->buffers[slot].get() + dataOffset_;
+    buffer.data = core_->buffers[*slot].get() + dataOffset_;
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
-    if (HRESULT hr = core_->handOut(buffer, slot, frame); FAILED(hr)) return hr;
-    core_->held[slot] = true;
+    if (HRESULT hr = core_->handOut(buffer, *slot, frame); FAILED(hr)) return hr;
+    core_->held[*slot] = true;
     ++core_->nextSequence;
     return S_OK;
   }
 
-  // Thread-safe; wakes a waiting nextFrame at once.
+  // Waits for the next frame's due time, then (while every buffer is held) for a buffer to come
+  // back or the pool wait to run out; returns early on wake(), cancel() and at `until`.
+  // Thread-safe.
+  void waitReady(Clock::time_point until) override {
+    MutexLock lock(core_->mutex);
+    for (;;) {
+      if (core_->cancelled || woken_) {
+        woken_ = false;
+        return;
+      }
+      const auto now = Clock::now();
+      if (now >= until) return;
+      Clock::time_point target;
+      if (paced_ && now < dueLocked()) {
+        target = dueLocked();
+      } else if (freeSlotLocked()) {
+        return;
+      } else {
+        if (!emptySince_) emptySince_ = now;
+        target = *emptySince_ + poolWait_;
+        if (now >= target) return;
+      }
+      core_->changed.wait_until(lock.native(), std::min(target, until));
+    }
+  }
+
+  // Thread-safe; a waiting (or the next) waitReady returns.
+  void wake() override {
+    {
+      MutexLock lock(core_->mutex);
+      woken_ = true;
+    }
+    core_->changed.notify_all();
+  }
+
+  // Thread-safe; wakes a waiting waitReady at once.
   void cancel() override {
     {
       MutexLock lock(core_->mutex);
@@ -113,6 +144,14 @@ class VirtualFrameStream final : public FrameStream {
     const Wide units = Wide{sequence} * 10'000'000u * fpsDenominator_ / fpsNumerator_;
     return static_cast<LONGLONG>(units);
   }
+  Clock::time_point dueLocked() const ZUL_REQUIRES(core_->mutex) {
+    return start_ + period(core_->nextSequence);
+  }
+  std::optional<size_t> freeSlotLocked() const ZUL_REQUIRES(core_->mutex) {
+    for (size_t slot = 0; slot < core_->held.size(); ++slot)
+      if (!core_->held[slot]) return slot;
+    return std::nullopt;
+  }
   Clock::duration period(UINT64 sequence) const {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>(timestamp(sequence)));
@@ -125,6 +164,9 @@ class VirtualFrameStream final : public FrameStream {
   UINT32 fpsNumerator_, fpsDenominator_;
   std::chrono::milliseconds poolWait_;
   Clock::time_point start_;
+  // Since when the consumer has held every buffer: the start of the pool wait.
+  std::optional<Clock::time_point> emptySince_ ZUL_GUARDED_BY(core_->mutex);
+  bool woken_ ZUL_GUARDED_BY(core_->mutex) = false;
 };
 
 std::shared_ptr<Unplug> unplugOf(const VirtualCameraDescription& description) {

@@ -15,9 +15,9 @@ namespace zul::platform {
 
 // How a virtual stream hands out its buffers.
 struct StreamSettings {
-  // Buffers rendered at stream start. A consumer that holds them all makes nextFrame wait.
+  // Buffers rendered at stream start. A consumer that holds them all makes the stream wait.
   size_t poolSize = 4;
-  // How long nextFrame waits for a held buffer to come back before it gives up with
+  // How long the stream waits for a held buffer to come back before it gives up with
   // MF_E_SAMPLEALLOCATOR_EMPTY: long enough for any consumer that is still working, short enough
   // that one that keeps every frame fails visibly instead of hanging.
   std::chrono::milliseconds poolWait{5000};

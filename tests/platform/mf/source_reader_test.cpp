@@ -498,6 +498,64 @@ TEST_F(SourceReaderTest, ShuttingTheSourceDownFailsThePendingRead) {
   EXPECT_EQ(callback.flagsSeen[1], MF_SOURCE_READERF_ERROR);
 }
 
+// A synchronous read waiting for a frame an hour away returns at once when the host flushes the
+// reader (the read is cancelled: S_OK, no sample) or shuts the media framework down
+// (MF_E_SHUTDOWN, the error flag).
+struct SyncWakeCase {
+  const char* name;
+  bool shutdown;
+  HRESULT result;
+  DWORD flags;
+};
+class SyncReadWakeTest : public SourceReaderTest,
+                         public testing::WithParamInterface<SyncWakeCase> {};
+
+TEST_P(SyncReadWakeTest, AWaitingSynchronousReadReturnsAtOnce) {
+  loadMachine(machineJson(
+      cameraJson("Stalled", R"({"subtype": "NV12", "width": 32, "height": 16, "fps": [1, 3600]})",
+                 "#000000", true)));
+  Reader r(false);
+  ASSERT_EQ(r.hr, S_OK);
+  DWORD flags = 0;
+  ComPtr<IMFSample> sample;
+  ASSERT_EQ(r.reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.put()), S_OK);  // frame 0
+  sample.reset();
+  std::atomic<bool> done{false};
+  HRESULT result = E_FAIL;
+  IMFSample* second = nullptr;
+  const auto before = std::chrono::steady_clock::now();
+  std::thread reading([&] {
+    result = r.reader->ReadSample(0, 0, nullptr, &flags, nullptr, &second);
+    done = true;
+  });
+  if (GetParam().shutdown) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the read is waiting by now
+    ASSERT_EQ(MFShutdown(), S_OK);
+  } else {
+    // Flush until the read returns: the first flush may come before the read waits.
+    while (!done.load()) {
+      ASSERT_EQ(r.reader->Flush(0), S_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  reading.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(result, GetParam().result);
+  EXPECT_EQ(flags, GetParam().flags);
+  EXPECT_EQ(second, nullptr);
+  if (GetParam().shutdown) {
+    EXPECT_EQ(r.reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.put()), MF_E_SHUTDOWN)
+        << "reading has ended";
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);  // the fixture's own shutdown follows
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakes, SyncReadWakeTest,
+                         testing::Values(SyncWakeCase{"Flush", false, S_OK, 0},
+                                         SyncWakeCase{"Shutdown", true, MF_E_SHUTDOWN,
+                                                      MF_SOURCE_READERF_ERROR}),
+                         zul::test::CaseName());
+
 }  // namespace
 
 // Asks for the next frame from each completion while it has a reader; the completion numbered

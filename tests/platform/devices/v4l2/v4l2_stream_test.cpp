@@ -304,6 +304,37 @@ TEST_F(V4l2StreamTest, CancelWakesAWaitingNextFrame) {
   EXPECT_FALSE(frame);
 }
 
+// The non-blocking calls: nothing filled is S_FALSE at once; waitReady ends when the driver
+// fills a buffer, on wake() (the stream goes on) and at its limit.
+TEST_F(V4l2StreamTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnFillWakeOrLimit) {
+  auto stream = open();
+  ASSERT_TRUE(stream);
+  FrameRef frame;
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(frame, nullptr);
+
+  auto before = std::chrono::steady_clock::now();
+  stream->waitReady(before + 20ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 15ms) << "nothing to wake it";
+
+  stream->wake();
+  before = std::chrono::steady_clock::now();
+  stream->waitReady(before + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE) << "a wake is not a cancel";
+
+  auto filler = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(20ms);
+    return fake_->fillBuffer("video0", 0x5A, 100, at(1, 0), 0);
+  });
+  before = std::chrono::steady_clock::now();
+  stream->waitReady(before + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  ASSERT_TRUE(filler.get());
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  EXPECT_EQ(frame->data[0], 0x5A);
+}
+
 TEST_F(V4l2StreamTest, DeviceLossEndsAWaitingAndEveryLaterNextFrame) {
   auto stream = open();
   ASSERT_TRUE(stream);

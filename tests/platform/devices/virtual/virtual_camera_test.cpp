@@ -410,6 +410,43 @@ TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
   EXPECT_EQ(stream->nextFrame(&after), MF_E_OPERATION_CANCELLED);
 }
 
+// The non-blocking calls the reader's watcher and delivery task use: a frame not yet due is
+// S_FALSE at once; waitReady ends at the due time, at its own limit, or on wake() (also one made
+// before the wait began), and the stream goes on after a wake.
+TEST_F(VirtualCameraTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnWakeDueTimeOrLimit) {
+  auto camera = cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])");
+  std::unique_ptr<FrameStream> stream;
+  ASSERT_EQ(camera->openStream(0, &stream), S_OK);
+  FrameRef frame;
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK) << "frame 0 is due at the start";
+  const auto start = Clock::now();
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE) << "frame 1 is due in 200 ms";
+  EXPECT_EQ(frame, nullptr);
+  EXPECT_LT(Clock::now() - start, milliseconds(50));
+
+  stream->waitReady(Clock::now() + milliseconds(20));  // the limit comes first
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+
+  stream->wake();  // no one waits yet: the next wait returns at once
+  auto before = Clock::now();
+  stream->waitReady(Clock::now() + std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - before, milliseconds(100));
+
+  std::thread waker([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    stream->wake();
+  });
+  before = Clock::now();
+  stream->waitReady(Clock::now() + std::chrono::seconds(5));
+  waker.join();
+  EXPECT_LT(Clock::now() - before, milliseconds(150)) << "woken before frame 1 was due";
+
+  stream->waitReady(Clock::now() + std::chrono::seconds(5));  // until frame 1 is due
+  EXPECT_GE(Clock::now() - start, milliseconds(190));
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  EXPECT_EQ(frame->sequence, 1u);
+}
+
 TEST_F(VirtualCameraTest, ConcurrentConsumersGetEachFrameOnce) {
   auto camera = cameraFrom(R"("paced":false,"formats":[{"subtype":"YUY2","width":4,"height":2}])");
   std::unique_ptr<FrameStream> stream;

@@ -1,0 +1,414 @@
+// The frame delivery engine against bare threads doing the same job, each pair in one run:
+//  - CPU per delivered frame, unpaced pass-through, 1 and 4 cameras, against two threads per
+//    camera handing a frame over with a condition variable;
+//  - 1, 2, 4, 8 cameras converting NV12 to RGB32 at 1080p, against one thread per camera doing
+//    the same conversion;
+//  - a paced 30 fps camera: frame due to callback, p50 and p99, against a bare timer wake; and 48
+//    paced cameras at once, the slowest camera's frames against the frames due;
+//  - StopCapture at 1080p with 1 ms callbacks: p99 less the callback.
+// Each benchmark runs once and reports its figures as counters (ratio = engine / baseline).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+
+#include <zulcamera/zulcamera.h>
+
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf_capture.h>
+#include <zulplatform/platform.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+size_t processThreads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+std::string machine(int cameras, const std::string& format, bool paced) {
+  std::string json = "{\"cameras\": [";
+  for (int i = 0; i < cameras; ++i) {
+    if (i != 0) json += ",";
+    json += "{\"name\": \"Cam " + std::to_string(i) +
+            "\", \"paced\": " + (paced ? "true" : "false") +
+            ", \"pattern\": \"bars\", \"formats\": [" + format + "]}";
+  }
+  return json + "]}";
+}
+
+// An asynchronous reader's callback that asks for the next frame until it has `target` frames,
+// touching each frame's first byte and noting when each arrived.
+class Streaming final : public IMFSourceReaderCallback {
+ public:
+  explicit Streaming(int target) : target_(target) { times.reserve(target); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
+      *ppv = static_cast<IMFSourceReaderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG timestamp,
+                                         IMFSample* sample) override {
+    if (FAILED(status) || sample == nullptr) {
+      finish();
+      return S_OK;
+    }
+    times.push_back(Clock::now());
+    stamps.push_back(timestamp);
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) &&
+        SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+      benchmark::DoNotOptimize(*data);
+      buffer->Unlock();
+    }
+    if (static_cast<int>(times.size()) >= target_ ||
+        FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr)))
+      finish();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return finished_; });
+  }
+
+  IMFSourceReader* reader = nullptr;
+  std::vector<Clock::time_point> times;
+  std::vector<LONGLONG> stamps;
+
+ private:
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    done_.notify_all();
+  }
+  const int target_;
+  std::atomic<ULONG> refs_{1};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+};
+
+// The machine's cameras, each with an asynchronous reader calling back into a Streaming.
+class Readers {
+ public:
+  Readers(const std::string& json, int frames, bool rgb32, UINT32 width, UINT32 height) {
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    if (FAILED(PlatformLoadMachine(json.c_str(), "bench", nullptr, 0))) return;
+    ComPtr<IMFAttributes> enumAttributes;
+    MFCreateAttributes(enumAttributes.put(), 1);
+    enumAttributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                            MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    if (FAILED(MFEnumDeviceSources(enumAttributes.get(), &devices, &count))) return;
+    for (UINT32 i = 0; i < count; ++i) {
+      auto callback = std::make_unique<Streaming>(frames);
+      ComPtr<IMFMediaSource> source;
+      ComPtr<IMFAttributes> attributes;
+      ComPtr<IMFSourceReader> reader;
+      devices[i]->ActivateObject(IID_IMFMediaSource, source.putVoid());
+      MFCreateAttributes(attributes.put(), 2);
+      attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+      attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback.get());
+      if (SUCCEEDED(
+              MFCreateSourceReaderFromMediaSource(source.get(), attributes.get(), reader.put()))) {
+        if (rgb32) {
+          ComPtr<IMFMediaType> type;
+          MFCreateMediaType(type.put());
+          type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+          type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+          type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{width} << 32) | height);
+          reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
+        }
+        callback->reader = reader.get();
+        callbacks_.push_back(std::move(callback));
+        readers_.push_back(std::move(reader));
+      }
+      devices[i]->Release();
+    }
+    CoTaskMemFree(devices);
+  }
+  ~Readers() {
+    readers_.clear();
+    callbacks_.clear();
+    PlatformLoadMachine("{}", "bench", nullptr, 0);
+    MFShutdown();
+  }
+
+  // Starts every reader and waits until each has its frames; the time it took.
+  Clock::duration run() {
+    start_ = Clock::now();
+    for (auto& reader : readers_)
+      reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                         nullptr);
+    for (auto& callback : callbacks_) callback->wait();
+    return Clock::now() - start_;
+  }
+  size_t frames() const {
+    size_t total = 0;
+    for (const auto& callback : callbacks_) total += callback->times.size();
+    return total;
+  }
+  const std::vector<std::unique_ptr<Streaming>>& callbacks() const { return callbacks_; }
+  Clock::time_point started() const { return start_; }
+  size_t size() const { return readers_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<Streaming>> callbacks_;
+  std::vector<ComPtr<IMFSourceReader>> readers_;
+  Clock::time_point start_;
+};
+
+// Two threads per camera: one hands a frame (one of four buffers in turn) to the other through a
+// one-slot mailbox with a condition variable; the other touches its first byte and lets it go.
+double handoffCpuPerFrame(int cameras, int frames, size_t bytes) {
+  struct Pair {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<const std::vector<BYTE>> slot;
+    std::vector<std::shared_ptr<const std::vector<BYTE>>> buffers;
+  };
+  std::vector<std::unique_ptr<Pair>> pairs;
+  for (int c = 0; c < cameras; ++c) {
+    auto pair = std::make_unique<Pair>();
+    for (int b = 0; b < 4; ++b)
+      pair->buffers.push_back(std::make_shared<const std::vector<BYTE>>(bytes, 0x80));
+    pairs.push_back(std::move(pair));
+  }
+  const double before = cpuSeconds();
+  std::vector<std::thread> threads;
+  for (auto& owned : pairs) {
+    Pair* pair = owned.get();
+    threads.emplace_back([pair, frames] {
+      for (int i = 0; i < frames; ++i) {
+        std::unique_lock lock(pair->mutex);
+        pair->changed.wait(lock, [&] { return !pair->slot; });
+        pair->slot = pair->buffers[i % 4];
+        lock.unlock();
+        pair->changed.notify_all();
+      }
+    });
+    threads.emplace_back([pair, frames] {
+      for (int i = 0; i < frames; ++i) {
+        std::unique_lock lock(pair->mutex);
+        pair->changed.wait(lock, [&] { return static_cast<bool>(pair->slot); });
+        auto frame = std::move(pair->slot);
+        lock.unlock();
+        pair->changed.notify_all();
+        benchmark::DoNotOptimize((*frame)[0]);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return (cpuSeconds() - before) / (static_cast<double>(cameras) * frames);
+}
+
+void BM_CpuPerFramePassThrough(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
+  constexpr int kFrames = 20000;
+  for (auto _ : state) {
+    const size_t threadsBefore = processThreads();
+    Readers readers(machine(cameras, R"({"subtype": "YUY2", "width": 640, "height": 480})", false),
+                    kFrames, false, 640, 480);
+    const double before = cpuSeconds();
+    readers.run();
+    const double engine = (cpuSeconds() - before) / static_cast<double>(readers.frames());
+    const size_t threadsDuring = processThreads() - threadsBefore;
+    const double baseline = handoffCpuPerFrame(cameras, kFrames, 640 * 480 * 2);
+    state.counters["frames"] = static_cast<double>(readers.frames());
+    state.counters["engine_us"] = engine * 1e6;
+    state.counters["baseline_us"] = baseline * 1e6;
+    state.counters["ratio"] = engine / baseline;
+    state.counters["library_threads"] = static_cast<double>(threadsDuring);
+  }
+}
+
+void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
+  constexpr int kFrames = 120;
+  constexpr int kWidth = 1920, kHeight = 1080;
+  for (auto _ : state) {
+    Readers readers(
+        machine(cameras, R"({"subtype": "NV12", "width": 1920, "height": 1080})", false), kFrames,
+        true, kWidth, kHeight);
+    const double engine =
+        std::chrono::duration<double>(readers.run()).count() / static_cast<double>(kFrames);
+
+    // One thread per camera converting four frames in turn into its own output, all of them
+    // allocated and touched before the clock starts, as the camera's buffers are.
+    const size_t nv12 = size_t{kWidth} * kHeight * 3 / 2;
+    struct Buffers {
+      std::vector<std::vector<BYTE>> frames;
+      std::vector<BYTE> out;
+    };
+    std::vector<Buffers> buffers(cameras);
+    for (auto& b : buffers) {
+      b.frames.assign(4, std::vector<BYTE>(nv12, 0x80));
+      b.out.assign(size_t{kWidth} * 4 * kHeight, 0);
+    }
+    std::vector<std::thread> threads;
+    const auto before = Clock::now();
+    for (auto& b : buffers)
+      threads.emplace_back([&b] {
+        for (int i = 0; i < kFrames; ++i) {
+          const BYTE* y = b.frames[i % 4].data();
+          libyuv::NV12ToARGB(y, kWidth, y + size_t{kWidth} * kHeight, kWidth, b.out.data(),
+                             kWidth * 4, kWidth, kHeight);
+          benchmark::DoNotOptimize(b.out[0]);
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    const double baseline = std::chrono::duration<double>(Clock::now() - before).count() / kFrames;
+    state.counters["engine_ms"] = engine * 1e3;
+    state.counters["baseline_ms"] = baseline * 1e3;
+    state.counters["ratio"] = engine / baseline;
+  }
+}
+
+// Frame n of a paced camera is due n periods after its stream started, a moment the host cannot
+// see. Each frame's arrival less its due offset is the start plus that frame's latency, so the
+// latency above the run's best frame is exact; the bare timer's lateness is taken the same way
+// (above its best wake), and its absolute lateness is reported beside it.
+void BM_PacedLatency(benchmark::State& state) {
+  constexpr int kFrames = 150;
+  for (auto _ : state) {
+    Readers readers(
+        machine(1, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})", true),
+        kFrames, false, 640, 480);
+    readers.run();
+    const Streaming& cb = *readers.callbacks().at(0);
+    std::vector<double> arrival;  // arrival less due offset, from an arbitrary origin
+    for (size_t i = 1; i < cb.times.size(); ++i)
+      arrival.push_back(Micros(cb.times[i] - cb.times[0]).count() - cb.stamps[i] / 10.0);
+    const double best = *std::min_element(arrival.begin(), arrival.end());
+    std::vector<double> late;
+    for (double a : arrival) late.push_back(a - best);
+
+    // The bare timer: a thread sleeping until each deadline, on the same clock.
+    std::vector<double> timer;
+    const auto start = Clock::now();
+    for (int i = 1; i < kFrames; ++i) {
+      const auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / 30);
+      std::this_thread::sleep_until(due);
+      timer.push_back(Micros(Clock::now() - due).count());
+    }
+    const double timerBest = *std::min_element(timer.begin(), timer.end());
+    std::vector<double> timerAbove;
+    for (double t : timer) timerAbove.push_back(t - timerBest);
+    state.counters["engine_p50_above_best_us"] = percentile(late, 0.5);
+    state.counters["engine_p99_above_best_us"] = percentile(late, 0.99);
+    state.counters["timer_p50_above_best_us"] = percentile(timerAbove, 0.5);
+    state.counters["timer_p99_above_best_us"] = percentile(timerAbove, 0.99);
+    state.counters["timer_p50_late_us"] = percentile(timer, 0.5);
+    state.counters["timer_p99_late_us"] = percentile(timer, 0.99);
+  }
+}
+
+// 48 paced cameras for two seconds: the slowest camera's frames against the 60 due.
+void BM_FortyEightPacedCameras(benchmark::State& state) {
+  constexpr int kFrames = 60;
+  for (auto _ : state) {
+    Readers readers(
+        machine(48, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})", true),
+        kFrames, false, 640, 480);
+    const double seconds = std::chrono::duration<double>(readers.run()).count();
+    size_t slowest = kFrames;
+    for (const auto& cb : readers.callbacks()) slowest = std::min(slowest, cb->times.size());
+    state.counters["cameras"] = static_cast<double>(readers.size());
+    state.counters["slowest_frames"] = static_cast<double>(slowest);
+    // Frames 0..59 are due within 59 periods: 1.967 s; the figure is the time all took.
+    state.counters["seconds_for_60"] = seconds;
+  }
+}
+
+std::atomic<int> gSlowCalls{0};
+HRESULT slowCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  gSlowCalls.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the host's own work
+  return status;
+}
+
+void BM_StopCaptureAt1080p(benchmark::State& state) {
+  constexpr int kStops = 300;
+  for (auto _ : state) {
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    PlatformLoadMachine(
+        machine(1, R"({"subtype": "YUY2", "width": 1920, "height": 1080})", false).c_str(), "bench",
+        nullptr, 0);
+    ComPtr<ICameraMf> camera;
+    CreateCameraMfInstance(camera.put());
+    camera->Initialize(1920, 1080, slowCallback);
+    std::vector<double> stops;
+    for (int i = 0; i < kStops; ++i) {
+      const int seen = gSlowCalls.load();
+      if (FAILED(camera->StartCapture(u"Cam 0"))) break;
+      while (gSlowCalls.load() < seen + 2) std::this_thread::yield();  // frames flowing
+      const auto before = Clock::now();
+      camera->StopCapture();
+      stops.push_back(Micros(Clock::now() - before).count());
+    }
+    camera.reset();
+    PlatformLoadMachine("{}", "bench", nullptr, 0);
+    MFShutdown();
+    state.counters["p50_us"] = percentile(stops, 0.5);
+    state.counters["p99_us"] = percentile(stops, 0.99);
+    state.counters["p99_less_callback_us"] = percentile(stops, 0.99) - 1000;
+    state.counters["max_us"] = percentile(stops, 1.0);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CpuPerFramePassThrough)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ConvertNv12ToRgb32At1080p)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_PacedLatency)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FortyEightPacedCameras)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StopCaptureAt1080p)->Iterations(1)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,168 @@
+// Asynchronous source readers over V4L2 cameras of the fake: the reader's watcher waits on the
+// node through the seam, so a camera with no frame holds up no other camera, a flush is not held
+// up by the device, and a lost device ends its reading with one error completion.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf_capture.h>
+
+#include "v4l2_fixture.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records completions and flushes, and lets the test wait for a count of them.
+class Recorder final : public IMFSourceReaderCallback {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
+      *ppv = static_cast<IMFSourceReaderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
+                                         IMFSample* sample) override {
+    {
+      std::lock_guard lock(mutex_);
+      statuses.push_back(status);
+      flagsSeen.push_back(flags);
+      samples += sample != nullptr ? 1 : 0;
+    }
+    changed_.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++flushes;
+    }
+    changed_.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+  bool waitFor(size_t completions, int flushCount = 0) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, 5s, [&] { return statuses.size() >= completions && flushes >= flushCount; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HRESULT> statuses;
+  std::vector<DWORD> flagsSeen;
+  int samples = 0;
+  int flushes = 0;
+};
+
+class V4l2ReaderTest : public V4l2Test {
+ protected:
+  void SetUp() override {
+    V4l2Test::SetUp();
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    fake_->addNode(laptopNode("video0"));
+    fake_->addNode(laptopNode("video1"));
+    platform::MachineContents contents;
+    contents.cameras = enumerate();
+    ASSERT_EQ(contents.cameras.size(), 2u);
+    platform::DeviceModel::instance().replace(std::move(contents));
+  }
+  void TearDown() override {
+    readers_.clear();
+    EXPECT_EQ(MFShutdown(), S_OK);
+    platform::DeviceModel::instance().resetForTesting();
+    V4l2Test::TearDown();
+  }
+
+  // An asynchronous reader on camera `index`, at its YUY2 640x480 type.
+  IMFSourceReader* reader(UINT32 index, Recorder* callback) {
+    ComPtr<IMFAttributes> attributes;
+    EXPECT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    EXPECT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
+    ComPtr<IMFMediaSource> source;
+    if (index < count) devices[index]->ActivateObject(IID_IMFMediaSource, source.putVoid());
+    for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
+    CoTaskMemFree(devices);
+    ComPtr<IMFAttributes> readerAttributes;
+    MFCreateAttributes(readerAttributes.put(), 1);
+    readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
+    ComPtr<IMFSourceReader> created;
+    EXPECT_EQ(
+        MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(), created.put()),
+        S_OK);
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{640} << 32) | 480);
+    EXPECT_EQ(
+        created->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
+        S_OK);
+    readers_.push_back(created);
+    return created.get();
+  }
+
+  static HRESULT read(IMFSourceReader* r) {
+    return r->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                         nullptr);
+  }
+
+  // Declared before the readers: they outlive the readers' release in TearDown.
+  Recorder idle_, busy_;
+  std::vector<ComPtr<IMFSourceReader>> readers_;
+};
+
+TEST_F(V4l2ReaderTest, ACameraWithoutFramesHoldsUpNoOtherAndItsLossIsToldOnce) {
+  Recorder& idle = idle_;
+  Recorder& busy = busy_;
+  IMFSourceReader* idleReader = reader(0, &idle);
+  IMFSourceReader* busyReader = reader(1, &busy);
+  ASSERT_EQ(read(idleReader), S_OK);  // video0 never fills a buffer
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(read(busyReader), S_OK);
+    // The stream opens on the first read; wait until the driver has buffers to fill.
+    while (!fake_->fillBuffer("video1", 0x10, 614400, timeval{1, i * 33000}, i))
+      std::this_thread::yield();
+    ASSERT_TRUE(busy.waitFor(i + 1));
+  }
+  {
+    std::lock_guard lock(busy.mutex_);
+    EXPECT_EQ(busy.samples, 3);
+  }
+  fake_->loseDevice("video0");
+  ASSERT_TRUE(idle.waitFor(1));
+  EXPECT_EQ(read(idleReader), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  std::lock_guard lock(idle.mutex_);
+  ASSERT_EQ(idle.statuses.size(), 1u);
+  EXPECT_EQ(idle.statuses[0], HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(idle.flagsSeen[0], MF_SOURCE_READERF_ERROR);
+  EXPECT_EQ(idle.samples, 0);
+}
+
+TEST_F(V4l2ReaderTest, AFlushIsNotHeldUpByAReadWaitingForTheDevice) {
+  Recorder& callback = idle_;
+  IMFSourceReader* r = reader(0, &callback);
+  ASSERT_EQ(read(r), S_OK);
+  ASSERT_EQ(r->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM), S_OK);
+  ASSERT_TRUE(callback.waitFor(0, 1));
+  std::lock_guard lock(callback.mutex_);
+  EXPECT_TRUE(callback.statuses.empty()) << "the waiting read was dropped";
+}
+
+}  // namespace
+}  // namespace zul::test
