@@ -13,6 +13,7 @@
 #include <zulplatform/mf_capture.h>
 
 #include "support/capture_fixture.h"
+#include "support/reader_callback.h"
 #include "support/text.h"
 
 namespace {
@@ -341,21 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --------------------------------------------------------------------------
 
 // Records completions; can be made to wait for a lock before it returns.
-class RecordingCallback final : public IMFSourceReaderCallback {
+class RecordingCallback final : public zul::test::ReaderCallbackBase {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
-      *ppv = static_cast<IMFSourceReaderCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
                                          IMFSample* sample) override {
     if (gate != nullptr) {
@@ -381,7 +369,6 @@ class RecordingCallback final : public IMFSourceReaderCallback {
     return statuses.size();
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex;
   std::vector<HRESULT> statuses;
   std::vector<DWORD> flagsSeen;
@@ -413,7 +400,7 @@ TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnAWorkQueueThread) {
     EXPECT_EQ(r.reader->SetStreamSelection(0, FALSE), S_OK);
     EXPECT_EQ(r.reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), MF_E_INVALIDREQUEST);
   }
-  EXPECT_EQ(callback.refs_.load(), 1u);  // the released reader let go of its callback
+  EXPECT_EQ(callback.refs(), 1u);  // the released reader let go of its callback
 }
 
 TEST_F(SourceReaderTest, FlushDropsWhatIsQueuedAndCallsOnFlush) {
@@ -460,7 +447,7 @@ TEST_F(SourceReaderTest, ReleaseNeverWaitsForACallbackBlockedOnTheCallersLock) {
   ASSERT_TRUE(waitFor([&] { return callback.completions() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(callback.completions(), 1u);  // the second request went with the reader
-  EXPECT_TRUE(waitFor([&] { return callback.refs_.load() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return callback.refs() == 1; }));
 }
 
 TEST_F(SourceReaderTest, AStreamFailureCompletesThePendingReadOnceWithTheErrorFlag) {
@@ -560,22 +547,9 @@ INSTANTIATE_TEST_SUITE_P(Wakes, SyncReadWakeTest,
 
 // Asks for the next frame from each completion while it has a reader; the completion numbered
 // `holdAt` then stays in the callback for a while, its sample still held by the delivery.
-class StreamingCallback final : public IMFSourceReaderCallback {
+class StreamingCallback final : public zul::test::ReaderCallbackBase {
  public:
   explicit StreamingCallback(int holdAt = 0) : holdAt_(holdAt) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
-      *ppv = static_cast<IMFSourceReaderCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG,
                                          IMFSample*) override {
@@ -606,7 +580,6 @@ class StreamingCallback final : public IMFSourceReaderCallback {
     reader_ = nullptr;
   }
 
-  std::atomic<ULONG> refs{1};
   std::atomic<int> completions{0};
   std::atomic<bool> holding{false};
 
@@ -639,7 +612,7 @@ TEST_F(SourceReaderTest, TheLastShutdownReturnsOnceNoDeliveryHoldsAnything) {
   }
   EXPECT_EQ(MFShutdown(), S_OK);
   EXPECT_EQ(PlatformLiveObjects(), liveAtStart);
-  EXPECT_EQ(held.refs.load(), 1u);  // the readers' internals, which hold the callbacks, are gone
-  EXPECT_EQ(streaming.refs.load(), 1u);
+  EXPECT_EQ(held.refs(), 1u);  // the readers' internals, which hold the callbacks, are gone
+  EXPECT_EQ(streaming.refs(), 1u);
   ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
 }

@@ -9,6 +9,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
+#include "support/reader_callback.h"
 #include "v4l2_fixture.h"
 
 namespace zul::test {
@@ -17,20 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records completions and flushes, and lets the test wait for a count of them.
-class Recorder final : public IMFSourceReaderCallback {
+class Recorder final : public zul::test::ReaderCallbackBase {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
-      *ppv = static_cast<IMFSourceReaderCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
                                          IMFSample* sample) override {
     {

@@ -1,0 +1,37 @@
+// A base for the tests' source-reader callbacks: IUnknown answered once, with a true count.
+#pragma once
+
+#include <atomic>
+
+#include <zulplatform/mf_capture.h>
+
+namespace zul::test {
+
+// The callbacks live on a test's stack: the count starts at 1 (the test's own reference) and the
+// object is never deleted. refs() back at 1 shows that every reader let go of it.
+class ReaderCallbackBase : public IMFSourceReaderCallback {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
+      *ppv = static_cast<IMFSourceReaderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+
+  ULONG refs() const { return refs_.load(); }
+
+ protected:
+  ReaderCallbackBase() = default;
+  ~ReaderCallbackBase() = default;  // never deleted through the interface
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace zul::test
