@@ -245,16 +245,33 @@ Outcome lockBuffer(bool twoD) {
 
 // ---- IWebcamWrapper, over the recording fake vendor library
 
-Outcome onWebcamWrapper() {
+using WrapperOperation = std::function<void(IWebcamWrapper*, Steps&)>;
+
+// Initialize, the operation, Uninitialize. The vendor entries are looked up in this order:
+// "Initialize", "GetCamCap", "GetPrivacyStatus" (the privacy probe), the operation's, and
+// "CloseInterfaces".
+Outcome onWebcamWrapper(const WrapperOperation& operation) {
   Steps s;
   ComPtr<IWebcamWrapper> wrapper;
   s.step(CreateWebcamWrapperInstance(wrapper.put()));
   if (s.ok()) s.step(wrapper->Initialize(0));
-  INT32 status = -1;
-  if (s.ok()) s.step(wrapper->GetPrivacyStatus(&status));
-  s.expect(status == 0, "privacy status " + std::to_string(status));
+  if (s.ok()) operation(wrapper.get(), s);
   if (wrapper) wrapper->Uninitialize();
   return s.outcome;
+}
+
+void getPrivacyStatus(IWebcamWrapper* wrapper, Steps& s) {
+  INT32 status = -1;
+  s.step(wrapper->GetPrivacyStatus(&status));
+  s.expect(status == 0, "privacy status " + std::to_string(status));
+}
+
+void renderWebcam(IWebcamWrapper* wrapper, Steps& s) { s.step(wrapper->RenderWebcam()); }
+
+void queryPrivacyStatus(IWebcamWrapper* wrapper, Steps& s) {
+  const INT32 status = wrapper->QueryPrivacyStatus();
+  s.step(status == 15 ? E_FAIL : S_OK);  // 15: the entry was missing
+  s.expect(status == 0, "privacy status " + std::to_string(status));
 }
 
 // ---- The table
@@ -314,6 +331,28 @@ void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
 std::function<Outcome()> ds(DsOperation operation) {
   return [operation] { return onCameraDs(operation); };
+}
+
+// The webcam wrapper's rows: what Initialize and Uninitialize give around the operation's own
+// entries; `closeCheck` is the look-up of "CloseInterfaces".
+std::vector<Documented> wrapperDocumented(std::vector<Documented> own, int closeCheck = 4) {
+  std::vector<Documented> rows = std::move(own);
+  const std::vector<Documented> around = {
+      {"LoadLibraryW", -1, Mode::kAny, E_FAIL, "the vendor library cannot be loaded: E_FAIL"},
+      {"GetProcAddress", 0, Mode::kAny, E_FAIL, "Initialize missing: E_FAIL"},
+      {"GetProcAddress", 1, Mode::kOnce, S_OK, "without GetCamCap that step is skipped"},
+      {"GetProcAddress", 2, Mode::kOnce, S_OK,
+       "a missing GetPrivacyStatus reads as status 15: no privacy control, no failure"},
+      {"GetProcAddress", closeCheck, Mode::kAny, S_OK,
+       "Uninitialize skips a missing CloseInterfaces"},
+      {"GetProcAddress", -1, Mode::kAny, E_FAIL, "a missing entry point: E_FAIL"},
+      {"FreeLibrary", -1, Mode::kAny, S_OK,
+       "Uninitialize releases the library once and returns nothing; the failed release keeps the "
+       "load",
+       1, releaseKeptVendorLoad},
+  };
+  rows.insert(rows.end(), around.begin(), around.end());
+  return rows;
 }
 
 const Operation kOperations[] = {
@@ -381,18 +420,17 @@ const Operation kOperations[] = {
        "the dump returns MFShutdown's result"}}},
     {"BufferLock2D", [] { return lockBuffer(true); }, {}},
     {"BufferLockFlat", [] { return lockBuffer(false); }, {}},
-    {"WebcamWrapper",
-     onWebcamWrapper,
-     {{"LoadLibraryW", -1, Mode::kAny, E_FAIL, "the vendor library cannot be loaded: E_FAIL"},
-      {"GetProcAddress", 1, Mode::kOnce, S_OK, "without GetCamCap that step is skipped"},
-      {"GetProcAddress", 2, Mode::kOnce, S_OK,
-       "a missing GetPrivacyStatus reads as status 15: no privacy control, no failure"},
-      {"GetProcAddress", 4, Mode::kAny, S_OK, "Uninitialize skips a missing CloseInterfaces"},
-      {"GetProcAddress", -1, Mode::kAny, E_FAIL, "a missing entry point: E_FAIL"},
-      {"FreeLibrary", -1, Mode::kAny, S_OK,
-       "Uninitialize releases the library once and returns nothing; the failed release keeps the "
-       "load",
-       1, releaseKeptVendorLoad}}},
+    {"WebcamWrapperGetPrivacyStatus", [] { return onWebcamWrapper(getPrivacyStatus); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kAny, E_FAIL,
+                         "GetPrivacyStatus missing: its missing-entry result"}})},
+    {"WebcamWrapperRenderWebcam", [] { return onWebcamWrapper(renderWebcam); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kOnce, S_OK, "InitializeVideo is optional"},
+                        {"GetProcAddress", 4, Mode::kAny, E_FAIL,
+                         "RenderWebcam missing: its missing-entry result"}},
+                       5)},
+    {"WebcamWrapperQueryPrivacyStatus", [] { return onWebcamWrapper(queryPrivacyStatus); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kAny, E_FAIL,
+                         "GetPrivacyStatus missing: status 15, which the case reads as E_FAIL"}})},
 };
 
 class FailurePoints : public ::testing::TestWithParam<Operation> {
