@@ -38,7 +38,8 @@ constexpr HRESULT kInjected = static_cast<HRESULT>(0x8007045D);  // ERROR_IO_DEV
 constexpr char kCamera[] =
     R"({"name": "Cam", "devicePath": "\\\\?\\usb#cam", "manufacturer": "Maker",
   "paced": false, "pattern": "#C08040",
-  "formats": [{"subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1]}],
+  "formats": [{"subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1]},
+              {"subtype": "NV12", "width": 32, "height": 24, "fps": [30, 1]}],
   "controls": {
     "privacy":    {"min": 0, "max": 1, "step": 1, "default": 0, "value": 1, "flags": 2, "caps": 2},
     "exposure":   {"min": -11, "max": -2, "step": 1, "default": -6, "value": -5, "flags": 1, "caps": 3},
@@ -126,6 +127,20 @@ void getFlash(ICameraDs* camera, Steps& s) {
   s.expect(mode == 0, "flash mode " + std::to_string(mode));
 }
 
+void setFlash(ICameraDs* camera, Steps& s) {
+  s.step(camera->SetFlash(1));
+  LONG mode = -1, flags = -1;
+  if (s.ok()) s.step(camera->GetFlash(&mode, &flags));
+  s.expect(mode == 1, "flash mode after the set " + std::to_string(mode));
+}
+
+void setExposure(ICameraDs* camera, Steps& s) {
+  s.step(camera->SetExposure(-7));
+  LONG value = 0, flags = -1;
+  if (s.ok()) s.step(camera->GetExposure(&value, &flags));
+  s.expect(value == -7, "exposure after the set " + std::to_string(value));
+}
+
 void setPrivacy(ICameraDs* camera, Steps& s) {
   s.step(camera->SetPrivacy(0));
   LONG value = -1, flags = -1;
@@ -183,10 +198,11 @@ Outcome onCameraMf(const std::function<void(ICameraMf*, Steps&)>& operation) {
   return s.outcome;
 }
 
-void captureFirstFrame(ICameraMf* camera, Steps& s) {
+// At 64x48 the camera's YUY2 type is taken as it is; at 32x24 the reader converts to RGB32.
+void captureFirstFrame(ICameraMf* camera, Steps& s, INT32 width, INT32 height) {
   gDelivery.arrived = false;
   gDelivery.sample = false;
-  s.step(camera->Initialize(64, 48, firstFrameOnly));
+  s.step(camera->Initialize(width, height, firstFrameOnly));
   if (s.ok()) s.step(camera->StartCapture(u"Cam"));
   if (s.ok()) {
     s.step(S_OK);
@@ -229,16 +245,33 @@ Outcome lockBuffer(bool twoD) {
 
 // ---- IWebcamWrapper, over the recording fake vendor library
 
-Outcome onWebcamWrapper() {
+using WrapperOperation = std::function<void(IWebcamWrapper*, Steps&)>;
+
+// Initialize, the operation, Uninitialize. The vendor entries are looked up in this order:
+// "Initialize", "GetCamCap", "GetPrivacyStatus" (the privacy probe), the operation's, and
+// "CloseInterfaces".
+Outcome onWebcamWrapper(const WrapperOperation& operation) {
   Steps s;
   ComPtr<IWebcamWrapper> wrapper;
   s.step(CreateWebcamWrapperInstance(wrapper.put()));
   if (s.ok()) s.step(wrapper->Initialize(0));
-  INT32 status = -1;
-  if (s.ok()) s.step(wrapper->GetPrivacyStatus(&status));
-  s.expect(status == 0, "privacy status " + std::to_string(status));
+  if (s.ok()) operation(wrapper.get(), s);
   if (wrapper) wrapper->Uninitialize();
   return s.outcome;
+}
+
+void getPrivacyStatus(IWebcamWrapper* wrapper, Steps& s) {
+  INT32 status = -1;
+  s.step(wrapper->GetPrivacyStatus(&status));
+  s.expect(status == 0, "privacy status " + std::to_string(status));
+}
+
+void renderWebcam(IWebcamWrapper* wrapper, Steps& s) { s.step(wrapper->RenderWebcam()); }
+
+void queryPrivacyStatus(IWebcamWrapper* wrapper, Steps& s) {
+  const INT32 status = wrapper->QueryPrivacyStatus();
+  s.step(status == 15 ? E_FAIL : S_OK);  // 15: the entry was missing
+  s.expect(status == 0, "privacy status " + std::to_string(status));
 }
 
 // ---- The table
@@ -300,12 +333,36 @@ std::function<Outcome()> ds(DsOperation operation) {
   return [operation] { return onCameraDs(operation); };
 }
 
+// The webcam wrapper's rows: what Initialize and Uninitialize give around the operation's own
+// entries; `closeCheck` is the look-up of "CloseInterfaces".
+std::vector<Documented> wrapperDocumented(std::vector<Documented> own, int closeCheck = 4) {
+  std::vector<Documented> rows = std::move(own);
+  const std::vector<Documented> around = {
+      {"LoadLibraryW", -1, Mode::kAny, E_FAIL, "the vendor library cannot be loaded: E_FAIL"},
+      {"GetProcAddress", 0, Mode::kAny, E_FAIL, "Initialize missing: E_FAIL"},
+      {"GetProcAddress", 1, Mode::kOnce, S_OK, "without GetCamCap that step is skipped"},
+      {"GetProcAddress", 2, Mode::kOnce, S_OK,
+       "a missing GetPrivacyStatus reads as status 15: no privacy control, no failure"},
+      {"GetProcAddress", closeCheck, Mode::kAny, S_OK,
+       "Uninitialize skips a missing CloseInterfaces"},
+      {"GetProcAddress", -1, Mode::kAny, E_FAIL, "a missing entry point: E_FAIL"},
+      {"FreeLibrary", -1, Mode::kAny, S_OK,
+       "Uninitialize releases the library once and returns nothing; the failed release keeps the "
+       "load",
+       1, releaseKeptVendorLoad},
+  };
+  rows.insert(rows.end(), around.begin(), around.end());
+  return rows;
+}
+
 const Operation kOperations[] = {
     {"CameraDsInitialize", ds([](ICameraDs*, Steps&) {}), {kStopWhenReady}, true},
     {"CameraDsGetBrightness", ds(getBrightness), {kStopWhenReady, kNoVideoProcAmp}, true},
     {"CameraDsSetBrightness", ds(setBrightness), {kStopWhenReady, kNoVideoProcAmp}, true},
     {"CameraDsGetExposureRange", ds(getExposureRange), {kStopWhenReady, kNoCameraControl}, true},
     {"CameraDsGetFlash", ds(getFlash), {kStopWhenReady}, true},
+    {"CameraDsSetFlash", ds(setFlash), {kStopWhenReady}, true},
+    {"CameraDsSetExposure", ds(setExposure), {kStopWhenReady, kNoCameraControl}, true},
     {"CameraDsSetPrivacy", ds(setPrivacy), {kStopWhenReady, kNoCameraControl}, true},
     {"CameraDsIsSystemCamera",
      ds(isSystemCamera),
@@ -328,6 +385,8 @@ const Operation kOperations[] = {
      ds(probeFormats),
      {kStopWhenReady,
       kResetIgnored,
+      {"IAMStreamConfig::GetStreamCaps", 0, Mode::kOnce, S_OK,
+       "the result is the last capability's; an earlier one that fails is passed over"},
       {"IEnumMoniker::Next", -1, Mode::kAny, E_FAIL, "the search ends without a match: E_FAIL"},
       {"IMoniker::BindToStorage", -1, Mode::kAny, E_FAIL,
        "the device is skipped, so no device matches: E_FAIL"},
@@ -336,9 +395,17 @@ const Operation kOperations[] = {
      true},
     {"CameraDsLaunchPropertiesFrame", ds(launchPropertiesFrame), {kStopWhenReady}, true},
     {"CameraMfCapture",
-     [] { return onCameraMf(captureFirstFrame); },
+     [] { return onCameraMf([](ICameraMf* c, Steps& s) { captureFirstFrame(c, s, 64, 48); }); },
      {{"IMFSourceReader::GetNativeMediaType", -1, Mode::kAny, S_OK,
        "a failed native-type read ends the scan; the reader then converts to RGB32"}}},
+    {"CameraMfCaptureConverted",
+     [] { return onCameraMf([](ICameraMf* c, Steps& s) { captureFirstFrame(c, s, 32, 24); }); },
+     {{"IMFSourceReader::GetNativeMediaType", -1, Mode::kAny, S_OK,
+       "a failed native-type read ends the scan; the reader then converts to RGB32"},
+      {"IMFMediaType::SetGUID", -1, Mode::kAny, MF_E_INVALIDMEDIATYPE,
+       "the RGB32 type's setters are not examined; the reader refuses the incomplete type"},
+      {"IMFMediaType::SetUINT64", -1, Mode::kAny, MF_E_INVALIDMEDIATYPE,
+       "the RGB32 type's setters are not examined; the reader refuses the incomplete type"}}},
     {"CameraMfIsSystemCamera", [] { return onCameraMf(mfIsSystemCamera); }, {}},
     {"CameraMfDumpCameraInfo",
      [] { return onCameraMf(dumpCameraInfo); },
@@ -349,18 +416,17 @@ const Operation kOperations[] = {
        "the dump returns MFShutdown's result"}}},
     {"BufferLock2D", [] { return lockBuffer(true); }, {}},
     {"BufferLockFlat", [] { return lockBuffer(false); }, {}},
-    {"WebcamWrapper",
-     onWebcamWrapper,
-     {{"LoadLibraryW", -1, Mode::kAny, E_FAIL, "the vendor library cannot be loaded: E_FAIL"},
-      {"GetProcAddress", 1, Mode::kOnce, S_OK, "without GetCamCap that step is skipped"},
-      {"GetProcAddress", 2, Mode::kOnce, S_OK,
-       "a missing GetPrivacyStatus reads as status 15: no privacy control, no failure"},
-      {"GetProcAddress", 4, Mode::kAny, S_OK, "Uninitialize skips a missing CloseInterfaces"},
-      {"GetProcAddress", -1, Mode::kAny, E_FAIL, "a missing entry point: E_FAIL"},
-      {"FreeLibrary", -1, Mode::kAny, S_OK,
-       "Uninitialize releases the library once and returns nothing; the failed release keeps the "
-       "load",
-       1, releaseKeptVendorLoad}}},
+    {"WebcamWrapperGetPrivacyStatus", [] { return onWebcamWrapper(getPrivacyStatus); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kAny, E_FAIL,
+                         "GetPrivacyStatus missing: its missing-entry result"}})},
+    {"WebcamWrapperRenderWebcam", [] { return onWebcamWrapper(renderWebcam); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kOnce, S_OK, "InitializeVideo is optional"},
+                        {"GetProcAddress", 4, Mode::kAny, E_FAIL,
+                         "RenderWebcam missing: its missing-entry result"}},
+                       5)},
+    {"WebcamWrapperQueryPrivacyStatus", [] { return onWebcamWrapper(queryPrivacyStatus); },
+     wrapperDocumented({{"GetProcAddress", 3, Mode::kAny, E_FAIL,
+                         "GetPrivacyStatus missing: status 15, which the case reads as E_FAIL"}})},
 };
 
 class FailurePoints : public ::testing::TestWithParam<Operation> {

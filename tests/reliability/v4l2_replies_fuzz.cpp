@@ -3,7 +3,7 @@
 // line padding, ioctls that fail) and the frames its driver delivers. The back end enumerates it,
 // reads every control and streams every format; it must not crash, hang or use an fd that is not
 // open, and must leave no fd open and no buffer mapped. LLVMFuzzerTestOneInput is the libFuzzer
-// entry point; the CTest case runs it over seeded random inputs in every build.
+// entry point (scripts/fuzz-v4l2); the CTest case runs it over seeded random inputs in every build.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef ZUL_LIBFUZZER
 #include <gtest/gtest.h>
+#endif
 
 #include "devices/device_model.h"
 #include "devices/v4l2/v4l2_backend.h"
