@@ -1,6 +1,7 @@
 // A process whose machine comes from ZULCAM_MACHINE sees the description's fault points from its
 // very first platform call, before anything has listed a device. CTest runs each case in a fresh
 // process, so each case's call is that process's first.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <zulplatform/com.h>
 #include <zulplatform/com_ptr.h>
@@ -67,11 +69,14 @@ HRESULT enumerateVideoInputs() {
 class FirstPlatformCall : public ::testing::TestWithParam<FirstCall> {};
 
 TEST_P(FirstPlatformCall, FailsAsTheConfiguredDescriptionSays) {
-  const std::string path = ::testing::TempDir() + "first_call_machine.json";
+  // One file per case and process: CTest runs the cases (and the presets) at the same time.
+  const std::string path = ::testing::TempDir() + "first_call_" + GetParam().name + "_" +
+                           std::to_string(getpid()) + ".json";
   std::ofstream(path) << kMachine;
   setenv("ZULCAM_MACHINE", path.c_str(), 1);
 
   EXPECT_EQ(GetParam().call(), GetParam().expected);
+  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FirstPlatformCall,
