@@ -1,0 +1,94 @@
+// Page allocation over mmap and munmap, with its accounting and deferred release.
+#include "memory/pages.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zul::platform {
+namespace {
+
+std::atomic<size_t> gMappings{0};
+std::atomic<size_t> gBytes{0};
+thread_local PageReleaseDeferral* tDeferral = nullptr;
+
+size_t wholePages(size_t bytes) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void unmapNow(BYTE* pages, size_t bytes) {
+  const size_t length = wholePages(bytes);
+  munmap(pages, length);
+  gBytes.fetch_sub(length, std::memory_order_relaxed);
+  gMappings.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+BYTE* allocatePages(size_t bytes) noexcept {
+  if (bytes == 0) return nullptr;
+  const size_t length = wholePages(bytes);
+  if (length < bytes) return nullptr;  // wrapped around
+  void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  gBytes.fetch_add(length, std::memory_order_relaxed);
+  gMappings.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<BYTE*>(pages);
+}
+
+void freePages(BYTE* pages, size_t bytes) noexcept {
+  if (pages == nullptr) return;
+  if (PageReleaseDeferral* deferral = tDeferral) {
+    try {
+      deferral->collected_.push_back({pages, bytes});
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  unmapNow(pages, bytes);
+}
+
+PageUsage pageUsage() noexcept {
+  return {gMappings.load(std::memory_order_relaxed), gBytes.load(std::memory_order_relaxed)};
+}
+
+PageReleaseDeferral::PageReleaseDeferral(Post post) noexcept : post_(post) {
+  if (tDeferral == nullptr) {
+    tDeferral = this;
+    active_ = true;
+  }
+}
+
+PageReleaseDeferral::~PageReleaseDeferral() {
+  if (!active_) return;
+  tDeferral = nullptr;
+  if (collected_.empty()) return;
+  // The regions are unmapped when the last copy of the task goes, wherever that is.
+  struct Pending {
+    std::vector<Region> regions;
+    ~Pending() {
+      for (const Region& r : regions) unmapNow(r.pages, r.bytes);
+    }
+  };
+  std::shared_ptr<Pending> pending;
+  try {
+    pending = std::make_shared<Pending>();
+  } catch (const std::bad_alloc&) {
+    for (const Region& r : collected_) unmapNow(r.pages, r.bytes);
+    return;
+  }
+  pending->regions = std::move(collected_);
+  if (post_ == nullptr) return;  // `pending` unmaps here
+  try {
+    post_([pending = std::move(pending)] {});
+  } catch (const std::bad_alloc&) {
+    // The task was never made: `pending`, still ours, unmaps here.
+  }
+}
+
+}  // namespace zul::platform
