@@ -63,9 +63,8 @@ std::vector<BYTE> barsJpeg(Size size) {
   format.height = static_cast<UINT32>(size.height);
   zul::platform::RenderedFrame rendered;
   if (FAILED(zul::platform::renderPattern(format, zul::platform::Pattern{}, &rendered))) return {};
-  return std::vector<BYTE>(
-      rendered.bytes.begin() + static_cast<ptrdiff_t>(rendered.dataOffset),
-      rendered.bytes.begin() + static_cast<ptrdiff_t>(rendered.dataOffset + rendered.length));
+  const BYTE* data = rendered.bytes.data() + rendered.dataOffset;
+  return std::vector<BYTE>(data, data + rendered.length);
 }
 #endif
 

@@ -290,8 +290,8 @@ inline std::vector<BYTE> patternFrame(const uvc_streaming_control& commit) {
   native.height = frame.height;
   platform::RenderedFrame rendered;
   if (FAILED(platform::renderPattern(native, platform::Pattern{}, &rendered))) return {};
-  return {rendered.bytes.begin() + rendered.dataOffset,
-          rendered.bytes.begin() + rendered.dataOffset + rendered.length};
+  const BYTE* data = rendered.bytes.data() + rendered.dataOffset;
+  return {data, data + rendered.length};
 }
 
 }  // namespace zul::test

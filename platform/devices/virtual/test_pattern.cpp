@@ -143,25 +143,28 @@ void packRow(Layout layout, const std::vector<Rgb>& rgb, const std::vector<YCbCr
 }
 
 HRESULT renderJpeg(const std::vector<Rgb>& row, UINT32 width, UINT32 height, RenderedFrame* frame) {
-  std::vector<BYTE> rgb;
-  rgb.resize(static_cast<size_t>(width) * height * 3);
-  for (UINT32 y = 0; y < height; ++y)
-    std::memcpy(rgb.data() + static_cast<size_t>(y) * width * 3, row.data(), width * 3);
   static_assert(sizeof(Rgb) == 3, "a row of Rgb is packed R, G, B");
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  PageBuffer rgb(rowBytes * height);
+  if (!rgb) return E_OUTOFMEMORY;
+  for (UINT32 y = 0; y < height; ++y) std::memcpy(rgb.data() + y * rowBytes, row.data(), rowBytes);
 
-  tjhandle handle = tjInitCompress();
-  if (handle == nullptr) return E_OUTOFMEMORY;
   const unsigned long bound =
       tjBufSize(static_cast<int>(width), static_cast<int>(height), kJpegSubsampling);
-  frame->bytes.resize(bound);
-  unsigned char* out = frame->bytes.data();
+  // The bound's pages that the compressed frame does not reach are never touched: not resident.
+  PageBuffer out(bound);
+  if (!out) return E_OUTOFMEMORY;
+  tjhandle handle = tjInitCompress();
+  if (handle == nullptr) return E_OUTOFMEMORY;
+  unsigned char* data = out.data();
   unsigned long size = bound;
   const int status =
       tjCompress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                  TJPF_RGB, &out, &size, kJpegSubsampling, kJpegQuality, TJFLAG_NOREALLOC);
+                  TJPF_RGB, &data, &size, kJpegSubsampling, kJpegQuality, TJFLAG_NOREALLOC);
   tjDestroy(handle);
   if (status != 0 || size > bound) return E_FAIL;
-  frame->bytes.resize(size);
+  frame->bytes = std::move(out);
+  frame->size = size;
   frame->dataOffset = 0;
   frame->pitch = 0;
   frame->length = static_cast<DWORD>(size);
@@ -199,7 +202,9 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   std::vector<YCbCr> yuv(width);
   for (UINT32 x = 0; x < width; ++x) yuv[x] = toYCbCr(rgb[x].r, rgb[x].g, rgb[x].b);
 
-  frame->bytes.assign(static_cast<size_t>(total), 0);
+  frame->bytes = PageBuffer(static_cast<size_t>(total));  // zeroed
+  if (!frame->bytes) return E_OUTOFMEMORY;
+  frame->size = static_cast<size_t>(total);
   BYTE* base = frame->bytes.data();
   const auto rowAt = [&](std::int64_t offset, std::int64_t rowPitch, UINT32 y) {
     return base + offset + rowPitch * y;

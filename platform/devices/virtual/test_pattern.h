@@ -8,16 +8,19 @@
 #include "devices/device_model.h"
 #include "devices/virtual/machine_description.h"
 #include "internal.h"
+#include "memory/pages.h"
 
 namespace zul::platform {
 
-// One rendered frame as it lies in a device buffer.
+// One rendered frame as it lies in a device buffer, in page memory: a virtual camera keeps it
+// while it lives, and the renderer's frame-sized scratch goes back to the system when done.
 struct RenderedFrame {
-  std::vector<BYTE> bytes;  // the whole buffer
-  size_t dataOffset = 0;    // where row 0 of the top-down image starts (the last row in memory
-                            // for a bottom-up RGB image with a negative stride)
-  LONG pitch = 0;           // bytes from one row to the next; 0 for MJPG
-  DWORD length = 0;         // bytes of image data
+  PageBuffer bytes;       // the whole buffer, and for MJPG room to spare after it
+  size_t size = 0;        // of the whole buffer
+  size_t dataOffset = 0;  // where row 0 of the top-down image starts (the last row in memory for
+                          // a bottom-up RGB image with a negative stride)
+  LONG pitch = 0;         // bytes from one row to the next; 0 for MJPG
+  DWORD length = 0;       // bytes of image data
 };
 
 // BT.601 limited-range ("studio swing") colour of an 8-bit RGB colour.

@@ -1,4 +1,5 @@
-// Virtual cameras: controls kept in memory, frames from a pool of pre-rendered buffers.
+// Virtual cameras: controls kept in memory, frames from a pool of buffers holding the format's
+// pattern, rendered once per camera.
 #include "devices/virtual/virtual_camera.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "devices/frame_pool.h"
 #include "devices/virtual/test_pattern.h"
+#include "memory/pages.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -28,12 +30,26 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 struct StreamCore final : FramePool {
   Mutex mutex;
   std::condition_variable changed;  // a buffer came back, or the stream was woken or cancelled
-  std::vector<std::unique_ptr<BYTE[]>> buffers;  // filled before the stream is shared
+  std::shared_ptr<const RenderedFrame> pattern;  // the camera's, set before the stream is shared
+  // A buffer is made, as a copy of the pattern, when its slot is first handed out: a consumer
+  // that gives each frame back before the next needs only one or two.
+  std::vector<PageBuffer> buffers ZUL_GUARDED_BY(mutex);
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
-  size_t bufferSize = 0;
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
+
+  // Slot's buffer, made on its first use; null without memory.
+  BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
+    PageBuffer& buffer = buffers[slot];
+    if (!buffer) {
+      PageBuffer made(pattern->size);
+      if (!made) return nullptr;
+      std::memcpy(made.data(), pattern->bytes.data(), pattern->size);
+      buffer = std::move(made);
+    }
+    return buffer.data();
+  }
 
   void returnBuffer(size_t slot) override {
     {
@@ -83,8 +99,10 @@ class VirtualFrameStream final : public FrameStream {
     emptySince_.reset();
     const UINT64 sequence = core_->nextSequence;
     if (core_->unplug->reached(sequence)) return kNotConnected;
+    BYTE* bytes = core_->bufferLocked(*slot);
+    if (bytes == nullptr) return E_OUTOFMEMORY;
     FrameBuffer buffer = layout_;
-    buffer.data = core_->buffers[*slot].get() + dataOffset_;
+    buffer.data = bytes + dataOffset_;
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
     if (HRESULT hr = core_->handOut(buffer, *slot, frame); FAILED(hr)) return hr;
@@ -254,46 +272,67 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
   return S_OK;
 }
 
-// Renders the pattern once in the format's layout, copies it into the pool's buffers and starts
-// the clock. E_POINTER; E_INVALIDARG for an index past the formats; MF_E_INVALIDMEDIATYPE for a
-// format that has no frame size or a layout that cannot be rendered (see renderPattern);
-// E_OUTOFMEMORY. Thread-safe; a camera may run several streams at once.
+// The format's pattern, rendered at its first open and kept for the camera's later streams: a
+// 1080p rendering takes milliseconds, most of them spent faulting in fresh pages.
+HRESULT VirtualCamera::pattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out) {
+  MutexLock lock(patternMutex_);
+  if (patterns_.empty()) {
+    try {
+      patterns_.resize(description_.formats.size());
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  auto& cached = patterns_[formatIndex];
+  if (!cached) {
+    auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
+    if (!made) return E_OUTOFMEMORY;
+    if (HRESULT hr =
+            renderPattern(description_.formats[formatIndex], description_.pattern, made.get());
+        FAILED(hr))
+      return hr;
+    cached = std::move(made);
+  }
+  *out = cached;
+  return S_OK;
+}
+
+// Takes the format's pattern (rendered at the format's first open), sets up the pool, whose
+// buffers are copies of the pattern made as they are first handed out, and starts the clock.
+// E_POINTER; E_INVALIDARG for an index past the formats; MF_E_INVALIDMEDIATYPE for a format that
+// has no frame size or a layout that cannot be rendered (see renderPattern); E_OUTOFMEMORY.
+// Thread-safe; a camera may run several streams at once.
 HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
   if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
-  RenderedFrame rendered;
-  if (HRESULT hr = renderPattern(format, description_.pattern, &rendered); FAILED(hr)) return hr;
+  std::shared_ptr<const RenderedFrame> rendered;
+  if (HRESULT hr = pattern(formatIndex, &rendered); FAILED(hr)) return hr;
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
   if (!core) return E_OUTOFMEMORY;
   core->unplug = unplug_;
+  core->pattern = rendered;
   try {
-    core->bufferSize = rendered.bytes.size();
-    for (size_t i = 0; i < settings_.poolSize; ++i) {
-      std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[core->bufferSize]);
-      if (!buffer) return E_OUTOFMEMORY;
-      std::memcpy(buffer.get(), rendered.bytes.data(), core->bufferSize);
-      core->buffers.push_back(std::move(buffer));
-    }
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
+    core->buffers.resize(settings_.poolSize);
     core->held.assign(settings_.poolSize, false);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 
   FrameBuffer layout;
-  layout.length = rendered.length;
-  layout.capacity = static_cast<DWORD>(rendered.bytes.size());
-  layout.pitch = rendered.pitch;
+  layout.length = rendered->length;
+  layout.capacity = static_cast<DWORD>(rendered->size);
+  layout.pitch = rendered->pitch;
   layout.width = *format.width;
   layout.height = *format.height;
   layout.subtype = format.subtype;
   const bool hasRate = format.fpsNumerator && format.fpsDenominator;
   auto* created = new (std::nothrow)
-      VirtualFrameStream(std::move(core), layout, rendered.dataOffset, description_.paced,
+      VirtualFrameStream(std::move(core), layout, rendered->dataOffset, description_.paced,
                          hasRate ? *format.fpsNumerator : kDefaultFps,
                          hasRate ? *format.fpsDenominator : 1, settings_.poolWait);
   if (created == nullptr) return E_OUTOFMEMORY;

@@ -8,6 +8,7 @@
 
 #include "devices/device_model.h"
 #include "devices/virtual/machine_description.h"
+#include "devices/virtual/test_pattern.h"
 #include "internal.h"
 #include "sync/mutex.h"
 
@@ -15,7 +16,7 @@ namespace zul::platform {
 
 // How a virtual stream hands out its buffers.
 struct StreamSettings {
-  // Buffers rendered at stream start. A consumer that holds them all makes the stream wait.
+  // Buffers of a stream. A consumer that holds them all makes the stream wait.
   size_t poolSize = 4;
   // How long the stream waits for a held buffer to come back before it gives up with
   // MF_E_SAMPLEALLOCATOR_EMPTY: long enough for any consumer that is still working, short enough
@@ -60,11 +61,16 @@ class VirtualCamera final : public Camera {
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
+  HRESULT pattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out)
+      ZUL_EXCLUDES(patternMutex_);
 
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
   const std::shared_ptr<Unplug> unplug_;
   Mutex controlMutex_;  // the controls' values and the flash mode
+  Mutex patternMutex_;  // held while a pattern renders: a second open of the format waits for it
+  // By format index, rendered at the format's first open; streams and their frames share them.
+  std::vector<std::shared_ptr<const RenderedFrame>> patterns_ ZUL_GUARDED_BY(patternMutex_);
 };
 
 }  // namespace zul::platform

@@ -12,6 +12,7 @@
 #include <zulplatform/mf.h>
 
 #include "devices/virtual/machine_description.h"
+#include "memory/pages.h"
 #include "support/live_object_check.h"
 
 namespace zul::platform {
@@ -378,6 +379,46 @@ TEST_F(VirtualCameraTest, ReleasedFramesReturnToThePool) {
   stream.reset();
   camera.reset();
   EXPECT_EQ(third->data[0], second->data[0]);
+}
+
+// The pattern is page memory rendered at a format's first open and kept by the camera; a stream
+// maps a buffer for a slot when it first hands that slot out, and unmaps its buffers when it and
+// its frames are gone.
+TEST_F(VirtualCameraTest, EachFormatIsRenderedOnceAndBuffersAreMappedAsTheyAreUsed) {
+  auto camera = cameraFrom(R"("paced":false,"formats":[{"subtype":"YUY2","width":64,"height":48},
+                                                       {"subtype":"NV12","width":64,"height":48}])");
+  const size_t before = pageUsage().mappings;
+  std::unique_ptr<FrameStream> first;
+  ASSERT_EQ(camera->openStream(0, &first), S_OK);
+  EXPECT_EQ(pageUsage().mappings, before + 1) << "the pattern, no buffer yet";
+  FrameRef held, next;
+  ASSERT_EQ(first->nextFrame(&held), S_OK);
+  ASSERT_EQ(first->nextFrame(&next), S_OK);
+  next.reset();
+  ASSERT_EQ(first->nextFrame(&next), S_OK);
+  EXPECT_EQ(pageUsage().mappings, before + 3) << "a buffer for each slot used";
+
+  std::unique_ptr<FrameStream> second;
+  ASSERT_EQ(camera->openStream(0, &second), S_OK);
+  EXPECT_EQ(pageUsage().mappings, before + 3) << "the second stream renders nothing";
+  FrameRef other;
+  ASSERT_EQ(second->nextFrame(&other), S_OK);
+  EXPECT_NE(other->data, held->data);
+  EXPECT_EQ(std::memcmp(other->data, held->data, held->length), 0);
+
+  first.reset();
+  EXPECT_EQ(pageUsage().mappings, before + 4) << "the frames held keep their stream's buffers";
+  held.reset();
+  next.reset();
+  EXPECT_EQ(pageUsage().mappings, before + 2);
+  second.reset();
+  other.reset();
+  EXPECT_EQ(pageUsage().mappings, before + 1) << "the camera keeps the pattern";
+  ASSERT_EQ(camera->openStream(1, &second), S_OK);
+  EXPECT_EQ(pageUsage().mappings, before + 2) << "a pattern of its own for another format";
+  second.reset();
+  camera.reset();
+  EXPECT_EQ(pageUsage().mappings, before);
 }
 
 TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
