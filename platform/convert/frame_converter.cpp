@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <vector>
 
 // The platform's types define INT32 already; jpeglib.h's own typedef is skipped (its structures
 // do not use it).
@@ -22,6 +21,7 @@
 #include <zulplatform/mf.h>
 
 #include "formats/pixel_formats.h"
+#include "memory/pages.h"
 
 namespace zul::platform {
 
@@ -101,7 +101,7 @@ struct FrameConverter::JpegDecoder {
   jpeg_decompress_struct info{};
   Errors errors{};
   bool created = false;
-  std::vector<BYTE> strip;  // the three planes of one strip of MCU rows
+  PageBuffer strip;  // the three planes of one strip of MCU rows
 
   ~JpegDecoder() {
     if (created) jpeg_destroy_decompress(&info);
@@ -112,6 +112,15 @@ struct FrameConverter::JpegDecoder {
   }
   static void message(j_common_ptr common, int level) {
     if (level < 0) fail(common);  // a warning: the data is corrupt
+  }
+
+  // A strip of at least `bytes`: false without memory.
+  bool reserveStrip(size_t bytes) {
+    if (strip.size() >= bytes) return true;
+    PageBuffer larger(bytes);
+    if (!larger) return false;
+    strip = std::move(larger);
+    return true;
   }
 
   bool create() {
@@ -178,13 +187,9 @@ struct FrameConverter::JpegDecoder {
       planeRows[c] = info.comp_info[c].v_samp_factor * DCTSIZE;
       total += strides[c] * static_cast<size_t>(planeRows[c]);
     }
-    if (strip.size() < total) {
-      try {
-        strip.resize(total);
-      } catch (const std::bad_alloc&) {
-        jpeg_abort_decompress(&info);
-        return E_OUTOFMEMORY;
-      }
+    if (!reserveStrip(total)) {
+      jpeg_abort_decompress(&info);
+      return E_OUTOFMEMORY;
     }
     JSAMPROW rows[3][2 * DCTSIZE];
     JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};

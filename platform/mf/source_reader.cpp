@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "devices/device_model.h"
 #include "faults/faults.h"
 #include "formats/pixel_formats.h"
+#include "memory/pages.h"
 #include "mf/device_sources.h"
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
@@ -51,8 +53,9 @@ bool isVideoStream(DWORD index) {
 
 UINT64 pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | low; }
 
-// A pool of RGB32 images of one size. A block handed out comes back when the last sample holding
-// it is released; blocks outlive the pool if samples do.
+// A pool of RGB32 images of one size, in page memory (memory/pages.h) so that a stopped stream's
+// images go back to the system. A block handed out comes back when the last sample holding it is
+// released; blocks outlive the pool if samples do.
 class OutputPool : public std::enable_shared_from_this<OutputPool> {
  public:
   explicit OutputPool(size_t bytes) : bytes_(bytes) {}
@@ -67,19 +70,19 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
         free_.pop_back();
       }
     }
-    if (block == nullptr) block = new (std::nothrow) BYTE[bytes_];
+    if (block == nullptr) block = allocatePages(bytes_);
     if (block == nullptr) return nullptr;
     try {
-      return std::shared_ptr<BYTE>(block, Return{weak_from_this()});
+      return std::shared_ptr<BYTE>(block, Return{weak_from_this(), bytes_});
     } catch (const std::bad_alloc&) {
-      delete[] block;
+      freePages(block, bytes_);
       return nullptr;
     }
   }
 
   // Last owner: no block can come back while this runs.
   ~OutputPool() {
-    for (BYTE* block : free_) delete[] block;
+    for (BYTE* block : free_) freePages(block, bytes_);
   }
 
  private:
@@ -88,6 +91,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
 
   struct Return {
     std::weak_ptr<OutputPool> pool;
+    size_t bytes;
     void operator()(BYTE* block) const {
       if (auto p = pool.lock()) {
         MutexLock lock(p->mutex_);
@@ -99,7 +103,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
           }
         }
       }
-      delete[] block;
+      freePages(block, bytes);
     }
   };
 
@@ -882,7 +886,17 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
  private:
-  ~SourceReader() override { core_->release(); }
+  // The host waits for this (StopCapture): the stream's buffers and the RGB32 pool, when they go
+  // with it, are unmapped on a work-queue thread instead of the host's.
+  ~SourceReader() override {
+    PageReleaseDeferral deferral(postPageRelease);
+    core_->release();
+    core_.reset();
+  }
+
+  static bool postPageRelease(std::function<void()> task) {
+    return mediaFoundationStarted() && SUCCEEDED(WorkQueue::instance().post(std::move(task)));
+  }
 
   std::shared_ptr<ReaderCore> core_;
 };

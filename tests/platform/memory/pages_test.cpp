@@ -1,11 +1,18 @@
-// Page memory: what is mapped is counted and unmapped when freed, at once or through a deferral.
+// Page memory: what is mapped is counted and unmapped when freed, at once or through a deferral;
+// and a capture's frame-sized buffers are all unmapped once the reader is released.
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <zulplatform/com_ptr.h>
+#include <zulplatform/mf_capture.h>
+
 #include "memory/pages.h"
+#include "mf/work_queue.h"
 #include "support/capture_fixture.h"
 
 namespace {
@@ -107,5 +114,82 @@ INSTANTIATE_TEST_SUITE_P(Posts, PageDeferralTest,
                                          DeferralCase{"Refused", refusePost, false},
                                          DeferralCase{"NoQueue", nullptr, false}),
                          zul::test::CaseName());
+
+// A capture of a few frames through a synchronous reader, released: once the work queue has run
+// what the release handed it, only the camera's rendered pattern is still mapped, and it goes
+// with the camera.
+struct CaptureCase {
+  const char* name;
+  const char* format;
+  bool rgb32;
+};
+
+class CaptureMemoryTest : public zul::test::CaptureTest,
+                          public testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureMemoryTest, EveryFrameBufferIsUnmappedAfterTheReaderIsReleased) {
+  zul::test::loadMachine(zul::test::machineJson(zul::test::cameraJson("Cam", GetParam().format)));
+  const auto before = pageUsage();
+  {
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    ASSERT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    ComPtr<IMFMediaSource> source;
+    const HRESULT activated = devices[0]->ActivateObject(IID_IMFMediaSource, source.putVoid());
+    devices[0]->Release();
+    CoTaskMemFree(devices);
+    ASSERT_EQ(activated, S_OK);
+    ComPtr<IMFAttributes> readerAttributes;
+    MFCreateAttributes(readerAttributes.put(), 1);
+    readerAttributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(),
+                                                  reader.put()),
+              S_OK);
+    if (GetParam().rgb32) {
+      ComPtr<IMFMediaType> type;
+      MFCreateMediaType(type.put());
+      type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+      type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+      type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{320} << 32) | 240);
+      ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr,
+                                            type.get()),
+                S_OK);
+    }
+    std::vector<ComPtr<IMFSample>> held;  // two frames held, so the pools have several buffers
+    for (int i = 0; i < 4; ++i) {
+      DWORD flags = 0;
+      LONGLONG timestamp = 0;
+      ComPtr<IMFSample> sample;
+      ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags,
+                                   &timestamp, sample.put()),
+                S_OK);
+      ASSERT_TRUE(sample);
+      if (i < 2) held.push_back(std::move(sample));
+    }
+    EXPECT_GT(pageUsage().mappings, before.mappings + 2) << "the pattern and the frames' buffers";
+    held.clear();
+    reader.reset();
+    source->Shutdown();
+  }
+  ASSERT_TRUE(zul::platform::WorkQueue::instance().drain(std::chrono::seconds(5)));
+  EXPECT_EQ(pageUsage().mappings, before.mappings + 1) << "the camera keeps its pattern only";
+  zul::test::loadMachine("{}");
+  EXPECT_EQ(pageUsage().mappings, before.mappings);
+  EXPECT_EQ(pageUsage().bytes, before.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CaptureMemoryTest,
+    testing::Values(
+        CaptureCase{"Yuy2", R"({"subtype": "YUY2", "width": 320, "height": 240})", false},
+        CaptureCase{"Nv12ToRgb32", R"({"subtype": "NV12", "width": 320, "height": 240})", true},
+        CaptureCase{"MjpgToRgb32", R"({"subtype": "MJPG", "width": 320, "height": 240})", true}),
+    zul::test::CaseName());
 
 }  // namespace
