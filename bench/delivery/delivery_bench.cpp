@@ -5,7 +5,8 @@
 //    the same conversion;
 //  - a paced 30 fps camera: frame due to callback, p50 and p99, against a bare timer wake; and 48
 //    paced cameras at once, the slowest camera's frames against the frames due;
-//  - StopCapture at 1080p with 1 ms callbacks: p99 less the callback.
+//  - StopCapture at 1080p, pass-through and converted, with a 1 ms callback running and with none:
+//    p50 and p99, start to first frame, and resident memory before, during and after a capture.
 // Each benchmark runs once and reports its figures as counters (ratio = engine / baseline).
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -361,39 +363,100 @@ void BM_FortyEightPacedCameras(benchmark::State& state) {
   }
 }
 
-std::atomic<int> gSlowCalls{0};
-HRESULT slowCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
-  gSlowCalls.fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the host's own work
+// Resident memory of the process, in MB (VmRSS of /proc/self/status).
+double residentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// What the host's SampleCallback does and what the benchmark learns from it: the calls begun and
+// returned so far, and when the first call after each start began.
+std::atomic<int> gEntered{0};
+std::atomic<int> gReturned{0};
+std::atomic<bool> gSlowCallback{false};
+std::atomic<Clock::rep> gFirstCall{0};
+HRESULT hostCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  gEntered.fetch_add(1);
+  Clock::rep none = 0;
+  gFirstCall.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  if (gSlowCallback.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gReturned.fetch_add(1);
   return status;
 }
 
+// StopCapture at 1080p through CameraMf, from the library's exports as a host calls it, for each
+// way the frames reach the host: YUY2 as the device gives it, NV12 and MJPG converted to RGB32.
+// "Running callback": an unpaced camera and a callback that takes 1 ms, stopped just after its
+// third call began, so the stop waits for up to 1 ms of it (the figure less the callback is the
+// stop's own cost). "No callback": a 30 fps camera and an instant callback, stopped just after a
+// frame, so nothing runs. Also start to the first frame, and resident memory before the camera's
+// first capture, while frames flow and after a stop (medians of three captures).
 void BM_StopCaptureAt1080p(benchmark::State& state) {
-  constexpr int kStops = 300;
+  static const char* const kFormats[] = {"YUY2", "NV12", "MJPG"};
+  const std::string subtype = kFormats[state.range(0)];
+  const bool slow = state.range(1) != 0;
+  const int stopCount = slow ? 300 : 150;
+  state.SetLabel(subtype + (subtype == "YUY2" ? "" : " -> RGB32") +
+                 (slow ? ", running 1 ms callback" : ", no callback running"));
   for (auto _ : state) {
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     PlatformLoadMachine(
-        machine(1, R"({"subtype": "YUY2", "width": 1920, "height": 1080})", false).c_str(), "bench",
-        nullptr, 0);
+        machine(1, R"({"subtype": ")" + subtype + R"(", "width": 1920, "height": 1080})", !slow)
+            .c_str(),
+        "bench", nullptr, 0);
+    gSlowCallback = slow;
     ComPtr<ICameraMf> camera;
     CreateCameraMfInstance(camera.put());
-    camera->Initialize(1920, 1080, slowCallback);
-    std::vector<double> stops;
-    for (int i = 0; i < kStops; ++i) {
-      const int seen = gSlowCalls.load();
+    camera->Initialize(1920, 1080, hostCallback);
+    // Resident memory first, each figure taken once the process has settled (what a stop gives
+    // back may go a moment after it returns): before the camera's first capture, while frames
+    // flow, and after the stop.
+    std::vector<double> before, during, after;
+    const auto settled = [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return residentMb();
+    };
+    for (int i = 0; i < 3; ++i) {
+      before.push_back(settled());
+      const int seen = gReturned.load();
       if (FAILED(camera->StartCapture(u"Cam 0"))) break;
-      while (gSlowCalls.load() < seen + 2) std::this_thread::yield();  // frames flowing
-      const auto before = Clock::now();
+      while (gReturned.load() < seen + 10) std::this_thread::yield();
+      during.push_back(residentMb());
       camera->StopCapture();
-      stops.push_back(Micros(Clock::now() - before).count());
+      after.push_back(settled());
+    }
+
+    std::vector<double> stops, firsts;
+    for (int i = 0; i < stopCount; ++i) {
+      // Stopped while the third call runs, or just after the second returned.
+      std::atomic<int>& calls = slow ? gEntered : gReturned;
+      const int seen = calls.load();
+      gFirstCall = 0;
+      const auto started = Clock::now();
+      if (FAILED(camera->StartCapture(u"Cam 0"))) break;
+      while (calls.load() < seen + (slow ? 3 : 2)) std::this_thread::yield();
+      firsts.push_back(
+          Micros(Clock::time_point(Clock::duration(gFirstCall.load())) - started).count());
+      const auto stopping = Clock::now();
+      camera->StopCapture();
+      stops.push_back(Micros(Clock::now() - stopping).count());
     }
     camera.reset();
     PlatformLoadMachine("{}", "bench", nullptr, 0);
     MFShutdown();
-    state.counters["p50_us"] = percentile(stops, 0.5);
-    state.counters["p99_us"] = percentile(stops, 0.99);
-    state.counters["p99_less_callback_us"] = percentile(stops, 0.99) - 1000;
-    state.counters["max_us"] = percentile(stops, 1.0);
+    state.counters["stop_p50_us"] = percentile(stops, 0.5);
+    state.counters["stop_p99_us"] = percentile(stops, 0.99);
+    if (slow) state.counters["stop_p99_less_callback_us"] = percentile(stops, 0.99) - 1000;
+    state.counters["stop_max_us"] = percentile(stops, 1.0);
+    state.counters["first_frame_p50_us"] = percentile(firsts, 0.5);
+    state.counters["first_frame_p99_us"] = percentile(firsts, 0.99);
+    state.counters["rss_before_first_mb"] = before.empty() ? 0 : before[0];
+    state.counters["rss_before_mb"] = percentile(before, 0.5);
+    state.counters["rss_during_mb"] = percentile(during, 0.5);
+    state.counters["rss_after_mb"] = percentile(after, 0.5);
   }
 }
 
@@ -409,6 +472,10 @@ BENCHMARK(BM_ConvertNv12ToRgb32At1080p)
     ->UseRealTime();
 BENCHMARK(BM_PacedLatency)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FortyEightPacedCameras)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_StopCaptureAt1080p)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StopCaptureAt1080p)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"format", "slow"})
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
