@@ -216,8 +216,8 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
     // Memory holds the image top-down; a negative stride makes row 0 the last row in memory.
     frame->dataOffset = stride < 0 ? static_cast<size_t>(pitch * (height - 1)) : 0;
   } else {
-    for (UINT32 y = 0; y < height; ++y)
-      for (UINT32 x = 0; x < width; ++x) rowAt(0, pitch, y)[x] = yuv[x].y;
+    for (UINT32 x = 0; x < width; ++x) base[x] = yuv[x].y;
+    for (UINT32 y = 1; y < height; ++y) std::memcpy(rowAt(0, pitch, y), base, width);
     const std::int64_t chromaOffset = pitch * height;
     const UINT32 chromaRows = height / 2, chromaWidth = width / 2;
     std::vector<BYTE> cb(chromaWidth), cr(chromaWidth);

@@ -1,5 +1,5 @@
 // Virtual cameras: controls kept in memory, frames from a pool of buffers holding the format's
-// pattern, rendered once per camera.
+// pattern.
 #include "devices/virtual/virtual_camera.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "devices/frame_pool.h"
 #include "devices/virtual/test_pattern.h"
+#include "formats/pixel_formats.h"
 #include "memory/pages.h"
 #include "sync/mutex.h"
 
@@ -30,9 +31,13 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 struct StreamCore final : FramePool {
   Mutex mutex;
   std::condition_variable changed;  // a buffer came back, or the stream was woken or cancelled
-  std::shared_ptr<const RenderedFrame> pattern;  // the camera's, set before the stream is shared
-  // A buffer is made, as a copy of the pattern, when its slot is first handed out: a consumer
-  // that gives each frame back before the next needs only one or two.
+  // What a buffer is made from, set before the stream is shared: the camera's encoded pattern
+  // (compressed formats), else the format and pattern to render.
+  std::shared_ptr<const RenderedFrame> encoded;
+  NativeFormat format;
+  Pattern pattern;
+  // A buffer is made when its slot is first handed out (the first at open): a consumer that gives
+  // each frame back before the next needs only one or two.
   std::vector<PageBuffer> buffers ZUL_GUARDED_BY(mutex);
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
   std::shared_ptr<Unplug> unplug;  // the camera's
@@ -42,11 +47,16 @@ struct StreamCore final : FramePool {
   // Slot's buffer, made on its first use; null without memory.
   BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
     PageBuffer& buffer = buffers[slot];
-    if (!buffer) {
-      PageBuffer made(pattern->size);
+    if (buffer) return buffer.data();
+    if (encoded) {
+      PageBuffer made(encoded->size);
       if (!made) return nullptr;
-      std::memcpy(made.data(), pattern->bytes.data(), pattern->size);
+      std::memcpy(made.data(), encoded->bytes.data(), encoded->size);
       buffer = std::move(made);
+    } else {
+      RenderedFrame rendered;  // renders as it did at open
+      if (FAILED(renderPattern(format, pattern, &rendered))) return nullptr;
+      buffer = std::move(rendered.bytes);
     }
     return buffer.data();
   }
@@ -272,67 +282,81 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
   return S_OK;
 }
 
-// The format's pattern, rendered at its first open and kept for the camera's later streams: a
-// 1080p rendering takes milliseconds, most of them spent faulting in fresh pages.
-HRESULT VirtualCamera::pattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out) {
+// A compressed format's pattern, encoded at the format's first open and kept for the camera's
+// later streams: compressing a 1080p frame takes about 10 ms. A raw layout is rendered for each
+// buffer instead, since that costs what a copy of a kept rendering would (2-3 ms at 1080p, mostly
+// faulting in the fresh buffer), and a kept one would stay resident after the capture.
+HRESULT VirtualCamera::encodedPattern(size_t formatIndex,
+                                      std::shared_ptr<const RenderedFrame>* out) {
   MutexLock lock(patternMutex_);
-  if (patterns_.empty()) {
+  if (encoded_.empty()) {
     try {
-      patterns_.resize(description_.formats.size());
+      encoded_.resize(description_.formats.size());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
-  auto& cached = patterns_[formatIndex];
-  if (!cached) {
+  auto& kept = encoded_[formatIndex];
+  if (!kept) {
     auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
     if (!made) return E_OUTOFMEMORY;
     if (HRESULT hr =
             renderPattern(description_.formats[formatIndex], description_.pattern, made.get());
         FAILED(hr))
       return hr;
-    cached = std::move(made);
+    kept = std::move(made);
   }
-  *out = cached;
+  *out = kept;
   return S_OK;
 }
 
-// Takes the format's pattern (rendered at the format's first open), sets up the pool, whose
-// buffers are copies of the pattern made as they are first handed out, and starts the clock.
-// E_POINTER; E_INVALIDARG for an index past the formats; MF_E_INVALIDMEDIATYPE for a format that
-// has no frame size or a layout that cannot be rendered (see renderPattern); E_OUTOFMEMORY.
-// Thread-safe; a camera may run several streams at once.
+// Renders the pattern in the format's layout as the pool's first buffer (a compressed format's is
+// encoded once per camera and copied), sets up the rest of the pool, whose buffers are made as
+// they are first handed out, and starts the clock. E_POINTER; E_INVALIDARG for an index past the
+// formats; MF_E_INVALIDMEDIATYPE for a format that has no frame size or a layout that cannot be
+// rendered (see renderPattern); E_OUTOFMEMORY. Thread-safe; a camera may run several streams at
+// once.
 HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
   if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
-  std::shared_ptr<const RenderedFrame> rendered;
-  if (HRESULT hr = pattern(formatIndex, &rendered); FAILED(hr)) return hr;
+  std::shared_ptr<const RenderedFrame> encoded;
+  RenderedFrame first;
+  if (isCompressedSubtype(format.subtype)) {
+    if (HRESULT hr = encodedPattern(formatIndex, &encoded); FAILED(hr)) return hr;
+  } else if (HRESULT hr = renderPattern(format, description_.pattern, &first); FAILED(hr)) {
+    return hr;
+  }
+  const RenderedFrame& rendered = encoded ? *encoded : first;
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
   if (!core) return E_OUTOFMEMORY;
   core->unplug = unplug_;
-  core->pattern = rendered;
+  core->encoded = encoded;
+  core->format = format;
+  core->pattern = description_.pattern;
+  FrameBuffer layout;
+  layout.length = rendered.length;
+  layout.capacity = static_cast<DWORD>(rendered.size);
+  layout.pitch = rendered.pitch;
+  const size_t dataOffset = rendered.dataOffset;
   try {
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
     core->buffers.resize(settings_.poolSize);
     core->held.assign(settings_.poolSize, false);
+    if (!encoded) core->buffers[0] = std::move(first.bytes);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 
-  FrameBuffer layout;
-  layout.length = rendered->length;
-  layout.capacity = static_cast<DWORD>(rendered->size);
-  layout.pitch = rendered->pitch;
   layout.width = *format.width;
   layout.height = *format.height;
   layout.subtype = format.subtype;
   const bool hasRate = format.fpsNumerator && format.fpsDenominator;
   auto* created = new (std::nothrow)
-      VirtualFrameStream(std::move(core), layout, rendered->dataOffset, description_.paced,
+      VirtualFrameStream(std::move(core), layout, dataOffset, description_.paced,
                          hasRate ? *format.fpsNumerator : kDefaultFps,
                          hasRate ? *format.fpsDenominator : 1, settings_.poolWait);
   if (created == nullptr) return E_OUTOFMEMORY;

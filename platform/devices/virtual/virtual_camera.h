@@ -61,16 +61,17 @@ class VirtualCamera final : public Camera {
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
-  HRESULT pattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out)
+  HRESULT encodedPattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out)
       ZUL_EXCLUDES(patternMutex_);
 
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
   const std::shared_ptr<Unplug> unplug_;
   Mutex controlMutex_;  // the controls' values and the flash mode
-  Mutex patternMutex_;  // held while a pattern renders: a second open of the format waits for it
-  // By format index, rendered at the format's first open; streams and their frames share them.
-  std::vector<std::shared_ptr<const RenderedFrame>> patterns_ ZUL_GUARDED_BY(patternMutex_);
+  Mutex patternMutex_;  // held while a pattern is encoded: a second open of the format waits
+  // Compressed formats' patterns by format index, encoded at the format's first open; streams
+  // and their frames share them.
+  std::vector<std::shared_ptr<const RenderedFrame>> encoded_ ZUL_GUARDED_BY(patternMutex_);
 };
 
 }  // namespace zul::platform

@@ -1,5 +1,7 @@
 // Page memory: what is mapped is counted and unmapped when freed, at once or through a deferral;
 // and a capture's frame-sized buffers are all unmapped once the reader is released.
+#include "memory/pages.h"
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -11,7 +13,6 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
-#include "memory/pages.h"
 #include "mf/work_queue.h"
 #include "support/capture_fixture.h"
 
@@ -116,12 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Posts, PageDeferralTest,
                          zul::test::CaseName());
 
 // A capture of a few frames through a synchronous reader, released: once the work queue has run
-// what the release handed it, only the camera's rendered pattern is still mapped, and it goes
-// with the camera.
+// what the release handed it, nothing of the capture is still mapped but a compressed format's
+// encoded pattern, which goes with the camera.
 struct CaptureCase {
   const char* name;
   const char* format;
   bool rgb32;
+  size_t kept;  // mappings the camera keeps
 };
 
 class CaptureMemoryTest : public zul::test::CaptureTest,
@@ -148,18 +150,18 @@ TEST_P(CaptureMemoryTest, EveryFrameBufferIsUnmappedAfterTheReaderIsReleased) {
     MFCreateAttributes(readerAttributes.put(), 1);
     readerAttributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
     ComPtr<IMFSourceReader> reader;
-    ASSERT_EQ(MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(),
-                                                  reader.put()),
-              S_OK);
+    ASSERT_EQ(
+        MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(), reader.put()),
+        S_OK);
     if (GetParam().rgb32) {
       ComPtr<IMFMediaType> type;
       MFCreateMediaType(type.put());
       type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
       type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
       type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{320} << 32) | 240);
-      ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr,
-                                            type.get()),
-                S_OK);
+      ASSERT_EQ(
+          reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
+          S_OK);
     }
     std::vector<ComPtr<IMFSample>> held;  // two frames held, so the pools have several buffers
     for (int i = 0; i < 4; ++i) {
@@ -172,13 +174,13 @@ TEST_P(CaptureMemoryTest, EveryFrameBufferIsUnmappedAfterTheReaderIsReleased) {
       ASSERT_TRUE(sample);
       if (i < 2) held.push_back(std::move(sample));
     }
-    EXPECT_GT(pageUsage().mappings, before.mappings + 2) << "the pattern and the frames' buffers";
+    EXPECT_GE(pageUsage().mappings, before.mappings + 2) << "the frames' buffers";
     held.clear();
     reader.reset();
     source->Shutdown();
   }
   ASSERT_TRUE(zul::platform::WorkQueue::instance().drain(std::chrono::seconds(5)));
-  EXPECT_EQ(pageUsage().mappings, before.mappings + 1) << "the camera keeps its pattern only";
+  EXPECT_EQ(pageUsage().mappings, before.mappings + GetParam().kept);
   zul::test::loadMachine("{}");
   EXPECT_EQ(pageUsage().mappings, before.mappings);
   EXPECT_EQ(pageUsage().bytes, before.bytes);
@@ -187,9 +189,9 @@ TEST_P(CaptureMemoryTest, EveryFrameBufferIsUnmappedAfterTheReaderIsReleased) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, CaptureMemoryTest,
     testing::Values(
-        CaptureCase{"Yuy2", R"({"subtype": "YUY2", "width": 320, "height": 240})", false},
-        CaptureCase{"Nv12ToRgb32", R"({"subtype": "NV12", "width": 320, "height": 240})", true},
-        CaptureCase{"MjpgToRgb32", R"({"subtype": "MJPG", "width": 320, "height": 240})", true}),
+        CaptureCase{"Yuy2", R"({"subtype": "YUY2", "width": 320, "height": 240})", false, 0},
+        CaptureCase{"Nv12ToRgb32", R"({"subtype": "NV12", "width": 320, "height": 240})", true, 0},
+        CaptureCase{"MjpgToRgb32", R"({"subtype": "MJPG", "width": 320, "height": 240})", true, 1}),
     zul::test::CaseName());
 
 }  // namespace

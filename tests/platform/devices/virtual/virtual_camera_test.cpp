@@ -381,45 +381,60 @@ TEST_F(VirtualCameraTest, ReleasedFramesReturnToThePool) {
   EXPECT_EQ(third->data[0], second->data[0]);
 }
 
-// The pattern is page memory rendered at a format's first open and kept by the camera; a stream
-// maps a buffer for a slot when it first hands that slot out, and unmaps its buffers when it and
-// its frames are gone.
-TEST_F(VirtualCameraTest, EachFormatIsRenderedOnceAndBuffersAreMappedAsTheyAreUsed) {
-  auto camera = cameraFrom(R"("paced":false,"formats":[{"subtype":"YUY2","width":64,"height":48},
-                                                       {"subtype":"NV12","width":64,"height":48}])");
+// A stream's buffers are page memory, made as their slots are first handed out (the first at
+// open) and unmapped when the stream and its frames are gone. A compressed format's pattern is
+// encoded once and kept by the camera; a raw layout keeps nothing after its streams.
+struct PoolMemoryCase {
+  const char* name;
+  const char* format;
+  size_t kept;    // mappings the camera keeps for the format
+  size_t atOpen;  // mappings a stream makes when it opens
+};
+
+class PoolMemoryTest : public VirtualCameraTest,
+                       public testing::WithParamInterface<PoolMemoryCase> {};
+
+TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) {
+  auto camera = cameraFrom(std::string(R"("paced":false,"formats":[)") + GetParam().format + "]");
   const size_t before = pageUsage().mappings;
+  const size_t kept = GetParam().kept, atOpen = GetParam().atOpen;
   std::unique_ptr<FrameStream> first;
   ASSERT_EQ(camera->openStream(0, &first), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + 1) << "the pattern, no buffer yet";
+  EXPECT_EQ(pageUsage().mappings, before + kept + atOpen);
   FrameRef held, next;
   ASSERT_EQ(first->nextFrame(&held), S_OK);
   ASSERT_EQ(first->nextFrame(&next), S_OK);
   next.reset();
   ASSERT_EQ(first->nextFrame(&next), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + 3) << "a buffer for each slot used";
+  EXPECT_EQ(pageUsage().mappings, before + kept + 2) << "a buffer for each of the two slots used";
 
   std::unique_ptr<FrameStream> second;
   ASSERT_EQ(camera->openStream(0, &second), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + 3) << "the second stream renders nothing";
+  EXPECT_EQ(pageUsage().mappings, before + kept + 2 + atOpen) << "nothing encoded again";
   FrameRef other;
   ASSERT_EQ(second->nextFrame(&other), S_OK);
   EXPECT_NE(other->data, held->data);
+  ASSERT_EQ(other->length, held->length);
   EXPECT_EQ(std::memcmp(other->data, held->data, held->length), 0);
 
   first.reset();
-  EXPECT_EQ(pageUsage().mappings, before + 4) << "the frames held keep their stream's buffers";
+  EXPECT_EQ(pageUsage().mappings, before + kept + 3) << "frames held keep their stream's buffers";
   held.reset();
   next.reset();
-  EXPECT_EQ(pageUsage().mappings, before + 2);
+  EXPECT_EQ(pageUsage().mappings, before + kept + 1);
   second.reset();
   other.reset();
-  EXPECT_EQ(pageUsage().mappings, before + 1) << "the camera keeps the pattern";
-  ASSERT_EQ(camera->openStream(1, &second), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + 2) << "a pattern of its own for another format";
-  second.reset();
+  EXPECT_EQ(pageUsage().mappings, before + kept);
   camera.reset();
   EXPECT_EQ(pageUsage().mappings, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PoolMemoryTest,
+    testing::Values(PoolMemoryCase{"Yuy2", R"({"subtype":"YUY2","width":64,"height":48})", 0, 1},
+                    PoolMemoryCase{"Nv12", R"({"subtype":"NV12","width":64,"height":48})", 0, 1},
+                    PoolMemoryCase{"Mjpg", R"({"subtype":"MJPG","width":64,"height":48})", 1, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
   StreamSettings settings;
