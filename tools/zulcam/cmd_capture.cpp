@@ -111,6 +111,10 @@ std::optional<TypePlan> libraryPlan(const std::vector<NativeFormatInfo>& formats
   return plan;
 }
 
+bool isSizedYuy2(const NativeFormatInfo& format) {
+  return IsEqualGUID(format.subtype, MFVideoFormat_YUY2) && format.width && format.height;
+}
+
 // The default size: the first native type's of the chosen subtype (YUY2 when none is chosen),
 // else the first native type's that has one.
 std::optional<std::pair<UINT32, UINT32>> defaultSize(const std::vector<NativeFormatInfo>& formats,
@@ -709,8 +713,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     return reportError(inQuotes(cameraName) +
                        " is listed by DirectShow only; capturing needs the media "
                        "framework's listing");
+  // Without a choice of type the capture takes the first YUY2 type that has a size (the default
+  // size's, which the library takes too): the scan stops there. When the camera has none, the
+  // scan reads every type, as it does for a choice.
+  const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
   std::vector<NativeFormatInfo> formats;
-  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats);
+  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats, anyType ? &isSizedYuy2 : nullptr);
   if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
 
   GUID subtype = GUID_NULL;
