@@ -44,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kDefaultFrames = 30;
 // Frames waiting to be written; the callback waits when the writer falls this far behind.
 constexpr size_t kQueueLimit = 8;
+// The writers are woken when this many frames wait, or on their tick: a batch per wake-up rather
+// than a thread wake-up per frame. The tick bounds how long a frame waits to be written.
+constexpr size_t kWriteBatch = 4;
+constexpr auto kWriteTick = std::chrono::milliseconds(40);
 // How long a frame may take to arrive before the capture counts as failed, at least; a slow
 // camera gets kTimeoutFrames of its frame intervals.
 constexpr double kMinimumTimeoutSeconds = 5.0;
@@ -341,6 +345,9 @@ struct CaptureState {
   std::condition_variable changed;
   std::condition_variable ended;
   std::deque<QueuedFrame> queue;
+  // Pixel buffers the writers are done with, for the next frames' copies (no allocation, no
+  // zero-filling per frame).
+  std::vector<std::vector<BYTE>> spare;
   bool finished = false;  // no more frames wanted: the callback answers with a failure
   bool stopped = false;   // the tool gave up (write error, timeout): queued frames are dropped
   bool timedOut = false;
@@ -509,6 +516,13 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   const bool counted = readStreamCounts(sample, &counts);
 
   Frame frame;
+  if (state->keepFrames) {
+    std::lock_guard lock(state->mutex);
+    if (!state->spare.empty()) {
+      frame.pixels = std::move(state->spare.back());
+      state->spare.pop_back();
+    }
+  }
   LONG stride = 0;
   std::string what;
   HRESULT hr = S_OK;
@@ -570,7 +584,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
   if (state->finished)
     state->notifyEnd();
-  else if (state->keepFrames)
+  else if (state->keepFrames && state->queue.size() >= kWriteBatch)
     state->changed.notify_all();
   return state->finished ? E_ABORT : S_OK;
 }
@@ -614,6 +628,8 @@ class FrameSink {
           if (!raw_) {
             raw_ = plan_->toStandardOutput() ? stdout : std::fopen(path.c_str(), "wb");
             if (!raw_) return "cannot create " + path + ": " + std::strerror(errno);
+            // Whole frames are written: one write each, not the buffer's pieces of it.
+            std::setvbuf(raw_, nullptr, _IONBF, 0);
           }
           error = appendRaw(raw_, path, frame);
         } else {
@@ -851,8 +867,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
       writers.emplace_back([&state, &sink, &writeError] {
         std::unique_lock lock(state.mutex);
         for (;;) {
-          state.changed.wait(
-              lock, [&] { return !state.queue.empty() || state.finished || state.stopped; });
+          // Woken for a batch or the end; on each tick whatever has arrived is written.
+          while (state.queue.empty() && !state.finished && !state.stopped)
+            state.changed.wait_for(lock, kWriteTick);
           if (state.stopped || state.queue.empty()) return;  // queue empty: finished
           QueuedFrame item = std::move(state.queue.front());
           state.queue.pop_front();
@@ -860,6 +877,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
           lock.unlock();
           std::string error = sink.write(item.frame, item.index);
           lock.lock();
+          if (state.spare.size() < kQueueLimit) {
+            try {
+              state.spare.push_back(std::move(item.frame.pixels));
+            } catch (const std::bad_alloc&) {
+            }
+          }
           if (!error.empty() && writeError.empty()) {
             writeError = std::move(error);
             state.stopped = true;
