@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <zulcamera/zulcamera.h>
@@ -43,10 +44,18 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kDefaultFrames = 30;
 // Frames waiting to be written; the callback waits when the writer falls this far behind.
 constexpr size_t kQueueLimit = 8;
+// The writers are woken when this many frames wait, or on their tick: a batch per wake-up rather
+// than a thread wake-up per frame. The tick bounds how long a frame waits to be written.
+constexpr size_t kWriteBatch = 4;
+constexpr auto kWriteTick = std::chrono::milliseconds(40);
 // How long a frame may take to arrive before the capture counts as failed, at least; a slow
 // camera gets kTimeoutFrames of its frame intervals.
 constexpr double kMinimumTimeoutSeconds = 5.0;
 constexpr double kTimeoutFrames = 4.0;
+// How often the tool's thread updates the progress and checks for Ctrl-C and the timeout.
+constexpr auto kProgressTick = std::chrono::milliseconds(100);
+// How long after the first frame arrivals are read from the precise clock.
+constexpr auto kPreciseArrivals = std::chrono::seconds(1);
 
 // What a capture delivers: a native type as it is, or RGB32 converted from a native type.
 struct TypePlan {
@@ -104,6 +113,10 @@ std::optional<TypePlan> libraryPlan(const std::vector<NativeFormatInfo>& formats
   plan.toRgb32 = true;
   plan.delivered = MFVideoFormat_RGB32;
   return plan;
+}
+
+bool isSizedYuy2(const NativeFormatInfo& format) {
+  return IsEqualGUID(format.subtype, MFVideoFormat_YUY2) && format.width && format.height;
 }
 
 // The default size: the first native type's of the chosen subtype (YUY2 when none is chosen),
@@ -326,8 +339,15 @@ struct CaptureState {
   bool keepFrames = false;  // copy the pixels out: there is an output to write them to
 
   std::mutex mutex;
+  // The writers and the callback wait on `changed` (a frame queued, room in the queue, the end);
+  // the tool's thread on `ended` only, and shows the progress on a tick of its own: a frame that
+  // is not written wakes no thread.
   std::condition_variable changed;
+  std::condition_variable ended;
   std::deque<QueuedFrame> queue;
+  // Pixel buffers the writers are done with, for the next frames' copies (no allocation, no
+  // zero-filling per frame).
+  std::vector<std::vector<BYTE>> spare;
   bool finished = false;  // no more frames wanted: the callback answers with a failure
   bool stopped = false;   // the tool gave up (write error, timeout): queued frames are dropped
   bool timedOut = false;
@@ -339,9 +359,25 @@ struct CaptureState {
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
   Clock::time_point started, firstArrival, lastArrival;
   std::optional<StreamCounts> counts;  // the device's counts, as the last sample carries them
+
+  // After `finished` or `stopped` was set, with `mutex` held.
+  void notifyEnd() {
+    changed.notify_all();
+    ended.notify_all();
+  }
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The steady clock's time as of the kernel's last tick, a few milliseconds behind at most: read
+// in the vDSO whatever the clock source, where a precise reading is a system call on some (a VM's
+// HPET).
+Clock::time_point coarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 // The capture the callback serves. Shared, so that a delivery still on its way when the capture
 // ends finds its state alive (and sees it finished).
@@ -471,7 +507,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
       state->errorWhat = "reading frame " + std::to_string(state->delivered + 1);
       state->streamFailed = true;
       state->finished = true;
-      state->changed.notify_all();
+      state->notifyEnd();
       return status;
     }
   }
@@ -480,6 +516,13 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   const bool counted = readStreamCounts(sample, &counts);
 
   Frame frame;
+  if (state->keepFrames) {
+    std::lock_guard lock(state->mutex);
+    if (!state->spare.empty()) {
+      frame.pixels = std::move(state->spare.back());
+      state->spare.pop_back();
+    }
+  }
   LONG stride = 0;
   std::string what;
   HRESULT hr = S_OK;
@@ -497,20 +540,28 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     state->error = hr;
     state->errorWhat = what;
     state->finished = true;
-    state->changed.notify_all();
+    state->notifyEnd();
     return hr;
   }
   state->changed.wait(
       lock, [&] { return state->queue.size() < kQueueLimit || state->stopped || state->finished; });
   if (state->stopped || state->finished) return E_ABORT;
-  const auto now = Clock::now();
+  // Arrivals are read precisely where the rate by arrival needs it: the first frame, the last of
+  // a frame count, and any in the first kPreciseArrivals (a shorter capture's span). Later
+  // arrivals, which only keep the timeout and the progress going, are read from the coarse clock:
+  // a capture stopped by time or Ctrl-C then ends its span up to a tick (4 ms) early, 0.4% of
+  // a second at most.
+  auto now = coarseNow();
+  if (state->delivered == 0 || now - state->firstArrival < kPreciseArrivals ||
+      (state->goalFrames > 0 && state->delivered + 1 >= state->goalFrames))
+    now = Clock::now();
   // A duration takes the frames whose time stamps fall within it, counted from the first frame's;
   // by arrival it ends a second later at the latest, for a camera whose stamps do not advance.
   if (state->goalSeconds > 0 && state->delivered > 0 &&
       (static_cast<double>(timestamp - state->firstTimestamp) / 1e7 >= state->goalSeconds ||
        seconds(now - state->firstArrival) >= state->goalSeconds + 1.0)) {
     state->finished = true;
-    state->changed.notify_all();
+    state->notifyEnd();
     return E_ABORT;
   }
   if (state->delivered == 0) {
@@ -531,7 +582,10 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     }
   }
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
-  state->changed.notify_all();
+  if (state->finished)
+    state->notifyEnd();
+  else if (state->keepFrames && state->queue.size() >= kWriteBatch)
+    state->changed.notify_all();
   return state->finished ? E_ABORT : S_OK;
 }
 
@@ -574,6 +628,8 @@ class FrameSink {
           if (!raw_) {
             raw_ = plan_->toStandardOutput() ? stdout : std::fopen(path.c_str(), "wb");
             if (!raw_) return "cannot create " + path + ": " + std::strerror(errno);
+            // Whole frames are written: one write each, not the buffer's pieces of it.
+            std::setvbuf(raw_, nullptr, _IONBF, 0);
           }
           error = appendRaw(raw_, path, frame);
         } else {
@@ -673,8 +729,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     return reportError(inQuotes(cameraName) +
                        " is listed by DirectShow only; capturing needs the media "
                        "framework's listing");
+  // Without a choice of type the capture takes the first YUY2 type that has a size (the default
+  // size's, which the library takes too): the scan stops there. When the camera has none, the
+  // scan reads every type, as it does for a choice.
+  const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
   std::vector<NativeFormatInfo> formats;
-  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats);
+  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats, anyType ? &isSizedYuy2 : nullptr);
   if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
 
   GUID subtype = GUID_NULL;
@@ -807,8 +867,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
       writers.emplace_back([&state, &sink, &writeError] {
         std::unique_lock lock(state.mutex);
         for (;;) {
-          state.changed.wait(
-              lock, [&] { return !state.queue.empty() || state.finished || state.stopped; });
+          // Woken for a batch or the end; on each tick whatever has arrived is written.
+          while (state.queue.empty() && !state.finished && !state.stopped)
+            state.changed.wait_for(lock, kWriteTick);
           if (state.stopped || state.queue.empty()) return;  // queue empty: finished
           QueuedFrame item = std::move(state.queue.front());
           state.queue.pop_front();
@@ -816,10 +877,16 @@ int runCapture(const Context& context, const CaptureOptions& options) {
           lock.unlock();
           std::string error = sink.write(item.frame, item.index);
           lock.lock();
+          if (state.spare.size() < kQueueLimit) {
+            try {
+              state.spare.push_back(std::move(item.frame.pixels));
+            } catch (const std::bad_alloc&) {
+            }
+          }
           if (!error.empty() && writeError.empty()) {
             writeError = std::move(error);
             state.stopped = true;
-            state.changed.notify_all();
+            state.notifyEnd();
           }
         }
       });
@@ -827,7 +894,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     std::unique_lock lock(state.mutex);
     auto lastProgress = Clock::now();
     for (;;) {
-      state.changed.wait_for(lock, std::chrono::milliseconds(100),
+      state.ended.wait_for(lock, kProgressTick,
                              [&] { return state.finished || state.stopped || gInterrupted; });
       const auto now = Clock::now();
       if (state.delivered > 0) lastProgress = state.lastArrival;

@@ -44,7 +44,8 @@ std::string subtypeName(const GUID& subtype) {
   return toUtf8(boundedView(text, 40));
 }
 
-HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats) {
+HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats,
+                          bool (*last)(const NativeFormatInfo&)) {
   formats->clear();
   MfDeviceList devices;
   HRESULT hr = devices.enumerate();
@@ -67,6 +68,7 @@ HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* for
         break;
       }
       formats->push_back(describeType(type.get()));
+      if (last && last(formats->back())) break;
     }
   }
   reader = nullptr;

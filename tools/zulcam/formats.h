@@ -21,7 +21,9 @@ struct NativeFormatInfo {
 std::string subtypeName(const GUID& subtype);
 
 // Opens the media framework's video capture device at `deviceIndex` of its listing and lists its
-// native media types. The media framework must be started.
-HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats);
+// native media types, in the device's order; with `last`, up to the first type for which it is
+// true (a camera may list hundreds). The media framework must be started.
+HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats,
+                          bool (*last)(const NativeFormatInfo&) = nullptr);
 
 }  // namespace zulcam

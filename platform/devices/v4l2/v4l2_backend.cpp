@@ -64,7 +64,8 @@ class V4l2Backend final : public Backend {
   // live: the device model asks again at each listing, and this back end answers from the nodes
   // present now. A camera still in use (a stream or a frame of it open) is listed as the same
   // object without opening its node again; another camera whose node still answers with the same
-  // identity is kept too, so its formats are not enumerated again. Not thread-safe: the device
+  // identity is kept too, so its controls and formats are not queried again. A new camera reads
+  // its formats when they are first asked for (V4l2Camera::formats). Not thread-safe: the device
   // model calls it under its lock. S_OK (also with no camera); E_OUTOFMEMORY.
   HRESULT enumerate(MachineContents* contents, std::string* error) override {
     try {
@@ -155,10 +156,7 @@ class V4l2Backend final : public Backend {
     identity.listedIn = kListedEverywhere;
 
     probeControls(*system_, fd.get(), &description);
-    enumerateFormats(*system_, fd.get(), description.node, description.bufferType,
-                     &description.formats, &description.requests);
-    if (description.formats.empty())
-      reportOnce("%s: no format with a media subtype; listed, but it cannot stream", node);
+    description.formatsOnFirstUse = true;  // read by the camera when first asked for
     return std::shared_ptr<V4l2Camera>(new (std::nothrow)
                                            V4l2Camera(system_, std::move(description), settings_));
   }

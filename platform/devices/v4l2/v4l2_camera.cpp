@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include <zulplatform/mf.h>
+
+#include "diagnostics/diagnostics.h"
 
 namespace zul::platform {
 namespace {
@@ -134,6 +138,35 @@ void probeControls(V4l2System& system, int fd, V4l2CameraDescription* descriptio
 V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription description,
                        V4l2StreamSettings settings)
     : system_(std::move(system)), description_(std::move(description)), settings_(settings) {}
+
+const std::vector<NativeFormat>& V4l2Camera::formats() const {
+  // Written once: every caller returns after the one that lists them.
+  std::call_once(formatsListed_, [this] { const_cast<V4l2Camera*>(this)->listFormats(); });
+  return description_.formats;
+}
+
+void V4l2Camera::listFormats() {
+  if (!description_.formatsOnFirstUse) return;
+  const char* node = description_.node.c_str();
+  const int opened = system_->open(description_.node);
+  if (opened < 0) {
+    diagnostic("v4l2", "%s: cannot be opened to list its formats: %s; it cannot stream", node,
+               std::strerror(-opened));
+    return;
+  }
+  UniqueFd fd(system_, opened);
+  try {
+    enumerateFormats(*system_, fd.get(), description_.node, description_.bufferType,
+                     &description_.formats, &description_.requests);
+  } catch (const std::bad_alloc&) {
+    description_.formats.clear();
+    description_.requests.clear();
+    diagnostic("v4l2", "%s: out of memory listing its formats; it cannot stream", node);
+    return;
+  }
+  if (description_.formats.empty())
+    diagnostic("v4l2", "%s: no format with a media subtype; listed, but it cannot stream", node);
+}
 
 const v4l2_queryctrl* V4l2Camera::query(ControlId id) const {
   const auto index = static_cast<size_t>(id);
@@ -284,7 +317,7 @@ HRESULT V4l2Camera::setFlash(const Flash& flash) {
 HRESULT V4l2Camera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
-  if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
+  if (formatIndex >= formats().size()) return E_INVALIDARG;
   return openV4l2Stream(system_, description_.node, description_.formats[formatIndex],
                         description_.requests[formatIndex], settings_, useToken_, stream);
 }
@@ -312,7 +345,7 @@ HRESULT V4l2Camera::checkAvailable() {
 // MF_E_INVALIDMEDIATYPE when it refuses it (EINVAL) or would change it; E_INVALIDARG for an index
 // past the formats; another failure's HRESULT. Thread-safe.
 HRESULT V4l2Camera::checkFormat(size_t formatIndex) {
-  if (formatIndex >= description_.requests.size()) return E_INVALIDARG;
+  if (formatIndex >= formats().size()) return E_INVALIDARG;
   const V4l2FormatRequest& request = description_.requests[formatIndex];
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct V4l2MenuControl {
   bool offers(INT32 item) const;
 };
 
-// What enumeration found on a node; fixed for the camera's life.
+// What the listing found on a node (the formats: at their first use); fixed for the camera's life.
 struct V4l2CameraDescription {
   std::string node;                                 // "/dev/videoN"
   UINT32 bufferType = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // or _MPLANE for a multi-planar node
@@ -31,6 +32,10 @@ struct V4l2CameraDescription {
   FilterInterfaces interfaces;
   std::vector<NativeFormat> formats;
   std::vector<V4l2FormatRequest> requests;  // parallel to formats
+  // The formats (and requests) are read from the node when the camera's formats are first asked
+  // for, not here: a listing does not need them, and a camera may have hundreds (vivid: over
+  // 600, an ioctl or more each) which every host's first listing would read for every camera.
+  bool formatsOnFirstUse = false;
   // By ControlId: the V4L2 control behind each device-model control, absent when the driver lacks
   // it (or reports it disabled).
   std::array<std::optional<v4l2_queryctrl>, kControlCount> controls;
@@ -49,7 +54,9 @@ class V4l2Camera final : public Camera {
 
   const CameraIdentity& identity() const override { return description_.identity; }
   const FilterInterfaces& interfaces() const override { return description_.interfaces; }
-  const std::vector<NativeFormat>& formats() const override { return description_.formats; }
+  // The formats of the description, or those read from the node at the first call (empty, with
+  // the reason on the diagnostic channel, when it cannot be read then). Thread-safe.
+  const std::vector<NativeFormat>& formats() const override;
 
   HRESULT getControl(ControlId id, LONG* value, LONG* flags) override;
   HRESULT setControl(ControlId id, LONG value, LONG flags) override;
@@ -60,6 +67,7 @@ class V4l2Camera final : public Camera {
   HRESULT checkAvailable() override;
   HRESULT checkFormat(size_t formatIndex) override;
 
+  // The description; its formats are those of formats() once that has been called.
   const V4l2CameraDescription& description() const { return description_; }
   // Whether a stream of this camera, or a frame of one, is still open: its node is in use.
   bool inUse() const { return useToken_.use_count() > 1; }
@@ -69,9 +77,11 @@ class V4l2Camera final : public Camera {
   Control range(ControlId id, const v4l2_queryctrl& query) const;
   bool autoCapable(ControlId id) const;
   HRESULT readControl(int fd, ControlId id, const v4l2_queryctrl& query, LONG* value, LONG* flags);
+  void listFormats();
 
   std::shared_ptr<V4l2System> system_;
-  V4l2CameraDescription description_;
+  V4l2CameraDescription description_;  // formats and requests written once, under formatsListed_
+  mutable std::once_flag formatsListed_;
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
   // Held by each stream's shared state while it lives (and its frames with it).

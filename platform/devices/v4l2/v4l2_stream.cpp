@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
 #include <zulplatform/mf.h>
 
 #include "devices/frame_pool.h"
@@ -20,6 +22,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool multiplanar(UINT32 type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
+
+// The steady clock's time as of the kernel's last tick (a few milliseconds behind at most). The
+// stall and pool waits, seconds long, are timed with it: it is read in the vDSO whatever the clock
+// source, where a precise reading is a system call on some (a VM's HPET), several per frame.
+Clock::time_point coarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 // An MMAP buffer argument of the stream's type. A multi-planar buffer points at its one plane
 // (formats with planes in separate buffers are not listed), so the argument is not copyable.
@@ -100,7 +112,7 @@ struct StreamCore final : FramePool {
       if (requeueError.compare_exchange_strong(none, result)) system->signalWakeup(wakeup.get());
       return;
     }
-    if (queued++ == 0) refilled = Clock::now();
+    if (queued++ == 0) refilled = coarseNow();
   }
 
   // A released frame's buffer goes back to the driver.
@@ -124,7 +136,7 @@ class V4l2FrameStream final : public FrameStream {
         layout_(layout),
         poolWait_(poolWait),
         stallWait_(stallWait),
-        lastProgress_(Clock::now()) {}
+        lastProgress_(coarseNow()) {}
 
   // Stops the driver; buffers still held by frames are unmapped when the last of them is
   // released.
@@ -157,34 +169,38 @@ class V4l2FrameStream final : public FrameStream {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
       if (const int error = core_->requeueError.load(); error != 0)
         return fail(streamingFailure(error));
-      pollfd device = {core_->fd.get(), POLLIN, 0};
-      const int ready = core_->system->poll(&device, 1, 0);
-      if (ready < 0) return fail(hresultFromErrno(ready));
-      const short events = device.revents;
-      if ((events & (POLLHUP | POLLNVAL)) != 0)
-        return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-      if ((events & (POLLIN | POLLERR)) != 0) {
-        // POLLERR with the device present: DQBUF says which failure it is (EIO after a fatal
-        // error).
-        BufferArg arg(core_->type, 0);
-        const int result = dequeue(&arg);
-        if (result == 0) {
-          if (arg.buffer.index >= core_->buffers.size())
-            return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-          countSequence(arg.buffer);
-          if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
-            ++corrupted_;
-            core_->requeue(arg.buffer.index);
-            continue;
-          }
-          return handOut(arg.buffer, arg.bytesUsed(), frame);
+      // DQBUF first: it hands out a filled buffer and tells a lost device (ENODEV) or a fatal
+      // streaming error (EIO) itself, so a frame costs no poll. Only a second empty answer in a
+      // row (a wait that ended with no frame) asks poll for what DQBUF does not tell.
+      BufferArg arg(core_->type, 0);
+      const int result = dequeue(&arg);
+      if (result == 0) {
+        emptyAnswers_ = 0;
+        if (arg.buffer.index >= core_->buffers.size())
+          return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+        countSequence(arg.buffer);
+        if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+          ++corrupted_;
+          core_->requeue(arg.buffer.index);
+          continue;
         }
-        if (result != -EAGAIN) return fail(streamingFailure(result));
+        return handOut(arg.buffer, arg.bytesUsed(), frame);
+      }
+      if (result != -EAGAIN) return fail(streamingFailure(result));
+      if (emptyAnswers_++ > 0) {
+        pollfd device = {core_->fd.get(), POLLIN, 0};
+        const int ready = core_->system->poll(&device, 1, 0);
+        if (ready < 0) return fail(hresultFromErrno(ready));
+        const short events = device.revents;
+        if ((events & (POLLHUP | POLLNVAL)) != 0)
+          return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+        // POLLERR while DQBUF has nothing to say: the device is present but cannot stream.
+        // POLLIN (a buffer filled since the DQBUF): the next read takes it.
         if ((events & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
       }
       // No frame now: the stream goes on until its deadline.
       const Deadline deadline = nextDeadline();
-      if (Clock::now() < deadline.at) return S_FALSE;
+      if (coarseNow() < deadline.at) return S_FALSE;
       if (deadline.expired != MF_E_SAMPLEALLOCATOR_EMPTY) return fail(deadline.expired);
       empty_.waiting = false;  // the next read waits for a whole pool wait again
       return deadline.expired;
@@ -202,7 +218,7 @@ class V4l2FrameStream final : public FrameStream {
       if (FAILED(failure_)) return;
       deadline = std::min(until, nextDeadline().at);
     }
-    const auto left = deadline - Clock::now();
+    const auto left = deadline - coarseNow();
     if (left <= Clock::duration::zero()) return;
     const int timeoutMs = static_cast<int>(
         std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
@@ -233,7 +249,7 @@ class V4l2FrameStream final : public FrameStream {
     HRESULT expired;
   };
   Deadline nextDeadline() ZUL_REQUIRES(readMutex_) {
-    const auto now = Clock::now();
+    const auto now = coarseNow();
     MutexLock lock(core_->mutex);
     if (core_->queued == 0) {
       if (!empty_.waiting) empty_ = {true, now};
@@ -249,7 +265,7 @@ class V4l2FrameStream final : public FrameStream {
   int dequeue(BufferArg* arg) ZUL_REQUIRES(readMutex_) {
     const int result = core_->system->ioctl(core_->fd.get(), VIDIOC_DQBUF, &arg->buffer);
     if (result != 0) return result;
-    lastProgress_ = Clock::now();
+    lastProgress_ = coarseNow();
     MutexLock lock(core_->mutex);
     --core_->queued;
     return 0;
@@ -307,6 +323,8 @@ class V4l2FrameStream final : public FrameStream {
   PoolWait empty_ ZUL_GUARDED_BY(readMutex_);
   // The last buffer from the driver, or the stream's start: where the stall wait counts from.
   Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
+  // DQBUF's EAGAINs since the last buffer it gave: the second in a row polls the device.
+  unsigned emptyAnswers_ ZUL_GUARDED_BY(readMutex_) = 0;
   bool started_ ZUL_GUARDED_BY(readMutex_) = false;
   LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;

@@ -196,6 +196,11 @@ size_t FakeV4l2System::ioctlCount(unsigned long request) {
   return ioctlCounts_[request];
 }
 
+size_t FakeV4l2System::pollCount() {
+  std::lock_guard lock(mutex_);
+  return pollCount_;
+}
+
 int FakeV4l2System::badFdUses() {
   std::lock_guard lock(mutex_);
   return badFdUses_;
@@ -530,6 +535,7 @@ void FakeV4l2System::munmap(void* address, size_t) {
 
 int FakeV4l2System::poll(pollfd* fds, size_t count, int timeoutMs) {
   std::unique_lock lock(mutex_);
+  ++pollCount_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int ready = 0;

@@ -85,6 +85,7 @@ class FakeV4l2System final : public V4l2System {
   int openFds();
   size_t mappings();
   size_t ioctlCount(unsigned long request);
+  size_t pollCount();
   int badFdUses();  // calls on fds that are not open: always a fault of the code under test
 
   // V4l2System
@@ -145,6 +146,7 @@ class FakeV4l2System final : public V4l2System {
   std::vector<std::unique_ptr<Buffer>> orphans_;           // freed by the driver while still mapped
   std::map<unsigned long, std::pair<int, int>> failures_;  // request -> errno, times
   std::map<unsigned long, size_t> ioctlCounts_;
+  size_t pollCount_ = 0;
   int badFdUses_ = 0;
 };
 

@@ -127,6 +127,7 @@ TEST_F(V4l2Test, DiagnosticsSayWhyANodeOrFormatIsLeftOut) {
     DiagnosticRecorder recorder;
 
     EXPECT_EQ(enumerate().size(), c.cameras);
+    for (const auto& camera : cameras_) camera->formats();  // read when first asked for
 
     EXPECT_EQ(recorder.messagesFrom("v4l2"), c.messages);
     cameras_.clear();
@@ -151,6 +152,7 @@ TEST_F(V4l2Test, EachListingReflectsTheNodesPresentNow) {
     std::string error;
     EXPECT_EQ(backend->enumerate(&contents, &error), S_OK);
     EXPECT_TRUE(contents.live);
+    for (const auto& camera : contents.cameras) camera->formats();  // as a host asks for them
     return contents.cameras;
   };
   const auto nodes = [](const std::vector<platform::CameraRef>& cameras) {
@@ -185,16 +187,41 @@ TEST_F(V4l2Test, EachListingReflectsTheNodesPresentNow) {
   fake_->addNode(laptopNode("video0"));  // plugged in again
   EXPECT_EQ(nodes(list()),
             (std::vector<std::u16string>{u"/dev/video0", u"/dev/video2", u"/dev/video4"}));
-  // Each node's reasons once over four listings; a node plugged in again is a new device.
+  // Each node's reasons once over four listings; a node plugged in again is a new device. A
+  // listing reports the nodes it leaves out; the formats' reasons come when they are read.
   EXPECT_EQ(recorder.messagesFrom("v4l2"),
             (std::vector<std::string>{
+                "/dev/video9: cannot be opened: Permission denied; left out",
                 "/dev/video0: format 'BA10' () has no media subtype; skipped",
                 "/dev/video2: format 'BA10' () has no media subtype; skipped",
-                "/dev/video9: cannot be opened: Permission denied; left out",
                 "/dev/video4: format 'BA10' () has no media subtype; skipped",
                 "/dev/video0: format 'BA10' () has no media subtype; skipped",
             }))
       << "each reason once";
+}
+
+// A listing opens each node for its identity only: a camera's formats are read when they are first
+// asked for, once, and only that camera's.
+TEST_F(V4l2Test, FormatsAreReadWhenFirstAskedForOnly) {
+  fake_->addNode(laptopNode("video0"));
+  fake_->addNode(laptopNode("video2"));
+  auto& cameras = enumerate();
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 0u) << "the listing read formats";
+
+  const size_t formats = cameras[1]->formats().size();
+  const size_t oneCamera = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+  EXPECT_GT(formats, 0u);
+  EXPECT_GT(oneCamera, 0u);
+  EXPECT_EQ(cameras[1]->formats().size(), formats);
+  std::unique_ptr<platform::FrameStream> stream;
+  EXPECT_EQ(cameras[1]->openStream(0, &stream), S_OK);
+  stream.reset();
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), oneCamera) << "read again, or the other camera's";
+
+  EXPECT_EQ(cameras[0]->formats().size(), formats);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 2 * oneCamera);
+  EXPECT_EQ(fake_->openFds(), 0);
 }
 
 TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
@@ -203,7 +230,7 @@ TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
   for (const bool on : {false, true}) {
     DiagnosticRecorder recorder(on);
     const size_t before = fake_->ioctlCount(VIDIOC_ENUM_FMT);
-    enumerate();
+    for (const auto& camera : enumerate()) camera->formats();
     enumFmtCalls[on] = fake_->ioctlCount(VIDIOC_ENUM_FMT) - before;
     EXPECT_EQ(recorder.messages().empty(), !on);
   }
@@ -564,6 +591,7 @@ TEST_F(V4l2Test, FormatsWithoutASubtypeAreReportedAndSkipped) {
   fake_->addNode(node);
   DiagnosticRecorder recorder;
   platform::Camera& camera = onlyCamera();
+  camera.formats();
   const std::vector<std::string> messages = recorder.messages();
 
   const struct {

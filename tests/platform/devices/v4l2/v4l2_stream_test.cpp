@@ -335,6 +335,32 @@ TEST_F(V4l2StreamTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnFillWakeOrLimit) 
   EXPECT_EQ(frame->data[0], 0x5A);
 }
 
+// A filled buffer costs one DQBUF and no poll; a read that finds none costs a DQBUF, and a poll only
+// as the second empty answer in a row (a wait that ended without a frame).
+TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
+  auto stream = open();
+  ASSERT_TRUE(stream);
+  const size_t polls = fake_->pollCount();
+  const size_t dequeues = fake_->ioctlCount(VIDIOC_DQBUF);
+  FrameRef frame;
+  ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), 0));
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), dequeues + 1);
+  EXPECT_EQ(fake_->pollCount(), polls) << "a frame that is there needs no poll";
+  frame.reset();
+
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(fake_->pollCount(), polls) << "the first empty answer";
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(fake_->pollCount(), polls + 1) << "the second empty answer in a row";
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), dequeues + 3);
+
+  ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 1), 1));
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(fake_->pollCount(), polls + 1) << "a frame starts the count again";
+}
+
 TEST_F(V4l2StreamTest, DeviceLossEndsAWaitingAndEveryLaterNextFrame) {
   auto stream = open();
   ASSERT_TRUE(stream);
