@@ -118,16 +118,29 @@ std::string readAttribute(const std::string& path) {
 }
 
 // Hands a socket to the host controller as a high-speed device on the first free port of its
-// high-speed hub; the controller holds the socket from then on.
+// high-speed hub; the controller holds the socket from then on. A camera plugged in again takes
+// the port it had, as a cable put back into the same socket does: the controller frees a port a
+// moment after the unplug, so that port is waited for (up to 5 s) before any other is taken.
 bool attachToHost(int fd, UINT32 devnum) {
+  static int lastPort = -1;  // each program serves one camera
   const UINT32 devid = (1u << 16) | devnum;
-  for (int port = 0; port < 8; ++port) {
+  const auto attach = [&](int port) {
     const std::string line = std::to_string(port) + " " + std::to_string(fd) + " " +
                              std::to_string(devid) + " " + std::to_string(USB_SPEED_HIGH);
-    if (writeAttribute(kHostAttachAttribute, line)) {
-      logLine("plugged into host port %d", port);
-      return true;
+    if (!writeAttribute(kHostAttachAttribute, line)) return false;
+    logLine("plugged into host port %d", port);
+    lastPort = port;
+    return true;
+  };
+  if (lastPort >= 0) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (attach(lastPort)) return true;
+      if (errno != EBUSY) break;
+      usleep(50'000);
     }
+  }
+  for (int port = 0; port < 8; ++port) {
+    if (attach(port)) return true;
     if (errno != EBUSY && errno != EINVAL) break;
   }
   logLine("%s: %s", kHostAttachAttribute, std::strerror(errno));
