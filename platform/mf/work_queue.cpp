@@ -168,8 +168,11 @@ bool WorkQueue::startThreadLocked() {
   } catch (const std::exception&) {  // bad_alloc or system_error: no thread to spare
     return false;
   }
+  ++starting_;
   return true;
 }
+
+bool WorkQueue::noThreadWaitingLocked() const { return idle_ == 0 && starting_ == 0 && !stopping_; }
 
 // More threads start as work is taken (run): here only the first, without which nothing would
 // ever run the item.
@@ -277,6 +280,9 @@ HRESULT WorkQueue::arm(WorkItem& item, std::span<const int> fds, Clock::time_poi
       wake = idle_ > 0;
     } else {
       if (threads_.empty() && !stopping_ && !startThreadLocked()) return E_OUTOFMEMORY;
+      // No thread waits in the port (the caller is busy, maybe in a long callback): start one to
+      // see this wait.
+      if (noThreadWaitingLocked()) startThreadLocked();
       Entry& entry = entries_[slot];
       entry.state = State::kArmed;
       entry.keep = std::move(keep);
@@ -444,6 +450,7 @@ void WorkQueue::run() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int epoll = epoll_.load(std::memory_order_relaxed);
   MutexLock lock(mutex_);
+  --starting_;
   for (;;) {
     uint32_t slot = WorkItem::kNoSlot;
     if (head_ != WorkItem::kNoSlot) {
@@ -487,9 +494,11 @@ void WorkQueue::run() {
     const bool owned = entry.ownsItem;
     entry.ownsItem = false;
     ++running_;
-    // This thread leaves the port for a while: if no other waits there, start one, so that every
-    // armed wait and queued task keeps a thread to see it however long this work runs.
-    if (idle_ == 0 && !stopping_) startThreadLocked();
+    // This thread leaves the port for a while: if no other waits there while waits are armed or
+    // work is queued, start one, so that they keep a thread to see them however long this work
+    // runs. (An unpaced camera's delivery, which arms nothing, keeps to its one thread.)
+    if (noThreadWaitingLocked() && (armed_ != 0 || head_ != WorkItem::kNoSlot))
+      startThreadLocked();
     const bool wake = head_ != WorkItem::kNoSlot && idle_ > 0;
     lock.unlock();
     if (wake) signal();

@@ -51,9 +51,9 @@ class WorkItem {
 // fires runs its item on the thread that saw it, with no second hand-over. No thread waits for a
 // device while it has work, so a stalled camera is only a registered wait that never fires.
 //
-// Threads start on demand: a thread that leaves the port to run work while no other thread waits
-// there starts another one, up to kMaxThreads, so that a slow callback of one reader never holds
-// up another reader's wait or delivery. The last MFShutdown joins them (shutdown); later work
+// Threads start on demand, up to kMaxThreads: a wait armed, or work taken while waits are armed or
+// work is queued, with no other thread waiting in the port starts another one, so that a slow
+// callback of one reader never holds up another reader's wait or delivery. The last MFShutdown joins them (shutdown); later work
 // starts them again. The port's own three fds are opened by MFStartup and kept for the process.
 class WorkQueue {
  public:
@@ -151,6 +151,7 @@ class WorkQueue {
   void setTimerLocked(Clock::time_point at) ZUL_REQUIRES(mutex_);
   uint32_t takeDueLocked() ZUL_REQUIRES(mutex_);
   bool startThreadLocked() ZUL_REQUIRES(mutex_);
+  bool noThreadWaitingLocked() const ZUL_REQUIRES(mutex_);  // none in the port, none starting
   void signal() const;
 
   // Enough for several cameras whose callbacks run long at the same time.
@@ -174,7 +175,8 @@ class WorkQueue {
   size_t queued_ ZUL_GUARDED_BY(mutex_) = 0;
   size_t armed_ ZUL_GUARDED_BY(mutex_) = 0;
   std::vector<std::thread> threads_ ZUL_GUARDED_BY(mutex_);
-  size_t idle_ ZUL_GUARDED_BY(mutex_) = 0;  // threads waiting in the port
+  size_t idle_ ZUL_GUARDED_BY(mutex_) = 0;      // threads waiting in the port
+  size_t starting_ ZUL_GUARDED_BY(mutex_) = 0;  // started, not yet in their loop
   size_t running_ ZUL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ZUL_GUARDED_BY(mutex_) = false;
   std::atomic<size_t> waiting_{0};  // queued_, written under mutex_
