@@ -225,16 +225,16 @@ HRESULT WorkQueue::post(WorkItem& item, std::shared_ptr<void> keep) {
   return S_OK;
 }
 
-HRESULT WorkQueue::enableFdLocked(uint32_t slot, size_t index, int fd) {
+HRESULT WorkQueue::addFdLocked(uint32_t slot, size_t index, int fd) {
   Entry::Fd& entry = entries_[slot].fds[index];
   epoll_event event{};
-  // Level-triggered and one-shot: reported once while readable (or on an error or hang-up,
-  // always reported), then silent until enabled again.
-  event.events = EPOLLIN | EPOLLONESHOT;
+  // Edge-triggered and kept: each change the file signals (a buffer filled, a write, an error or
+  // hang-up) is reported once, to one thread, with no system call to re-enable it per wait. An
+  // fd already readable is reported at once.
+  event.events = EPOLLIN | EPOLLET;
   event.data.u64 = encode(entries_[slot].generation, slot, index);
   const int epoll = epoll_.load(std::memory_order_relaxed);
-  int result = epoll_ctl(epoll, entry.fd == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
-  if (result != 0 && errno == ENOENT) result = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  int result = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
   if (result != 0 && errno == EEXIST) result = epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
   if (result != 0) {
     const int error = errno;
@@ -242,7 +242,6 @@ HRESULT WorkQueue::enableFdLocked(uint32_t slot, size_t index, int fd) {
     return error == ENOMEM || error == ENOSPC ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(error);
   }
   entry.fd = fd;
-  entry.enabled = true;
   return S_OK;
 }
 
@@ -252,6 +251,7 @@ void WorkQueue::removeFdsLocked(Entry& entry) {
     if (fd.fd >= 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd.fd, nullptr);  // a closed fd is gone already
     fd = {};
   }
+  entry.reported = false;
 }
 
 HRESULT WorkQueue::arm(WorkItem& item, std::span<const int> fds, Clock::time_point deadline,
@@ -266,16 +266,18 @@ HRESULT WorkQueue::arm(WorkItem& item, std::span<const int> fds, Clock::time_poi
     for (size_t i = 0; i < kFdsPerWait; ++i) {
       const int fd = i < fds.size() ? fds[i] : -1;
       Entry::Fd& registered = entries_[slot].fds[i];
-      if (registered.fd != fd && registered.fd >= 0) {
+      if (registered.fd == fd) continue;  // registered already: no system call
+      if (registered.fd >= 0) {
         epoll_ctl(epoll_.load(std::memory_order_relaxed), EPOLL_CTL_DEL, registered.fd, nullptr);
         registered = {};
       }
-      // A registration that reported while its item was not armed is enabled again; one still
-      // enabled is left as it is (no system call).
-      if (fd >= 0 && !registered.enabled)
-        if (HRESULT hr = enableFdLocked(slot, i, fd); FAILED(hr)) return hr;
+      if (fd >= 0)
+        if (HRESULT hr = addFdLocked(slot, i, fd); FAILED(hr)) return hr;
     }
-    if (deadline <= Clock::now()) {
+    // An fd that reported since the last arm may have news the caller did not see: run now (at
+    // worst the item finds nothing and arms again, with the report consumed).
+    const bool reported = std::exchange(entries_[slot].reported, false);
+    if (reported || deadline <= Clock::now()) {
       if (HRESULT hr = enqueueLocked(slot, std::move(keep)); FAILED(hr)) return hr;
       wake = idle_ > 0;
     } else {
@@ -477,12 +479,13 @@ void WorkQueue::run() {
         if (found < entries_.size() && entries_[found].item != nullptr &&
             entries_[found].generation == generation) {
           Entry& entry = entries_[found];
-          entry.fds[index].enabled = false;  // one-shot: reported, so no longer enabled
-          if (entry.state == State::kArmed) {
+          if (entry.state == State::kArmed && entry.fds[index].fd >= 0) {
             heapRemoveLocked(found);
             --armed_;
             entry.state = State::kIdle;
             slot = found;
+          } else {
+            entry.reported = true;  // edge-triggered: the next arm must not miss it
           }
         }
       }

@@ -46,7 +46,7 @@ class WorkItem {
 };
 
 // Process-wide. Idle pool threads wait together in one epoll_wait, on an eventfd for posted work,
-// on the fds of armed waits (one-shot registrations) and on one timerfd for the armed waits'
+// on the fds of the waits (registered once, edge-triggered) and on one timerfd for the armed waits'
 // deadlines (kept in a heap). The thread that an event wakes runs the work itself: a wait that
 // fires runs its item on the thread that saw it, with no second hand-over. No thread waits for a
 // device while it has work, so a stalled camera is only a registered wait that never fires.
@@ -75,9 +75,10 @@ class WorkQueue {
   HRESULT post(WorkItem& item, std::shared_ptr<void> keep) ZUL_EXCLUDES(mutex_);
 
   // Arms a one-shot wait: `item` runs on the pool thread that sees the first of: one of `fds`
-  // polling readable or reporting an error, or `deadline` (steady clock; max(): none). A deadline
-  // already passed queues the item at once. Fds stay registered with the port between arms (only
-  // re-enabled), until disarm() or the item's end: call disarm() before closing them. S_OK;
+  // signalling readiness (readable, an error, a hang-up), or `deadline` (steady clock; max():
+  // none). A deadline already passed, or an fd that signalled since the last arm, queues the item
+  // at once. Fds stay registered with the port between arms (edge-triggered: no system call per
+  // arm) until disarm() or the item's end: call disarm() before closing them. S_OK;
   // E_OUTOFMEMORY (the item's first use, the port's fds); E_UNEXPECTED when the item is queued or
   // armed; an epoll_ctl failure as an HRESULT. Allocation-free once the item has been used.
   // Thread-safe.
@@ -125,9 +126,9 @@ class WorkQueue {
     bool ownsItem = false;              // a post(std::function) item, deleted after it ran
     std::shared_ptr<void> keep;
     struct Fd {
-      int fd = -1;
-      bool enabled = false;  // its one-shot registration may still report
+      int fd = -1;  // registered with the port (edge-triggered) while not -1
     } fds[kFdsPerWait];
+    bool reported = false;  // an fd reported while the item was not armed
     Clock::time_point deadline = Clock::time_point::max();
     size_t heapIndex = SIZE_MAX;  // SIZE_MAX: not in the heap
   };
@@ -141,7 +142,7 @@ class WorkQueue {
   HRESULT enqueueLocked(uint32_t slot, std::shared_ptr<void> keep) ZUL_REQUIRES(mutex_);
   void pushLocked(uint32_t slot) ZUL_REQUIRES(mutex_);
   uint32_t popLocked() ZUL_REQUIRES(mutex_);
-  HRESULT enableFdLocked(uint32_t slot, size_t index, int fd) ZUL_REQUIRES(mutex_);
+  HRESULT addFdLocked(uint32_t slot, size_t index, int fd) ZUL_REQUIRES(mutex_);
   void removeFdsLocked(Entry& entry) ZUL_REQUIRES(mutex_);
   void heapPushLocked(uint32_t slot) ZUL_REQUIRES(mutex_);
   void heapRemoveLocked(uint32_t slot) ZUL_REQUIRES(mutex_);

@@ -153,9 +153,10 @@ class V4l2FrameStream final : public FrameStream {
   // consumer held every buffer for the whole pool wait. A failure ends the stream: it is returned
   // to this call and to every later one: HRESULT_FROM_WIN32(ERROR_TIMEOUT) when no buffer came for
   // the stall wait while the driver held buffers; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
-  // when the device is gone (POLLHUP, ENODEV); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) for a fatal
-  // streaming error (POLLERR with the device present, EIO from DQBUF) or a refused QBUF. Never
-  // blocks on the driver. Thread-safe: concurrent calls take turns.
+  // when the device is gone (ENODEV from DQBUF, or POLLHUP); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)
+  // for a fatal streaming error (EIO from DQBUF, or POLLERR with the device present) or a refused
+  // QBUF. A filled buffer costs one DQBUF; an empty queue one DQBUF, and a poll when it was empty
+  // at the last look too. Never blocks on the driver. Thread-safe: concurrent calls take turns.
   HRESULT tryNextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
@@ -165,31 +166,36 @@ class V4l2FrameStream final : public FrameStream {
       if (cancelled_.load()) return MF_E_OPERATION_CANCELLED;
       if (const int error = core_->requeueError.load(); error != 0)
         return fail(streamingFailure(error));
-      pollfd device = {core_->fd.get(), POLLIN, 0};
-      const int ready = core_->system->poll(&device, 1, 0);
-      if (ready < 0) return fail(hresultFromErrno(ready));
-      const short events = device.revents;
-      if ((events & (POLLHUP | POLLNVAL)) != 0)
-        return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-      if ((events & (POLLIN | POLLERR)) != 0) {
-        // POLLERR with the device present: DQBUF says which failure it is (EIO after a fatal
-        // error).
-        BufferArg arg(core_->type, 0);
-        const int result = dequeue(&arg);
-        if (result == 0) {
-          if (arg.buffer.index >= core_->buffers.size())
-            return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-          countSequence(arg.buffer);
-          if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
-            ++corrupted_;
-            core_->requeue(arg.buffer.index);
-            continue;
-          }
-          return handOut(arg.buffer, arg.bytesUsed(), frame);
+      // DQBUF first: a filled buffer costs that one call, and a gone device or a fatal error
+      // answers it (ENODEV, EIO).
+      BufferArg arg(core_->type, 0);
+      const int result = dequeue(&arg);
+      if (result == 0) {
+        emptyAgain_ = false;
+        if (arg.buffer.index >= core_->buffers.size())
+          return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+        countSequence(arg.buffer);
+        if ((arg.buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+          ++corrupted_;
+          core_->requeue(arg.buffer.index);
+          continue;
         }
-        if (result != -EAGAIN) return fail(streamingFailure(result));
-        if ((events & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+        return handOut(arg.buffer, arg.bytesUsed(), frame);
       }
+      if (result != -EAGAIN) return fail(streamingFailure(result));
+      // Nothing filled. The first time since a frame, the driver is taken at its word; found empty
+      // again (woken with still nothing), poll says whether the node reports what DQBUF does not:
+      // a hang-up, or an error with the device present. Without this a node that polls in error
+      // and dequeues nothing would wake its waiter for ever.
+      if (emptyAgain_) {
+        pollfd device = {core_->fd.get(), POLLIN, 0};
+        const int ready = core_->system->poll(&device, 1, 0);
+        if (ready < 0) return fail(hresultFromErrno(ready));
+        if ((device.revents & (POLLHUP | POLLNVAL)) != 0)
+          return fail(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+        if ((device.revents & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+      }
+      emptyAgain_ = true;
       // No frame now: the stream goes on until its deadline.
       const Deadline deadline = nextDeadline();
       if (Clock::now() < deadline.at) return S_FALSE;
@@ -343,6 +349,7 @@ class V4l2FrameStream final : public FrameStream {
   PoolWait empty_ ZUL_GUARDED_BY(readMutex_);
   // The last buffer from the driver, or the stream's start: where the stall wait counts from.
   Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
+  bool emptyAgain_ ZUL_GUARDED_BY(readMutex_) = false;  // nothing dequeued since the last look
   bool started_ ZUL_GUARDED_BY(readMutex_) = false;
   LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;
