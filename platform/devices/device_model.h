@@ -109,7 +109,7 @@ class FrameStream {
   // once one of `fds` polls readable or reports an error, and at `until` at the latest.
   struct Readiness {
     static constexpr size_t kMaxFds = 2;
-    int fds[kMaxFds] = {-1, -1};  // -1: no fd
+    int fds[kMaxFds] = {-1, -1};                         // -1: no fd
     Clock::time_point until = Clock::time_point::max();  // past: ask again now
   };
 

@@ -500,8 +500,7 @@ void WorkQueue::run() {
     // This thread leaves the port for a while: if no other waits there while waits are armed or
     // work is queued, start one, so that they keep a thread to see them however long this work
     // runs. (An unpaced camera's delivery, which arms nothing, keeps to its one thread.)
-    if (noThreadWaitingLocked() && (armed_ != 0 || head_ != WorkItem::kNoSlot))
-      startThreadLocked();
+    if (noThreadWaitingLocked() && (armed_ != 0 || head_ != WorkItem::kNoSlot)) startThreadLocked();
     const bool wake = head_ != WorkItem::kNoSlot && idle_ > 0;
     lock.unlock();
     if (wake) signal();

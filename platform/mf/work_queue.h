@@ -53,8 +53,9 @@ class WorkItem {
 //
 // Threads start on demand, up to kMaxThreads: a wait armed, or work taken while waits are armed or
 // work is queued, with no other thread waiting in the port starts another one, so that a slow
-// callback of one reader never holds up another reader's wait or delivery. The last MFShutdown joins them (shutdown); later work
-// starts them again. The port's own three fds are opened by MFStartup and kept for the process.
+// callback of one reader never holds up another reader's wait or delivery. The last MFShutdown
+// joins them (shutdown); later work starts them again. The port's own three fds are opened by
+// MFStartup and kept for the process.
 class WorkQueue {
  public:
   using Clock = std::chrono::steady_clock;

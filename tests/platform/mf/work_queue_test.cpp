@@ -116,7 +116,8 @@ const FireCase kFireCases[] = {
     {"FdReadable", [](WorkItem&, const EventFd& fd) { fd.signal(); }, {}},
     {"DeadlinePasses", [](WorkItem&, const EventFd&) {}, 5ms},
     {"DeadlineAlreadyPast", [](WorkItem&, const EventFd&) {}, -1ms},
-    {"Kick", [](WorkItem& item, const EventFd&) { EXPECT_TRUE(WorkQueue::instance().kick(item)); },
+    {"Kick",
+     [](WorkItem& item, const EventFd&) { EXPECT_TRUE(WorkQueue::instance().kick(item)); },
      {}},
 };
 
@@ -181,8 +182,8 @@ TEST_F(WorkQueueTest, ADisarmedWaitDoesNotFire) {
 // the cancelled ones never (also the first, which the timer was set for).
 TEST_F(WorkQueueTest, DeadlinesFireAtTheirTimesAndCancelledOnesNever) {
   constexpr int kItems = 24;
-  const int order[kItems] = {7, 3, 19, 0, 12, 23, 5, 16, 1, 9, 21, 14,
-                             2, 18, 10, 6, 22, 4, 13, 20, 8, 15, 11, 17};
+  const int order[kItems] = {7, 3,  19, 0, 12, 23, 5,  16, 1, 9,  21, 14,
+                             2, 18, 10, 6, 22, 4,  13, 20, 8, 15, 11, 17};
   std::vector<std::unique_ptr<CountingItem>> items;
   std::vector<Clock::time_point> deadlines(kItems);
   const auto start = Clock::now() + 20ms;
