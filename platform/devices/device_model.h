@@ -96,13 +96,22 @@ using FrameRef = std::shared_ptr<const FrameBuffer>;
 
 // A running stream of one native format. Created started; destroyed stopped.
 //
-// Non-blocking at its core: tryNextFrame takes a frame that is ready, and waitReady is the one
-// place a thread waits for the device. The platform's I/O side calls waitReady and turns its
-// return into work for a work-queue thread, which calls tryNextFrame; a work-queue thread never
-// waits for a device. nextFrame is the blocking form built on the two.
+// Non-blocking at its core: tryNextFrame takes a frame that is ready, and readiness says what to
+// wait for before asking again (fds to poll, a time), so that the platform's I/O side (the work
+// queue's port) waits for many streams at once and no thread waits for one device. waitReady is
+// the same wait on the caller's thread, and nextFrame the blocking form built on it, for
+// synchronous reads.
 class FrameStream {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What to wait for: tryNextFrame may have something to say (a frame, a failure, the cancel)
+  // once one of `fds` polls readable or reports an error, and at `until` at the latest.
+  struct Readiness {
+    static constexpr size_t kMaxFds = 2;
+    int fds[kMaxFds] = {-1, -1};                         // -1: no fd
+    Clock::time_point until = Clock::time_point::max();  // past: ask again now
+  };
 
   virtual ~FrameStream() = default;
 
@@ -117,10 +126,18 @@ class FrameStream {
   // wake() made while no thread waits makes the next waitReady return at once. Thread-safe.
   virtual void waitReady(Clock::time_point until) = 0;
 
-  // Makes a waiting waitReady (or, if none waits, the next one) return now; the stream goes on.
+  // What the next wait, after a tryNextFrame that found nothing, waits for. Consumes the wakes
+  // before it: one made since shows in `until` (now), one made later makes an fd readable. The
+  // fds stay open while the stream lives. S_OK; E_OUTOFMEMORY when the stream has no fd to
+  // offer. Never waits. Thread-safe.
+  virtual HRESULT readiness(Readiness* out) = 0;
+
+  // Makes a waiting waitReady (or, if none waits, the next one) return now, and an fd of
+  // readiness() readable; the stream goes on.
   virtual void wake() = 0;
 
-  // Makes waitReady return at once and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
+  // Makes waitReady return at once, an fd of readiness() readable, and every later tryNextFrame
+  // return MF_E_OPERATION_CANCELLED.
   virtual void cancel() = 0;
 
   // Blocks until the next frame, the stream's failure or the cancel, as tryNextFrame reports

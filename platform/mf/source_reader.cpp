@@ -4,14 +4,15 @@
 // Ownership: the published object (SourceReader) holds the reader's internals (ReaderCore) by
 // shared_ptr, and every queued delivery holds them too, so the internals live until the last
 // in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
-// cancels the stream, joins the reader's watcher and returns: it never waits for a callback,
-// which may itself be waiting for a lock that the releasing thread holds. The MFShutdown that
-// ends the last MFStartup ends every reader still alive and waits for their last deliveries, so
-// none outlives the media framework.
+// cancels the stream and its wait in the work queue's port, and returns: it never waits for a
+// callback, which may itself be waiting for a lock that the releasing thread holds. The MFShutdown
+// that ends the last MFStartup ends every reader still alive and waits for their last deliveries,
+// so none outlives the media framework.
 //
-// Threads: deliveries run on work-queue threads and never wait for the device; a read that finds
-// no frame ready is waited for by the reader's watcher thread (mf/stream_watcher.h), which posts
-// the delivery again once the stream is ready.
+// Threads: deliveries run on work-queue threads and never wait for the device. A read that finds
+// no frame ready arms the reader's one work item in the work queue's port with what the stream
+// says to wait for (its fds, a due time or deadline: FrameStream::readiness) and the delivery
+// ends; the pool thread that sees the wait fire runs the delivery itself (mf/work_queue.h).
 #include "mf/source_reader.h"
 
 #include <atomic>
@@ -36,7 +37,6 @@
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
 #include "mf/startup.h"
-#include "mf/stream_watcher.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
 #include "sync/mutex.h"
@@ -134,8 +134,8 @@ struct Request {
   bool started = false;         // for a read: its fault point has been checked
 };
 
-// Where an asynchronous reader's delivery stands: nothing to do, a task posted or running, or the
-// watcher waiting for the front read's frame.
+// Where an asynchronous reader's delivery stands: nothing to do, a task posted or running, or its
+// wait armed in the work queue's port for the front read's frame.
 enum class PumpState { kIdle, kPosted, kWaiting };
 
 // How long a synchronous ReadSample waits for a frame before it returns
@@ -368,24 +368,27 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // The published reader is gone: nothing more is delivered, the device wait ends, and the
-  // source is shut down unless the reader was told to leave it running. Waits for no callback:
-  // only for the watcher's thread, which takes no lock a callback may hold.
+  // The published reader is gone: nothing more is delivered, the device wait is removed from the
+  // port, and the source is shut down unless the reader was told to leave it running. Waits for
+  // no callback: a delivery queued or running finds the reader released.
   void release() {
     std::shared_ptr<FrameStream> stream;
     ComPtr<IMFSourceReaderCallback> callback;
     ComPtr<IMFMediaSource> source;
+    std::shared_ptr<void> wait;
     {
       MutexLock lock(mutex_);
       released_ = true;
       queue_.clear();
+      // Before the stream goes: its fds leave the port while they are open.
+      if (WorkQueue::instance().disarm(item_, &wait)) pump_ = PumpState::kIdle;
       stream = std::move(stream_);
       callback = std::move(callback_);
       source = std::move(source_);
     }
+    wait.reset();
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
-    watcher_.stop();
     forgetReader(this);
     if (source && !disconnectOnShutdown_) source->Shutdown();
   }
@@ -396,13 +399,16 @@ class ReaderCore final : public SourceShutdownListener,
       MutexLock lock(mutex_);
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
+      // A read waiting for the device is served now: the pump finds the error.
+      if (pump_ == PumpState::kWaiting) WorkQueue::instance().kick(item_);
     }
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
   }
 
   // The last MFShutdown ends reading: a read still outstanding completes with MF_E_SHUTDOWN (the
-  // reader's one error delivery), later reads fail with it, and the watcher's thread is joined.
+  // reader's one error delivery), and later reads fail with it. A read waiting for the device is
+  // served at once rather than when its wait fires.
   void endByShutdown() {
     std::shared_ptr<FrameStream> stream;
     {
@@ -411,17 +417,10 @@ class ReaderCore final : public SourceShutdownListener,
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
       // The pump finds the error at the outstanding read and delivers it.
-      if (async_ && !queue_.empty() && pump_ == PumpState::kIdle) (void)schedule(lock);
+      if (async_ && !queue_.empty()) (void)schedule(lock);
     }
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
-    watcher_.stop();
-    // A read the stopped watcher was waiting for is served by the pump, which finds the error.
-    MutexLock lock(mutex_);
-    if (pump_ == PumpState::kWaiting) {
-      pump_ = PumpState::kIdle;
-      (void)schedule(lock);
-    }
   }
 
  private:
@@ -476,6 +475,9 @@ class ReaderCore final : public SourceShutdownListener,
     // A format the device refuses fails here, as the host selects it.
     if (HRESULT hr = camera_->checkFormat(format.nativeIndex); FAILED(hr)) return hr;
     if (stream_ && streamFormat_ != format.nativeIndex) {
+      // No read is outstanding, so nothing is armed; the closing stream's fds leave the port.
+      std::shared_ptr<void> none;
+      WorkQueue::instance().disarm(item_, &none);
       stream_->cancel();
       stream_.reset();
     }
@@ -493,11 +495,12 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // Makes sure the queue is served: posts the delivery task when none is posted or running, and
-  // wakes the watcher when it waits for a frame (so a flush is not held up by the device). Posts
-  // with mutex_ released, so the thread that takes the task does not block on it at once.
+  // makes an armed wait fire now (so a flush is not held up by the device; the wait may have
+  // fired already, and then its delivery is on its way). Posts with mutex_ released, so the
+  // thread that takes the task does not block on it at once.
   HRESULT schedule(MutexLock& lock) ZUL_REQUIRES(mutex_) {
     if (pump_ == PumpState::kWaiting) {
-      if (stream_) stream_->wake();
+      WorkQueue::instance().kick(item_);
       return S_OK;
     }
     if (pump_ != PumpState::kIdle) return S_OK;
@@ -511,27 +514,16 @@ class ReaderCore final : public SourceShutdownListener,
     return hr;
   }
 
+  // The delivery task, queued with a reference that keeps the reader alive until it has run.
   HRESULT post() ZUL_EXCLUDES(mutex_) {
-    try {
-      return WorkQueue::instance().post([self = shared_from_this()] { self->pump(); });
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    return WorkQueue::instance().post(item_, shared_from_this());
   }
 
-  // On the watcher's thread: the stream the pump waited for may have a frame.
-  void streamReady() ZUL_EXCLUDES(mutex_) {
-    {
-      MutexLock lock(mutex_);
-      if (pump_ != PumpState::kWaiting) return;
-      pump_ = PumpState::kPosted;
-    }
-    if (FAILED(post())) {
-      // No task could be queued: wait again rather than leave the read stranded.
-      MutexLock lock(mutex_);
-      pump_ = PumpState::kWaiting;
-      if (!stream_ || FAILED(watcher_.arm(stream_))) pump_ = PumpState::kIdle;
-    }
+  // Arms the reader's wait for the front read's frame: what the stream says to wait for.
+  HRESULT arm() ZUL_REQUIRES(mutex_) {
+    FrameStream::Readiness readiness;
+    if (HRESULT hr = stream_->readiness(&readiness); FAILED(hr)) return hr;
+    return WorkQueue::instance().arm(item_, readiness.fds, readiness.until, shared_from_this());
   }
 
   HRESULT openStreamLocked() ZUL_REQUIRES(mutex_) {
@@ -622,11 +614,12 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // The delivery task of an asynchronous reader: serves the queue in order, one request at a
-  // time, and calls back without holding mutex_. It never waits for the device: when the front
-  // read has no frame, the watcher waits and posts the task again.
+  // The delivery task of an asynchronous reader, run when posted or when its wait fires: serves
+  // the queue in order, one request at a time, and calls back without holding mutex_. It never
+  // waits for the device: when the front read has no frame, it arms its wait and ends.
   void pump() ZUL_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
+    pump_ = PumpState::kPosted;  // running, whether posted or woken by its wait
     for (;;) {
       if (released_ || queue_.empty()) {
         pump_ = PumpState::kIdle;
@@ -653,9 +646,9 @@ class ReaderCore final : public SourceShutdownListener,
       done.status = takeFrame(queue_.front(), &frame);
       if (done.status == S_FALSE) {
         pump_ = PumpState::kWaiting;
-        done.status = watcher_.arm(stream_);
+        done.status = arm();
         if (SUCCEEDED(done.status)) return;
-        pump_ = PumpState::kPosted;  // no thread to wait on: the read fails, visibly
+        pump_ = PumpState::kPosted;  // no way to wait: the read fails, visibly
       }
       queue_.pop_front();
       const UINT64 epoch = flushEpoch_;
@@ -686,8 +679,9 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // Taken under nothing of the reader's but syncReadMutex_; under it the reader opens and cancels
-  // streams (their locks) and arms its watcher (the watcher's lock). Released around the device
-  // wait, the conversion, every callback and every post to the work queue.
+  // streams and asks them for their readiness (their locks), and arms, kicks and disarms its wait
+  // (the work queue's lock). Released around the device wait, the conversion, every callback and
+  // every post to the work queue.
   Mutex mutex_ ZUL_ACQUIRED_AFTER(syncReadMutex_);
   Mutex syncReadMutex_;  // one synchronous read at a time
 
@@ -718,8 +712,15 @@ class ReaderCore final : public SourceShutdownListener,
   // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
   // checks it after each wake.
   std::atomic<UINT64> wakes_{0};
-  // The I/O side; its thread calls streamReady. Declared last: destroyed (joined) first.
-  StreamWatcher watcher_{[this] { streamReady(); }};
+  // The reader's one work item: its delivery, posted or armed in the port. Declared last, so it
+  // leaves the port before the stream (whose fds it may have registered) closes.
+  struct PumpItem final : WorkItem {
+    explicit PumpItem(ReaderCore* owner) : core(owner) {}
+    ~PumpItem() override = default;
+    void run() override { core->pump(); }
+    ReaderCore* const core;
+  };
+  PumpItem item_{this};
 };
 
 // The readers alive, for MFShutdown. A leaf lock: nothing is taken under it.

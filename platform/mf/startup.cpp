@@ -40,7 +40,9 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   if (dwFlags != MFSTARTUP_FULL && dwFlags != MFSTARTUP_NOSOCKET) return E_INVALIDARG;
   if (const HRESULT hr = zul::platform::injectedFault("MFStartup"); FAILED(hr)) return hr;
   zul::platform::MutexLock lock(zul::platform::gStartupMutex);
-  ++zul::platform::gStarts;
+  // The work queue's port is opened here, not by the first capture, and kept: a capture's fds are
+  // then its devices' alone. Without fds to spare the first post or wait opens it (or fails).
+  if (++zul::platform::gStarts == 1) (void)zul::platform::WorkQueue::instance().open();
   return S_OK;
 }
 

@@ -99,6 +99,14 @@ struct StreamCore final : FramePool {
 
   // The first failed QBUF's errno, 0 while none failed: the waiting read reports it at once.
   std::atomic<int> requeueError{0};
+  // Set after each signal of the wake-up, cleared before each drain: the port's wait drains it
+  // only when signalled (no system call per frame), and a signal is never left undrained.
+  std::atomic<bool> wakeSignalled{false};
+
+  void signal() {
+    system->signalWakeup(wakeup.get());
+    wakeSignalled.store(true);
+  }
 
   // Gives a buffer back to the driver, unless the stream has closed. A failure leaves the buffer
   // with us, is kept in requeueError and wakes the waiting read, which ends the stream with it.
@@ -109,7 +117,7 @@ struct StreamCore final : FramePool {
     BufferArg arg(type, index);
     if (const int result = system->ioctl(fd.get(), VIDIOC_QBUF, &arg.buffer); result != 0) {
       int none = 0;
-      if (requeueError.compare_exchange_strong(none, result)) system->signalWakeup(wakeup.get());
+      if (requeueError.compare_exchange_strong(none, result)) signal();
       return;
     }
     if (queued++ == 0) refilled = coarseNow();
@@ -157,9 +165,10 @@ class V4l2FrameStream final : public FrameStream {
   // consumer held every buffer for the whole pool wait. A failure ends the stream: it is returned
   // to this call and to every later one: HRESULT_FROM_WIN32(ERROR_TIMEOUT) when no buffer came for
   // the stall wait while the driver held buffers; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
-  // when the device is gone (POLLHUP, ENODEV); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) for a fatal
-  // streaming error (POLLERR with the device present, EIO from DQBUF) or a refused QBUF. Never
-  // blocks on the driver. Thread-safe: concurrent calls take turns.
+  // when the device is gone (ENODEV from DQBUF, or POLLHUP); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)
+  // for a fatal streaming error (EIO from DQBUF, or POLLERR with the device present) or a refused
+  // QBUF. A filled buffer costs one DQBUF; an empty queue one DQBUF, and a poll when it was empty
+  // at the last look too. Never blocks on the driver. Thread-safe: concurrent calls take turns.
   HRESULT tryNextFrame(FrameRef* frame) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
@@ -224,18 +233,46 @@ class V4l2FrameStream final : public FrameStream {
         std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
                             std::numeric_limits<int>::max()));
     pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
-    if (core_->system->poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0)
+    if (core_->system->poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
+      core_->wakeSignalled.store(false);
       core_->system->drainWakeup(core_->wakeup.get());
+    }
+  }
+
+  // The node and the wake-up (as the seam's readinessFd gives them) until the stream's deadline
+  // (the stall wait while the driver holds buffers, the pool wait while the consumer holds them
+  // all); now after cancel(), a refused QBUF or the stream's failure. S_OK; the seam's failure.
+  // Thread-safe.
+  HRESULT readiness(Readiness* out) override {
+    *out = Readiness{};
+    if (core_->wakeSignalled.exchange(false)) core_->system->drainWakeup(core_->wakeup.get());
+    if (cancelled_.load() || core_->requeueError.load() != 0) {
+      out->until = Clock::time_point::min();
+      return S_OK;
+    }
+    MutexLock reading(readMutex_);
+    if (FAILED(failure_)) {
+      out->until = Clock::time_point::min();
+      return S_OK;
+    }
+    const int device = core_->system->readinessFd(core_->fd.get());
+    if (device < 0) return hresultFromErrno(device);
+    const int wakeup = core_->system->readinessFd(core_->wakeup.get());
+    if (wakeup < 0) return hresultFromErrno(wakeup);
+    out->fds[0] = device;
+    out->fds[1] = wakeup;
+    out->until = nextDeadline().at;
+    return S_OK;
   }
 
   // Makes a waiting (or the next) waitReady return. Thread-safe.
-  void wake() override { core_->system->signalWakeup(core_->wakeup.get()); }
+  void wake() override { core_->signal(); }
 
   // Makes waitReady return and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
   // Thread-safe.
   void cancel() override {
     cancelled_.store(true);
-    core_->system->signalWakeup(core_->wakeup.get());
+    core_->signal();
   }
 
  private:

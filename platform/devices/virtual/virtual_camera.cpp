@@ -3,11 +3,16 @@
 #include "devices/virtual/virtual_camera.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <zulplatform/mf.h>
 
@@ -43,6 +48,16 @@ struct StreamCore final : FramePool {
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
+  // The fd the port waits on (readiness): an eventfd, made readable by a wake, the cancel, and a
+  // buffer coming back while a wait wants one. Opened by the first readiness.
+  int event ZUL_GUARDED_BY(mutex) = -1;
+  bool eventSignalled ZUL_GUARDED_BY(mutex) = false;
+  bool bufferWanted ZUL_GUARDED_BY(mutex) = false;
+
+  ~StreamCore() override {
+    MutexLock lock(mutex);  // the last owner: uncontended
+    if (event >= 0) ::close(event);
+  }
 
   // Slot's buffer, made on its first use; null without memory.
   BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
@@ -65,8 +80,28 @@ struct StreamCore final : FramePool {
     {
       MutexLock lock(mutex);
       held[slot] = false;
+      if (bufferWanted) {
+        bufferWanted = false;
+        signalLocked();
+      }
     }
     changed.notify_all();
+  }
+
+  void signalLocked() ZUL_REQUIRES(mutex) {
+    if (event < 0 || eventSignalled) return;
+    const std::uint64_t one = 1;
+    while (::write(event, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    eventSignalled = true;
+  }
+
+  void drainLocked() ZUL_REQUIRES(mutex) {
+    if (!eventSignalled) return;
+    std::uint64_t count = 0;
+    while (::read(event, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    eventSignalled = false;
   }
 };
 
@@ -147,20 +182,53 @@ class VirtualFrameStream final : public FrameStream {
     }
   }
 
-  // Thread-safe; a waiting (or the next) waitReady returns.
+  // The stream's eventfd (a wake, the cancel, a returned buffer), until the next frame's due time
+  // when paced, or while every buffer is held until the end of the pool wait; now after a wake or
+  // the cancel, or when a frame can be taken. S_OK; E_OUTOFMEMORY without an fd to spare.
+  // Thread-safe.
+  HRESULT readiness(Readiness* out) override {
+    *out = Readiness{};
+    MutexLock lock(core_->mutex);
+    if (core_->event < 0) {
+      core_->event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (core_->event < 0) return E_OUTOFMEMORY;
+    }
+    core_->drainLocked();
+    out->fds[0] = core_->event;
+    if (core_->cancelled || woken_) {
+      woken_ = false;
+      out->until = Clock::time_point::min();
+      return S_OK;
+    }
+    const auto now = Clock::now();
+    if (paced_ && now < dueLocked()) {
+      out->until = dueLocked();
+    } else if (freeSlotLocked()) {
+      out->until = Clock::time_point::min();
+    } else {
+      if (!emptySince_) emptySince_ = now;
+      core_->bufferWanted = true;
+      out->until = *emptySince_ + poolWait_;
+    }
+    return S_OK;
+  }
+
+  // Thread-safe; a waiting (or the next) waitReady returns, and the port's wait fires.
   void wake() override {
     {
       MutexLock lock(core_->mutex);
       woken_ = true;
+      core_->signalLocked();
     }
     core_->changed.notify_all();
   }
 
-  // Thread-safe; wakes a waiting waitReady at once.
+  // Thread-safe; wakes a waiting waitReady, and the port's wait, at once.
   void cancel() override {
     {
       MutexLock lock(core_->mutex);
       core_->cancelled = true;
+      core_->signalLocked();
     }
     core_->changed.notify_all();
   }

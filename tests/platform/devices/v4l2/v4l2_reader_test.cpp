@@ -1,8 +1,10 @@
-// Asynchronous source readers over V4L2 cameras of the fake: the reader's watcher waits on the
-// node through the seam, so a camera with no frame holds up no other camera, a flush is not held
-// up by the device, and a lost device ends its reading with one error completion.
+// Asynchronous source readers over V4L2 cameras of the fake: the reader's wait in the work queue's
+// port is on the node's and the wake-up's readiness fds (through the seam) and the stall deadline,
+// so a camera with no frame holds up no other camera, a flush is not held up by the device, and
+// each end of streaming ends its reading with one error completion.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -151,6 +153,59 @@ TEST_F(V4l2ReaderTest, AFlushIsNotHeldUpByAReadWaitingForTheDevice) {
   ASSERT_TRUE(callback.waitFor(0, 1));
   std::lock_guard lock(callback.mutex_);
   EXPECT_TRUE(callback.statuses.empty()) << "the waiting read was dropped";
+}
+
+// Each end of a stream reaches the read waiting in the port, once, with its own result: the node
+// reporting an error or hang-up, the wake-up a refused QBUF signals, the stall deadline.
+TEST_F(V4l2ReaderTest, EachEndOfStreamingReachesTheWaitingReadOnce) {
+  const struct {
+    const char* what;
+    std::function<void(FakeV4l2System&)> beforeFrame, whileWaiting;
+    HRESULT expected;
+  } cases[] = {
+      {"stall: no frame with buffers queued", nullptr, [](FakeV4l2System&) {},
+       HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+      {"fatal streaming error", nullptr, [](FakeV4l2System& f) { f.failStreaming("video0"); },
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+      {"lost device", nullptr, [](FakeV4l2System& f) { f.loseDevice("video0"); },
+       HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {"refused QBUF of the delivered frame",
+       [](FakeV4l2System& f) { f.failIoctl(VIDIOC_QBUF, EINVAL); }, [](FakeV4l2System&) {},
+       HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    readers_.clear();
+    fake_ = std::make_shared<FakeV4l2System>();
+    fake_->addNode(laptopNode("video0"));
+    platform::V4l2StreamSettings settings;
+    settings.stallWait = 300ms;  // more than 4 intervals at 30 fps
+    platform::MachineContents contents;
+    contents.cameras = enumerate(settings);
+    platform::DeviceModel::instance().replace(std::move(contents));
+    Recorder callback;
+    IMFSourceReader* r = reader(0, &callback);
+    ASSERT_EQ(read(r), S_OK);
+    while (!fake_->streaming("video0")) std::this_thread::yield();
+    if (c.beforeFrame) c.beforeFrame(*fake_);
+    ASSERT_TRUE(fake_->fillBuffer("video0", 0x10, 614400, timeval{1, 0}, 0));
+    ASSERT_TRUE(callback.waitFor(1));
+    const auto waiting = std::chrono::steady_clock::now();
+    ASSERT_EQ(read(r), S_OK);
+    c.whileWaiting(*fake_);
+    ASSERT_TRUE(callback.waitFor(2));
+    if (c.expected == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+      EXPECT_GE(std::chrono::steady_clock::now() - waiting, 250ms) << "not before the stall wait";
+    }
+    EXPECT_EQ(read(r), c.expected) << "later reads fail at once";
+    readers_.clear();
+    std::lock_guard lock(callback.mutex_);
+    ASSERT_EQ(callback.statuses.size(), 2u);
+    EXPECT_EQ(callback.statuses[0], S_OK);
+    EXPECT_EQ(callback.statuses[1], c.expected);
+    EXPECT_EQ(callback.flagsSeen[1], MF_SOURCE_READERF_ERROR);
+    EXPECT_EQ(callback.samples, 1);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <poll.h>
+
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 #include <zulplatform/mf_capture.h>
@@ -304,8 +306,8 @@ TEST_F(V4l2StreamTest, CancelWakesAWaitingNextFrame) {
   EXPECT_FALSE(frame);
 }
 
-// The non-blocking calls: nothing filled is S_FALSE at once; waitReady ends when the driver
-// fills a buffer, on wake() (the stream goes on) and at its limit.
+// The calls of a synchronous read: nothing filled is S_FALSE at once; waitReady ends when the
+// driver fills a buffer, on wake() (the stream goes on) and at its limit.
 TEST_F(V4l2StreamTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnFillWakeOrLimit) {
   auto stream = open();
   ASSERT_TRUE(stream);
@@ -359,6 +361,45 @@ TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
   ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
   EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
   EXPECT_EQ(fake_->pollCount(), polls + 1) << "a frame starts the count again";
+}
+
+// What the port waits on: the node's and the wake-up's readiness fds, readable on a fill and on a
+// wake (which the next readiness() drains), until the stall deadline; at once after a cancel.
+TEST_F(V4l2StreamTest, ReadinessNamesFdsThatAFillOrAWakeMakesReadable) {
+  platform::V4l2StreamSettings settings;
+  settings.stallWait = 3s;
+  auto stream = open(settings);
+  ASSERT_TRUE(stream);
+  FrameRef frame;
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  auto readable = [](int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+  FrameStream::Readiness ready;
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  ASSERT_GE(ready.fds[0], 0);
+  ASSERT_GE(ready.fds[1], 0);
+  EXPECT_GT(ready.until, asked + 2s) << "the stall deadline";
+  EXPECT_LE(ready.until, asked + 3s);
+  EXPECT_FALSE(readable(ready.fds[0]));
+  EXPECT_FALSE(readable(ready.fds[1]));
+
+  ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), 0));
+  EXPECT_TRUE(readable(ready.fds[0])) << "a filled buffer";
+  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  frame.reset();
+  EXPECT_FALSE(readable(ready.fds[0])) << "dequeued";
+
+  stream->wake();
+  EXPECT_TRUE(readable(ready.fds[1])) << "a wake";
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_FALSE(readable(ready.fds[1])) << "drained by the next readiness";
+
+  stream->cancel();
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_LE(ready.until, std::chrono::steady_clock::now()) << "nothing to wait for";
 }
 
 TEST_F(V4l2StreamTest, DeviceLossEndsAWaitingAndEveryLaterNextFrame) {

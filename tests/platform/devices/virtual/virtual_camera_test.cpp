@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -466,9 +468,9 @@ TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
   EXPECT_EQ(stream->nextFrame(&after), MF_E_OPERATION_CANCELLED);
 }
 
-// The non-blocking calls the reader's watcher and delivery task use: a frame not yet due is
-// S_FALSE at once; waitReady ends at the due time, at its own limit, or on wake() (also one made
-// before the wait began), and the stream goes on after a wake.
+// The calls of a synchronous read: a frame not yet due is S_FALSE at once; waitReady ends at the
+// due time, at its own limit, or on wake() (also one made before the wait began), and the stream
+// goes on after a wake.
 TEST_F(VirtualCameraTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnWakeDueTimeOrLimit) {
   auto camera = cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])");
   std::unique_ptr<FrameStream> stream;
@@ -501,6 +503,54 @@ TEST_F(VirtualCameraTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnWakeDueTimeOrL
   EXPECT_GE(Clock::now() - start, milliseconds(190));
   ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
   EXPECT_EQ(frame->sequence, 1u);
+}
+
+// What the port waits on: a paced frame's due time; now when a frame can be taken; with every
+// buffer held, the stream's eventfd, which a returned buffer makes readable, until the end of the
+// pool wait; now after a wake or the cancel, which also make the eventfd readable.
+TEST_F(VirtualCameraTest, ReadinessSaysTheDueTimeOrTheFdABufferComingBackSignals) {
+  StreamSettings settings;
+  settings.poolSize = 1;
+  settings.poolWait = milliseconds(3000);
+  auto camera =
+      cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])", settings);
+  std::unique_ptr<FrameStream> stream;
+  const auto opened = Clock::now();
+  ASSERT_EQ(camera->openStream(0, &stream), S_OK);
+  auto readable = [](int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+  FrameStream::Readiness ready;
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_LE(ready.until, Clock::now()) << "frame 0 is due and a buffer is free";
+  ASSERT_GE(ready.fds[0], 0);
+  FrameRef held;
+  ASSERT_EQ(stream->tryNextFrame(&held), S_OK);
+
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_GE(ready.until, opened + milliseconds(200)) << "frame 1's due time";
+  EXPECT_LE(ready.until, Clock::now() + milliseconds(200));
+  EXPECT_FALSE(readable(ready.fds[0]));
+
+  stream->waitReady(ready.until);  // frame 1 is due; its buffer is held
+  const auto allHeld = Clock::now();
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_GE(ready.until, allHeld + milliseconds(2900)) << "the end of the pool wait";
+  EXPECT_FALSE(readable(ready.fds[0]));
+  held.reset();
+  EXPECT_TRUE(readable(ready.fds[0])) << "the buffer came back";
+  ASSERT_EQ(stream->readiness(&ready), S_OK);
+  EXPECT_LE(ready.until, Clock::now()) << "a frame can be taken";
+  EXPECT_FALSE(readable(ready.fds[0])) << "drained";
+
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "wake");
+    cancel ? stream->cancel() : stream->wake();
+    EXPECT_TRUE(readable(ready.fds[0]));
+    ASSERT_EQ(stream->readiness(&ready), S_OK);
+    EXPECT_LE(ready.until, Clock::now());
+  }
 }
 
 TEST_F(VirtualCameraTest, ConcurrentConsumersGetEachFrameOnce) {
