@@ -1,6 +1,7 @@
 // V4L2 enumeration, identity, control mapping and format mapping, against the fake system.
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -235,6 +236,41 @@ TEST_F(V4l2Test, DiagnosticsAskTheDriverNothingMore) {
     EXPECT_EQ(recorder.messages().empty(), !on);
   }
   EXPECT_EQ(enumFmtCalls[0], enumFmtCalls[1]) << "the format report walks the list only once";
+}
+
+// A node whose formats fail when they are first asked for: the camera has none,
+// says why on the diagnostic channel, and refuses every format index.
+TEST_F(V4l2Test, FormatsThatFailWhenAskedForLeaveACameraWithNone) {
+  const struct {
+    const char* what;
+    std::function<void(FakeV4l2System&)> breakNode;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"the node is gone", [](FakeV4l2System& fake) { fake.unplug("video0"); },
+       {"/dev/video0: cannot be opened to list its formats: No such file or directory; it cannot "
+        "stream"}},
+      {"the driver refuses every format",
+       [](FakeV4l2System& fake) { fake.failIoctl(VIDIOC_TRY_FMT, EINVAL, 1000); },
+       {"/dev/video0: format 'BA10' () has no media subtype; skipped",
+        "/dev/video0: no format with a media subtype; listed, but it cannot stream"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_ = std::make_shared<FakeV4l2System>();
+    fake_->addNode(laptopNode());
+    platform::Camera& camera = onlyCamera();
+    c.breakNode(*fake_);
+    DiagnosticRecorder recorder;
+
+    EXPECT_TRUE(camera.formats().empty());
+    std::unique_ptr<platform::FrameStream> stream;
+    EXPECT_EQ(camera.openStream(0, &stream), E_INVALIDARG);
+    EXPECT_EQ(camera.checkFormat(0), E_INVALIDARG);
+
+    EXPECT_EQ(recorder.messagesFrom("v4l2"), c.messages);
+    cameras_.clear();
+    EXPECT_EQ(fake_->openFds(), 0);
+  }
 }
 
 TEST_F(V4l2Test, IdentityFromCardBusInfoAndSysfs) {

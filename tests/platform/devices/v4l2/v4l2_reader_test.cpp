@@ -78,6 +78,21 @@ class V4l2ReaderTest : public V4l2Test {
 
   // An asynchronous reader on camera `index`, at its YUY2 640x480 type.
   IMFSourceReader* reader(UINT32 index, Recorder* callback) {
+    ComPtr<IMFSourceReader> created = createReader(index, callback);
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{640} << 32) | 480);
+    EXPECT_EQ(
+        created->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
+        S_OK);
+    readers_.push_back(created);
+    return created.get();
+  }
+
+  // A reader on camera `index` as created, synchronous without a callback.
+  static ComPtr<IMFSourceReader> createReader(UINT32 index, Recorder* callback) {
     ComPtr<IMFAttributes> attributes;
     EXPECT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
     attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
@@ -91,21 +106,13 @@ class V4l2ReaderTest : public V4l2Test {
     CoTaskMemFree(devices);
     ComPtr<IMFAttributes> readerAttributes;
     MFCreateAttributes(readerAttributes.put(), 1);
-    readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
+    if (callback != nullptr)
+      readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
     ComPtr<IMFSourceReader> created;
     EXPECT_EQ(
         MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(), created.put()),
         S_OK);
-    ComPtr<IMFMediaType> type;
-    MFCreateMediaType(type.put());
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
-    type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{640} << 32) | 480);
-    EXPECT_EQ(
-        created->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
-        S_OK);
-    readers_.push_back(created);
-    return created.get();
+    return created;
   }
 
   static HRESULT read(IMFSourceReader* r) {
@@ -206,6 +213,32 @@ TEST_F(V4l2ReaderTest, EachEndOfStreamingReachesTheWaitingReadOnce) {
     EXPECT_EQ(callback.flagsSeen[1], MF_SOURCE_READERF_ERROR);
     EXPECT_EQ(callback.samples, 1);
   }
+}
+
+// A camera whose formats all fail when first asked for (the reader asks when it is created) has
+// no native type: the reader says so at each call instead of opening a stream.
+TEST_F(V4l2ReaderTest, ACameraWhoseFormatsAllFailHasNoTypeToRead) {
+  fake_->failIoctl(VIDIOC_TRY_FMT, EINVAL, 1000);
+  ComPtr<IMFSourceReader> r = createReader(0, nullptr);
+  ASSERT_TRUE(r);
+  ComPtr<IMFMediaType> type;
+  EXPECT_EQ(r->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, type.put()),
+            MF_E_NO_MORE_TYPES);
+  EXPECT_EQ(r->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()),
+            MF_E_INVALIDREQUEST);
+  ASSERT_EQ(MFCreateMediaType(type.put()), S_OK);
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+  EXPECT_EQ(r->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
+            MF_E_INVALIDMEDIATYPE);
+  DWORD stream = 0, flags = 0;
+  LONGLONG timestamp = 0;
+  ComPtr<IMFSample> sample;
+  EXPECT_EQ(r->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &stream, &flags, &timestamp,
+                          sample.put()),
+            MF_E_INVALIDREQUEST);
+  EXPECT_FALSE(sample);
+  EXPECT_FALSE(fake_->streaming("video0"));
 }
 
 }  // namespace
