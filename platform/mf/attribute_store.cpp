@@ -395,6 +395,14 @@ HRESULT AttributeStore::DeleteAllItems() {
   return S_OK;
 }
 
+bool AttributeStore::clearForReuse() {
+  if (!mutex_.tryLock()) return false;
+  const bool unlocked = storeLocks_ == 0;
+  if (unlocked) items_.clear();
+  mutex_.unlock();
+  return unlocked;
+}
+
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT32;
