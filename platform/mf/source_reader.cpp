@@ -501,12 +501,19 @@ class ReaderCore final : public SourceShutdownListener,
     return hr;
   }
 
+  // The task captures only a pointer, which std::function keeps without allocating; the core's
+  // reference for it waits in postedSelf_, taken by the task when it starts.
   HRESULT post() ZUL_EXCLUDES(mutex_) {
-    try {
-      return WorkQueue::instance().post([self = shared_from_this()] { self->pump(); });
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    postedSelf_ = shared_from_this();
+    const HRESULT hr = WorkQueue::instance().post([core = this] { core->runPosted(); });
+    if (FAILED(hr)) postedSelf_.reset();
+    return hr;
+  }
+
+  // A posted task: holds the core while it runs.
+  void runPosted() ZUL_EXCLUDES(mutex_) {
+    const std::shared_ptr<ReaderCore> self = std::move(postedSelf_);
+    pump();
   }
 
   // On the watcher's thread: the stream the pump waited for may have a frame.
@@ -704,6 +711,11 @@ class ReaderCore final : public SourceShutdownListener,
   PumpState pump_ ZUL_GUARDED_BY(mutex_) = PumpState::kIdle;
   bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
   UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;
+  // The reference of the task posted and not yet started. At most one such task exists: a post
+  // happens only when the pump goes from idle or waiting to posted, or from the running task as
+  // it hands over and ends. Written by the poster, moved out by the task; the work queue's lock
+  // orders the two.
+  std::shared_ptr<ReaderCore> postedSelf_;
   // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
   // checks it after each wake.
   std::atomic<UINT64> wakes_{0};
