@@ -395,6 +395,8 @@ HRESULT AttributeStore::DeleteAllItems() {
   return S_OK;
 }
 
+// The object is at count 0, so no other thread can reach the store: values are released under its
+// lock (unlike DeleteAllItems) without a list to move them to.
 bool AttributeStore::clearForReuse() {
   if (!mutex_.tryLock()) return false;
   const bool unlocked = storeLocks_ == 0;

@@ -173,11 +173,19 @@ class Sample final : public Attributes<IMFSample> {
     const bool reusable = store().clearForReuse();
     {
       MutexLock lock(mutex_);
-      buffers_.clear();
       flags_ = 0;
       time_.reset();
       duration_.reset();
     }
+    for (;;) {
+      ComPtr<IMFMediaBuffer> buffer;
+      {
+        MutexLock lock(mutex_);
+        if (buffers_.empty()) break;
+        buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+      }
+    }  // each buffer released with the lock dropped: it may give its frame back to the device
     keptForReuse();
     home_->giveBack(this, reusable);
   }
