@@ -395,14 +395,13 @@ HRESULT AttributeStore::DeleteAllItems() {
   return S_OK;
 }
 
-// The object is at count 0, so no other thread can reach the store: values are released under its
-// lock (unlike DeleteAllItems) without a list to move them to.
-bool AttributeStore::clearForReuse() {
-  if (!mutex_.tryLock()) return false;
-  const bool unlocked = storeLocks_ == 0;
-  if (unlocked) items_.clear();
-  mutex_.unlock();
-  return unlocked;
+// The object is at count 0, so no other thread can reach the store (the count's release ordered
+// their accesses before this): its lock is not taken, and a LockStore still held means the
+// object was released by a thread that holds it.
+bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
+  if (storeLocks_ != 0) return false;
+  items_.clear();
+  return true;
 }
 
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {

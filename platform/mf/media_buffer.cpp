@@ -76,10 +76,10 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     if (shape) shape_ = *shape;
   }
 
-  // A pooled buffer, new or back, made to wrap `frame`'s memory: as the constructor would.
+  // A pooled buffer, new or back, made to wrap `frame`'s memory: as the constructor would. Only
+  // the pool's caller holds it yet, so its lock is not taken.
   void wrap(BYTE* memory, DWORD maxLength, DWORD currentLength, FrameRef frame,
-            const ImageShape* shape) {
-    MutexLock lock(mutex_);
+            const ImageShape* shape) ZUL_NO_THREAD_SAFETY_ANALYSIS {
     memory_ = memory;
     maxLength_ = maxLength;
     currentLength_ = currentLength;
@@ -90,9 +90,8 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
 
   // A pooled buffer that came back, handed out again with its memory and shape as they were and
   // its current length `currentLength`.
-  void reuse(DWORD currentLength) {
+  void reuse(DWORD currentLength) ZUL_NO_THREAD_SAFETY_ANALYSIS {
     reusedWithCountOne();
-    MutexLock lock(mutex_);
     currentLength_ = currentLength;
   }
   void reuse() { reusedWithCountOne(); }
@@ -227,21 +226,18 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   }
 
   // A pooled buffer goes back unlocked, without the frame it wrapped (which goes back to its
-  // device here), keeping memory of its own for the next image.
-  void lastReleased() override {
+  // device here), keeping memory of its own for the next image. At count 0 no other thread can
+  // reach the buffer (the count's release ordered their accesses before this), so its lock is
+  // not taken.
+  void lastReleased() ZUL_NO_THREAD_SAFETY_ANALYSIS override {
     if (home_ == nullptr) {
       delete this;
       return;
     }
-    FrameRef frame;
-    {
-      MutexLock lock(mutex_);
-      frame = std::move(frame_);
-      lockCount_ = 0;
-      lock2DCount_ = 0;
-      copy_.reset();
-    }
-    frame.reset();
+    lockCount_ = 0;
+    lock2DCount_ = 0;
+    copy_.reset();
+    frame_.reset();
     keptForReuse();
     home_->giveBack(this, true);
   }

@@ -164,28 +164,19 @@ class Sample final : public Attributes<IMFSample> {
  protected:
   // A pooled sample goes back to its pool as a new one is: no attributes, buffers, time,
   // duration or flags. Its buffers are released here (pooled ones go back to theirs); the
-  // vectors keep their capacity, so the next frame's sample allocates nothing.
-  void lastReleased() override {
+  // vectors keep their capacity, so the next frame's sample allocates nothing. At count 0 no
+  // other thread can reach the sample (the count's release ordered their accesses before this),
+  // so its locks are not taken.
+  void lastReleased() ZUL_NO_THREAD_SAFETY_ANALYSIS override {
     if (home_ == nullptr) {
       delete this;
       return;
     }
     const bool reusable = store().clearForReuse();
-    {
-      MutexLock lock(mutex_);
-      flags_ = 0;
-      time_.reset();
-      duration_.reset();
-    }
-    for (;;) {
-      ComPtr<IMFMediaBuffer> buffer;
-      {
-        MutexLock lock(mutex_);
-        if (buffers_.empty()) break;
-        buffer = std::move(buffers_.back());
-        buffers_.pop_back();
-      }
-    }  // each buffer released with the lock dropped: it may give its frame back to the device
+    flags_ = 0;
+    time_.reset();
+    duration_.reset();
+    while (!buffers_.empty()) buffers_.pop_back();
     keptForReuse();
     home_->giveBack(this, reusable);
   }
