@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zulplatform/types.h>
@@ -92,7 +94,64 @@ struct FrameBuffer {
   UINT32 droppedFrames = 0;
   UINT32 corruptedFrames = 0;
 };
-using FrameRef = std::shared_ptr<const FrameBuffer>;
+
+// A counted reference to a frame handed out by a stream (FramePool::handOut makes the first).
+// Copies share the frame; the release of the last one hands the buffer back, on the releasing
+// thread. Copying, moving and releasing allocate nothing. Thread-safe as a shared_ptr is: one
+// FrameRef per thread, any number of them to one frame.
+class FrameRef {
+ public:
+  // What a FrameRef refers to: the frame's description and the count of references to it.
+  class Holder {
+   public:
+    FrameBuffer frame;
+
+   protected:
+    Holder() = default;
+    virtual ~Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // The last reference was released: the buffer goes back.
+    virtual void lastReferenceReleased() = 0;
+
+   private:
+    friend class FrameRef;
+    std::atomic<ULONG> references_{0};
+  };
+
+  FrameRef() = default;
+  FrameRef(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): as a null pointer is
+  // Takes the first reference to `holder`, whose count is 0.
+  explicit FrameRef(Holder* holder) : holder_(holder) {
+    holder_->references_.store(1, std::memory_order_relaxed);
+  }
+  FrameRef(const FrameRef& other) : holder_(other.holder_) {
+    if (holder_ != nullptr) holder_->references_.fetch_add(1, std::memory_order_relaxed);
+  }
+  FrameRef(FrameRef&& other) noexcept : holder_(other.holder_) { other.holder_ = nullptr; }
+  FrameRef& operator=(FrameRef other) noexcept {
+    std::swap(holder_, other.holder_);
+    return *this;
+  }
+  ~FrameRef() { reset(); }
+
+  void reset() {
+    Holder* holder = holder_;
+    holder_ = nullptr;
+    if (holder != nullptr && holder->references_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      holder->lastReferenceReleased();
+  }
+
+  const FrameBuffer* get() const { return holder_ != nullptr ? &holder_->frame : nullptr; }
+  const FrameBuffer* operator->() const { return get(); }
+  const FrameBuffer& operator*() const { return holder_->frame; }
+  explicit operator bool() const { return holder_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return holder_ == nullptr; }
+
+ private:
+  Holder* holder_ = nullptr;
+};
 
 // A running stream of one native format. Created started; destroyed stopped.
 //

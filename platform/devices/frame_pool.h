@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "devices/device_model.h"
 #include "internal.h"
@@ -15,14 +16,17 @@ namespace zul::platform {
 // stream that has closed.
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
-  FramePool() = default;
+  FramePool();
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
-  virtual ~FramePool() = default;
+  virtual ~FramePool();
 
   // Hands out buffer `slot`, described by `frame`, as *out: a FrameRef that keeps this pool alive
-  // and gives the slot back through returnBuffer when its last copy is released. S_OK;
-  // E_OUTOFMEMORY, with *out untouched and the slot still the caller's.
+  // and gives the slot back through returnBuffer when its last copy is released. A slot's record
+  // is made at its first hand-out and reused afterwards, so a steady stream allocates nothing.
+  // S_OK; E_OUTOFMEMORY, with *out untouched and the slot still the caller's. Calls are the
+  // stream's to serialise (it hands out under its own lock), and a slot is handed out again only
+  // after it came back.
   HRESULT handOut(const FrameBuffer& frame, size_t slot, FrameRef* out);
 
  protected:
@@ -31,7 +35,8 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   virtual void returnBuffer(size_t slot) = 0;
 
  private:
-  struct Handout;
+  class Handout;
+  std::vector<std::unique_ptr<Handout>> handouts_;  // by slot; a null one not handed out yet
 };
 
 }  // namespace zul::platform

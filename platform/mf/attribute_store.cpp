@@ -395,6 +395,15 @@ HRESULT AttributeStore::DeleteAllItems() {
   return S_OK;
 }
 
+// The object is at count 0, so no other thread can reach the store (the count's release ordered
+// their accesses before this): its lock is not taken, and a LockStore still held means the
+// object was released by a thread that holds it.
+bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
+  if (storeLocks_ != 0) return false;
+  items_.clear();
+  return true;
+}
+
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT32;

@@ -64,6 +64,11 @@ class AttributeStore {
   HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value);
   HRESULT CopyAllItems(IMFAttributes* destination);
 
+  // For a recycled object whose count reached 0: removes every item, keeping the list's
+  // capacity. False (nothing removed) while LockStore holds the store: such an object is not
+  // reused.
+  bool clearForReuse();
+
   // For our own code: a copy of every item, in order.
   std::vector<std::pair<GUID, AttributeValue>> snapshot() const;
 

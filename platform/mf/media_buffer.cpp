@@ -2,11 +2,13 @@
 #include "mf/media_buffer.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "faults/faults.h"
 #include "formats/pixel_formats.h"
+#include "memory/pages.h"
 #include "objects/object.h"
 #include "sync/mutex.h"
 
@@ -54,22 +56,50 @@ int planesOf(const PixelFormatLayout& layout, UINT64 height, UINT64 pitch, UINT6
   return 1;
 }
 
+}  // namespace
+
 // A media buffer. In 2-D mode it also offers IMF2DBuffer and keeps an image shape; in flat mode
 // QueryInterface refuses IMF2DBuffer. The memory is either owned (owned_) or borrowed and kept
-// alive by keeper_. Lock and Lock2D count their nesting; one kind of lock excludes the other.
+// alive by keeper_ or frame_. Lock and Lock2D count their nesting; one kind of lock excludes the
+// other. A buffer of a pool (home_) goes back to it on its last Release instead of being deleted.
 // Every method is safe to call from any thread.
 class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
  public:
   MediaBuffer(BYTE* memory, DWORD maxLength, DWORD currentLength, std::unique_ptr<BYTE[]> owned,
-              std::shared_ptr<const void> keeper, const ImageShape* shape)
+              std::shared_ptr<const void> keeper, const ImageShape* shape,
+              Recycler<MediaBuffer>* home = nullptr)
       : memory_(memory),
         maxLength_(maxLength),
         currentLength_(currentLength),
         owned_(std::move(owned)),
         keeper_(std::move(keeper)),
-        twoD_(shape != nullptr) {
+        twoD_(shape != nullptr),
+        home_(home) {
     if (shape) shape_ = *shape;
   }
+
+  // A pooled buffer, new or back, made to wrap `frame`'s memory: as the constructor would. Only
+  // the pool's caller holds it yet, so its lock is not taken.
+  void wrap(BYTE* memory, DWORD maxLength, DWORD currentLength, FrameRef frame,
+            const ImageShape* shape) ZUL_NO_THREAD_SAFETY_ANALYSIS {
+    memory_ = memory;
+    maxLength_ = maxLength;
+    currentLength_ = currentLength;
+    frame_ = std::move(frame);
+    twoD_ = shape != nullptr;
+    shape_ = shape ? *shape : ImageShape{};
+  }
+
+  // A pooled buffer that came back, handed out again with its memory and shape as they were and
+  // its current length `currentLength`.
+  void reuse(DWORD currentLength) ZUL_NO_THREAD_SAFETY_ANALYSIS {
+    reusedWithCountOne();
+    currentLength_ = currentLength;
+  }
+  void reuse() { reusedWithCountOne(); }
+
+  BYTE* scanline0() const { return shape_.scanline0; }
+  LONG pitch() const { return shape_.pitch; }
 
   // Lock: the buffer's memory, its maximum and current length (each out-pointer but the first
   // may be null). Locks nest: each needs one Unlock. MF_E_INVALIDREQUEST while Lock2D holds the
@@ -197,6 +227,23 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     return twoD_ || !IsEqualGUID(riid, IID_IMF2DBuffer);
   }
 
+  // A pooled buffer goes back unlocked, without the frame it wrapped (which goes back to its
+  // device here), keeping memory of its own for the next image. At count 0 no other thread can
+  // reach the buffer (the count's release ordered their accesses before this), so its lock is
+  // not taken.
+  void lastReleased() ZUL_NO_THREAD_SAFETY_ANALYSIS override {
+    if (home_ == nullptr) {
+      delete this;
+      return;
+    }
+    lockCount_ = 0;
+    lock2DCount_ = 0;
+    copy_.reset();
+    frame_.reset();
+    keptForReuse();
+    home_->giveBack(this, true);
+  }
+
  private:
   bool contiguous() const {
     const LONG pitch = shape_.pitch < 0 ? -shape_.pitch : shape_.pitch;
@@ -238,18 +285,23 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   }
 
   Mutex mutex_;
-  BYTE* const memory_;  // first byte of the buffer's memory
-  const DWORD maxLength_;
+  // Set at construction, or by wrap() while only the pool has the buffer.
+  BYTE* memory_;  // first byte of the buffer's memory
+  DWORD maxLength_;
   DWORD currentLength_ ZUL_GUARDED_BY(mutex_);
   std::unique_ptr<BYTE[]> owned_;
   std::shared_ptr<const void> keeper_;
-  const bool twoD_;
+  FrameRef frame_;  // a pooled buffer's device frame
+  bool twoD_;
   ImageShape shape_;
+  Recycler<MediaBuffer>* const home_;  // the pool it goes back to, if any
   int lockCount_ ZUL_GUARDED_BY(mutex_) = 0;
   int lock2DCount_ ZUL_GUARDED_BY(mutex_) = 0;
   // Contiguous copy while Lock holds a non-contiguous image.
   std::unique_ptr<BYTE[]> copy_ ZUL_GUARDED_BY(mutex_);
 };
+
+namespace {
 
 HRESULT newBuffer(BYTE* memory, DWORD maxLength, DWORD currentLength, std::unique_ptr<BYTE[]> owned,
                   std::shared_ptr<const void> keeper, const ImageShape* shape,
@@ -278,6 +330,23 @@ HRESULT shapeOf(DWORD format, DWORD width, DWORD height, LONG pitch, ImageShape*
   shape->pitch = pitch;
   shape->contiguousLength = static_cast<DWORD>(contiguous);
   *memoryBytes = bytes;
+  return S_OK;
+}
+
+// The shape of an image in borrowed memory (a device frame) whose top row is `scanline0`: as
+// wrap2DBuffer takes it, with the first byte of its memory and the memory's size.
+HRESULT borrowedShape(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWORD height,
+                      ImageShape* shape, BYTE** memory, DWORD* bytes) {
+  if (!scanline0) return E_INVALIDARG;
+  UINT64 size = 0;
+  if (const HRESULT hr = shapeOf(format, width, height, pitch, shape, &size); FAILED(hr))
+    return hr;
+  shape->scanline0 = scanline0;
+  *memory = scanline0;
+  if (pitch < 0 && height > 0)
+    *memory = scanline0 -
+              static_cast<SIZE_T>(height - 1) * static_cast<SIZE_T>(-static_cast<INT64>(pitch));
+  *bytes = static_cast<DWORD>(size);
   return S_OK;
 }
 
@@ -321,18 +390,124 @@ HRESULT create2DBuffer(DWORD width, DWORD height, DWORD format, BOOL bottomUp,
 HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWORD height,
                      std::shared_ptr<const void> keeper, IMFMediaBuffer** out) {
   if (!out) return E_POINTER;
-  if (!scanline0) return E_INVALIDARG;
+  ImageShape shape;
+  BYTE* memory = nullptr;
+  DWORD bytes = 0;
+  if (const HRESULT hr = borrowedShape(scanline0, pitch, format, width, height, &shape, &memory,
+                                       &bytes);
+      FAILED(hr))
+    return hr;
+  return newBuffer(memory, bytes, shape.contiguousLength, nullptr, std::move(keeper), &shape, out);
+}
+
+// ---- Pools
+
+FrameBufferPool::~FrameBufferPool() {
+  if (recycler_ != nullptr) recycler_->orphan();
+}
+
+HRESULT FrameBufferPool::init(size_t kept) {
+  recycler_ = Recycler<MediaBuffer>::create(kept);
+  return recycler_ != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
+  if (MediaBuffer* kept = recycler_->take()) {
+    kept->reuse();
+    *out = kept;
+    return S_OK;
+  }
+  auto* buffer = new (std::nothrow)
+      MediaBuffer(nullptr, 0, 0, nullptr, nullptr, nullptr, recycler_);
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  recycler_->adopt();
+  *out = buffer;
+  return S_OK;
+}
+
+HRESULT FrameBufferPool::wrap2D(FrameRef frame, DWORD format, IMFMediaBuffer** out) {
+  if (!out) return E_POINTER;
+  if (!frame) return E_INVALIDARG;
+  ImageShape shape;
+  BYTE* memory = nullptr;
+  DWORD bytes = 0;
+  if (const HRESULT hr = borrowedShape(frame->data, frame->pitch, format, frame->width,
+                                       frame->height, &shape, &memory, &bytes);
+      FAILED(hr))
+    return hr;
+  IMFMediaBuffer* buffer = nullptr;
+  if (const HRESULT hr = take(&buffer); FAILED(hr)) return hr;
+  static_cast<MediaBuffer*>(buffer)->wrap(memory, bytes, shape.contiguousLength, std::move(frame),
+                                          &shape);
+  *out = buffer;
+  return S_OK;
+}
+
+HRESULT FrameBufferPool::wrapFlat(FrameRef frame, IMFMediaBuffer** out) {
+  if (!out) return E_POINTER;
+  if (!frame || !frame->data) return E_INVALIDARG;
+  IMFMediaBuffer* buffer = nullptr;
+  if (const HRESULT hr = take(&buffer); FAILED(hr)) return hr;
+  BYTE* data = frame->data;
+  const DWORD length = frame->length;
+  static_cast<MediaBuffer*>(buffer)->wrap(data, length, length, std::move(frame), nullptr);
+  *out = buffer;
+  return S_OK;
+}
+
+ImageBufferPool::~ImageBufferPool() {
+  if (recycler_ != nullptr) recycler_->orphan();
+}
+
+HRESULT ImageBufferPool::init(DWORD width, DWORD height, DWORD format, size_t kept) {
+  const auto layout = pixelFormatLayout(format, width);
+  if (!layout) return MF_E_INVALIDMEDIATYPE;
   ImageShape shape;
   UINT64 bytes = 0;
-  if (const HRESULT hr = shapeOf(format, width, height, pitch, &shape, &bytes); FAILED(hr))
+  if (const HRESULT hr = shapeOf(format, width, height, layout->minimumStride, &shape, &bytes);
+      FAILED(hr))
     return hr;
-  shape.scanline0 = scanline0;
-  BYTE* memory = scanline0;
-  if (pitch < 0 && height > 0)
-    memory = scanline0 -
-             static_cast<SIZE_T>(height - 1) * static_cast<SIZE_T>(-static_cast<INT64>(pitch));
-  return newBuffer(memory, static_cast<DWORD>(bytes), shape.contiguousLength, nullptr,
-                   std::move(keeper), &shape, out);
+  recycler_ = Recycler<MediaBuffer>::create(kept);
+  if (recycler_ == nullptr) return E_OUTOFMEMORY;
+  width_ = width;
+  height_ = height;
+  format_ = format;
+  return S_OK;
+}
+
+HRESULT ImageBufferPool::take(IMFMediaBuffer** out, BYTE** scanline0, LONG* pitch) {
+  MediaBuffer* buffer = recycler_->take();
+  if (buffer != nullptr) {
+    DWORD contiguous = 0;
+    buffer->GetContiguousLength(&contiguous);
+    buffer->reuse(contiguous);  // its memory and shape as they were; the host may have set a length
+  } else {
+    ImageShape shape;
+    UINT64 bytes = 0;
+    const auto layout = pixelFormatLayout(format_, width_);
+    if (!layout) return MF_E_INVALIDMEDIATYPE;
+    if (const HRESULT hr = shapeOf(format_, width_, height_, layout->minimumStride, &shape, &bytes);
+        FAILED(hr))
+      return hr;
+    // Page memory, so that a stopped reader's images go back to the system (memory/pages.h).
+    std::shared_ptr<PageBuffer> memory;
+    try {
+      memory = std::make_shared<PageBuffer>(bytes ? bytes : 1);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (!*memory) return E_OUTOFMEMORY;
+    BYTE* data = memory->data();
+    shape.scanline0 = data;
+    buffer = new (std::nothrow) MediaBuffer(data, static_cast<DWORD>(bytes), shape.contiguousLength,
+                                            nullptr, std::move(memory), &shape, recycler_);
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    recycler_->adopt();
+  }
+  *scanline0 = buffer->scanline0();
+  *pitch = buffer->pitch();
+  *out = buffer;
+  return S_OK;
 }
 
 }  // namespace zul::platform

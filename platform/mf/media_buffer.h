@@ -1,13 +1,18 @@
 // Media buffers: one implementation for flat and 2-D buffers, over owned or borrowed memory.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <zulplatform/mf.h>
 
+#include "devices/device_model.h"
 #include "internal.h"
+#include "objects/recycler.h"
 
 namespace zul::platform {
+
+class MediaBuffer;
 
 // A flat buffer (IMFMediaBuffer only) of maxLength bytes of its own memory, current length 0.
 HRESULT createMemoryBuffer(DWORD maxLength, IMFMediaBuffer** out);
@@ -32,5 +37,55 @@ HRESULT create2DBuffer(DWORD width, DWORD height, DWORD format, BOOL bottomUp,
 // contiguous length.
 HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWORD height,
                      std::shared_ptr<const void> keeper, IMFMediaBuffer** out);
+
+// A reader's buffers over device frames, recycled as its samples are: a buffer comes back on its
+// last Release (from any thread), lets go of its frame then, and wraps a later frame. A buffer the
+// host keeps is not back, and the pool makes another; buffers may outlive the pool.
+class FrameBufferPool {
+ public:
+  FrameBufferPool() = default;
+  ~FrameBufferPool();
+  FrameBufferPool(const FrameBufferPool&) = delete;
+  FrameBufferPool& operator=(const FrameBufferPool&) = delete;
+
+  // Keeps up to `kept` buffers that have come back. S_OK; E_OUTOFMEMORY. Once, before the rest.
+  HRESULT init(size_t kept);
+
+  // A 2-D buffer over the frame's image as wrap2DBuffer makes one (`format` its FOURCC, the
+  // frame's own pitch), holding `frame` until it comes back; wrap2DBuffer's results. Thread-safe.
+  HRESULT wrap2D(FrameRef frame, DWORD format, IMFMediaBuffer** out);
+
+  // A flat buffer over the frame's `length` bytes as wrapMemoryBuffer makes one, holding `frame`
+  // until it comes back; wrapMemoryBuffer's results. Thread-safe.
+  HRESULT wrapFlat(FrameRef frame, IMFMediaBuffer** out);
+
+ private:
+  HRESULT take(IMFMediaBuffer** out) const;
+
+  Recycler<MediaBuffer>* recycler_ = nullptr;
+};
+
+// A reader's images of one size and format: 2-D buffers of their own memory at the format's
+// minimum stride, top-down, that come back with their memory on their last Release (from any
+// thread), so that a converted frame needs no new memory. Buffers may outlive the pool.
+class ImageBufferPool {
+ public:
+  ImageBufferPool() = default;
+  ~ImageBufferPool();
+  ImageBufferPool(const ImageBufferPool&) = delete;
+  ImageBufferPool& operator=(const ImageBufferPool&) = delete;
+
+  // Keeps up to `kept` buffers of width x height of the format (FOURCC or Direct3D format
+  // number). S_OK; E_OUTOFMEMORY; MF_E_INVALIDMEDIATYPE, E_INVALIDARG as create2DBuffer. Once.
+  HRESULT init(DWORD width, DWORD height, DWORD format, size_t kept);
+
+  // A buffer whose image is for the caller to write (its current length the image's contiguous
+  // length), with its top row and pitch. S_OK; E_OUTOFMEMORY. Thread-safe.
+  HRESULT take(IMFMediaBuffer** out, BYTE** scanline0, LONG* pitch);
+
+ private:
+  Recycler<MediaBuffer>* recycler_ = nullptr;
+  DWORD width_ = 0, height_ = 0, format_ = 0;
+};
 
 }  // namespace zul::platform

@@ -1,4 +1,6 @@
 // Samples: an attribute store with an ordered list of media buffers, a time, a duration, flags.
+#include "mf/sample.h"
+
 #include <cstring>
 #include <new>
 #include <optional>
@@ -30,9 +32,18 @@ HRESULT gather(const std::vector<ComPtr<IMFMediaBuffer>>& buffers, BYTE* destina
   return S_OK;
 }
 
-// Every method is safe to call from any thread.
+}  // namespace
+
+// Every method is safe to call from any thread. A sample of a SamplePool goes back to it on its
+// last Release instead of being deleted.
 class Sample final : public Attributes<IMFSample> {
  public:
+  Sample() = default;
+  explicit Sample(Recycler<Sample>* home) : home_(home) {}
+
+  // A sample that came back, handed out again.
+  void reuse() { reusedWithCountOne(); }
+
   HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
     if (!pdwSampleFlags) return E_POINTER;
     MutexLock lock(mutex_);
@@ -150,6 +161,26 @@ class Sample final : public Attributes<IMFSample> {
     return copyInto(pBuffer, total);
   }
 
+ protected:
+  // A pooled sample goes back to its pool as a new one is: no attributes, buffers, time,
+  // duration or flags. Its buffers are released here (pooled ones go back to theirs); the
+  // vectors keep their capacity, so the next frame's sample allocates nothing. At count 0 no
+  // other thread can reach the sample (the count's release ordered their accesses before this),
+  // so its locks are not taken.
+  void lastReleased() ZUL_NO_THREAD_SAFETY_ANALYSIS override {
+    if (home_ == nullptr) {
+      delete this;
+      return;
+    }
+    const bool reusable = store().clearForReuse();
+    flags_ = 0;
+    time_.reset();
+    duration_.reset();
+    while (!buffers_.empty()) buffers_.pop_back();
+    keptForReuse();
+    home_->giveBack(this, reusable);
+  }
+
  private:
   // A time or duration (read under mutex_) into *out: `unset` until it was set.
   static HRESULT readTime(const std::optional<LONGLONG>& value, HRESULT unset, LONGLONG* out) {
@@ -193,9 +224,32 @@ class Sample final : public Attributes<IMFSample> {
   DWORD flags_ ZUL_GUARDED_BY(mutex_) = 0;
   std::optional<LONGLONG> time_ ZUL_GUARDED_BY(mutex_);
   std::optional<LONGLONG> duration_ ZUL_GUARDED_BY(mutex_);
+  Recycler<Sample>* const home_ = nullptr;  // the pool it goes back to, if any
 };
 
-}  // namespace
+SamplePool::~SamplePool() {
+  if (recycler_ != nullptr) recycler_->orphan();
+}
+
+HRESULT SamplePool::init(size_t kept) {
+  recycler_ = Recycler<Sample>::create(kept);
+  return recycler_ != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SamplePool::take(IMFSample** out) {
+  if (const HRESULT hr = injectedFault("MFCreateSample"); FAILED(hr)) return hr;
+  if (Sample* kept = recycler_->take()) {
+    kept->reuse();
+    *out = kept;
+    return S_OK;
+  }
+  auto* sample = new (std::nothrow) Sample(recycler_);
+  if (sample == nullptr) return E_OUTOFMEMORY;
+  recycler_->adopt();
+  *out = sample;
+  return S_OK;
+}
+
 }  // namespace zul::platform
 
 // MFCreateSample: an empty sample (no buffers, no time, no duration, flags 0). E_POINTER for a

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -36,6 +35,7 @@
 #include "mf/device_sources.h"
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
+#include "mf/sample.h"
 #include "mf/startup.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
@@ -52,65 +52,6 @@ bool isVideoStream(DWORD index) {
 }
 
 UINT64 pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | low; }
-
-// A pool of RGB32 images of one size, in page memory (memory/pages.h) so that a stopped stream's
-// images go back to the system. A block handed out comes back when the last sample holding it is
-// released; blocks outlive the pool if samples do.
-class OutputPool : public std::enable_shared_from_this<OutputPool> {
- public:
-  explicit OutputPool(size_t bytes) : bytes_(bytes) {}
-
-  // A block of bytes_ bytes, or null without memory.
-  std::shared_ptr<BYTE> acquire() {
-    BYTE* block = nullptr;
-    {
-      MutexLock lock(mutex_);
-      if (!free_.empty()) {
-        block = free_.back();
-        free_.pop_back();
-      }
-    }
-    if (block == nullptr) block = allocatePages(bytes_);
-    if (block == nullptr) return nullptr;
-    try {
-      return std::shared_ptr<BYTE>(block, Return{weak_from_this(), bytes_});
-    } catch (const std::bad_alloc&) {
-      freePages(block, bytes_);
-      return nullptr;
-    }
-  }
-
-  // Last owner: no block can come back while this runs.
-  ~OutputPool() {
-    for (BYTE* block : free_) freePages(block, bytes_);
-  }
-
- private:
-  // Blocks kept for reuse: a consumer holding a few frames, and the one being converted.
-  static constexpr size_t kKeptBlocks = 6;
-
-  struct Return {
-    std::weak_ptr<OutputPool> pool;
-    size_t bytes;
-    void operator()(BYTE* block) const {
-      if (auto p = pool.lock()) {
-        MutexLock lock(p->mutex_);
-        if (p->free_.size() < kKeptBlocks) {
-          try {
-            p->free_.push_back(block);
-            return;
-          } catch (const std::bad_alloc&) {
-          }
-        }
-      }
-      freePages(block, bytes);
-    }
-  };
-
-  const size_t bytes_;
-  Mutex mutex_;
-  std::vector<BYTE*> free_ ZUL_GUARDED_BY(mutex_);
-};
 
 // What the stream delivers: the native format as it is, or RGB32 converted from it.
 struct CurrentFormat {
@@ -133,6 +74,53 @@ struct Request {
   DWORD stream = kVideoStream;  // for a flush: what OnFlush reports
   bool started = false;         // for a read: its fault point has been checked
 };
+
+// The queued requests, oldest first, in a ring that keeps its capacity: a read queued and served
+// every frame allocates nothing once the ring has grown to the host's depth of reads.
+class RequestQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  Request& front() { return ring_[head_]; }
+  // std::bad_alloc when the ring must grow and cannot; the queue is then unchanged.
+  void push_back(const Request& request) {
+    if (size_ == ring_.size()) grow();
+    ring_[(head_ + size_) % ring_.size()] = request;
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+  }
+  void pop_back() { --size_; }
+  void clear() { head_ = size_ = 0; }
+  // Removes the requests `remove` holds for, keeping the others in order.
+  template <class Remove>
+  void eraseIf(Remove remove) {
+    size_t kept = 0;
+    for (size_t i = 0; i < size_; ++i) {
+      const Request request = ring_[(head_ + i) % ring_.size()];
+      if (!remove(request)) ring_[(head_ + kept++) % ring_.size()] = request;
+    }
+    size_ = kept;
+  }
+
+ private:
+  void grow() {
+    std::vector<Request> bigger(ring_.empty() ? 4 : ring_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<Request> ring_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+// Samples and buffers a reader keeps for reuse: a host holding a few frames, and the one being
+// made. A converted image is a whole RGB32 frame, so fewer of those.
+constexpr size_t kKeptSamples = 8;
+constexpr size_t kKeptImages = 6;
 
 // Where an asynchronous reader's delivery stands: nothing to do, a task posted or running, or its
 // wait armed in the work queue's port for the front read's frame.
@@ -212,6 +200,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   // The first native type becomes the current type, as a device opened afresh has it.
   HRESULT init() {
+    if (HRESULT hr = samples_.init(kKeptSamples); FAILED(hr)) return hr;
+    if (HRESULT hr = frameBuffers_.init(kKeptSamples); FAILED(hr)) return hr;
     if (camera_->formats().empty()) return S_OK;
     MutexLock lock(mutex_);
     return setPassThrough(0);
@@ -354,7 +344,7 @@ class ReaderCore final : public SourceShutdownListener,
       if (stream_) stream_->wake();
       return S_OK;
     }
-    std::erase_if(queue_, [](const Request& r) { return !r.flush; });
+    queue_.eraseIf([](const Request& r) { return !r.flush; });
     try {
       queue_.push_back(Request{true, stream});
     } catch (const std::bad_alloc&) {
@@ -457,11 +447,13 @@ class ReaderCore final : public SourceShutdownListener,
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     if (FAILED(hr)) return hr;
-    if (!pool_ || poolBytes_ != pitch * height) {
-      auto pool = std::shared_ptr<OutputPool>(new (std::nothrow) OutputPool(pitch * height));
-      if (!pool) return E_OUTOFMEMORY;
-      pool_ = std::move(pool);
-      poolBytes_ = pitch * height;
+    if (!images_ || imagesWidth_ != width || imagesHeight_ != height) {
+      std::unique_ptr<ImageBufferPool> images(new (std::nothrow) ImageBufferPool);
+      if (!images) return E_OUTOFMEMORY;
+      if (hr = images->init(width, height, D3DFMT_X8R8G8B8, kKeptImages); FAILED(hr)) return hr;
+      images_ = std::move(images);  // buffers still out go when they come back
+      imagesWidth_ = width;
+      imagesHeight_ = height;
     }
     if (!converter_) {
       converter_.reset(new (std::nothrow) FrameConverter());
@@ -544,14 +536,14 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT buildSample(MutexLock& lock, FrameRef frame, Completion* done) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[current_.nativeIndex];
     const bool convert = current_.rgb32;
-    std::shared_ptr<OutputPool> pool = convert ? pool_ : nullptr;
+    ImageBufferPool* images = convert ? images_.get() : nullptr;
     FrameConverter* converter = converter_.get();
     activeRead_ = true;
     HRESULT hr;
     {
       MutexUnlock unlocked(lock, mutex_);
       done->timestamp = frame->timestamp;
-      hr = makeSample(frame, format, convert, pool.get(), converter, &done->sample);
+      hr = makeSample(frame, format, convert, images, converter, &done->sample);
       frame.reset();  // a converted frame's buffer goes back to the device outside the lock
     }
     activeRead_ = false;
@@ -574,33 +566,28 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // Outside mutex_: the frame as a sample, referenced or converted once into a pooled buffer.
+  // The sample and its buffer are the reader's recycled ones.
   HRESULT makeSample(const FrameRef& frame, const NativeFormat& format, bool convert,
-                     OutputPool* pool, FrameConverter* converter, ComPtr<IMFSample>* out) {
+                     ImageBufferPool* images, FrameConverter* converter, ComPtr<IMFSample>* out) {
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = S_OK;
     if (convert) {
-      const DWORD pitch = frame->width * 4;
-      std::shared_ptr<BYTE> block = pool->acquire();
-      if (!block) return E_OUTOFMEMORY;
+      BYTE* pixels = nullptr;
+      LONG pitch = 0;
+      if (hr = images->take(buffer.put(), &pixels, &pitch); FAILED(hr)) return hr;
       if (hr = injectedFault("FrameConverter::toRgb32", cameraName()); FAILED(hr)) return hr;
-      if (hr = converter->toRgb32(*frame, block.get(), static_cast<LONG>(pitch)); FAILED(hr))
-        return hr;
-      BYTE* pixels = block.get();
-      hr = wrap2DBuffer(pixels, static_cast<LONG>(pitch), D3DFMT_X8R8G8B8, frame->width,
-                        frame->height, std::move(block), buffer.put());
+      if (hr = converter->toRgb32(*frame, pixels, pitch); FAILED(hr)) return hr;
     } else {
-      BYTE* data = const_cast<BYTE*>(frame->data);  // the sample's buffer is the device's own
+      // The sample's buffer is the device's own.
       hr = E_FAIL;
       if (frame->pitch != 0 && !isCompressedSubtype(frame->subtype))
-        hr = wrap2DBuffer(data, frame->pitch, frame->subtype.Data1, frame->width, frame->height,
-                          frame, buffer.put());
-      if (FAILED(hr))
-        hr = wrapMemoryBuffer(data, frame->length, frame->length, frame, buffer.put());
+        hr = frameBuffers_.wrap2D(frame, frame->subtype.Data1, buffer.put());
+      if (FAILED(hr)) hr = frameBuffers_.wrapFlat(frame, buffer.put());
     }
     if (FAILED(hr)) return hr;
 
     ComPtr<IMFSample> sample;
-    if (hr = MFCreateSample(sample.put()); FAILED(hr)) return hr;
+    if (hr = samples_.take(sample.put()); FAILED(hr)) return hr;
     if (hr = sample->AddBuffer(buffer.get()); FAILED(hr)) return hr;
     sample->SetSampleTime(frame->timestamp);
     if (hr = sample->SetUINT32(ZULSampleExtension_DroppedFrames, frame->droppedFrames); FAILED(hr))
@@ -698,14 +685,18 @@ class ReaderCore final : public SourceShutdownListener,
   CurrentFormat current_ ZUL_GUARDED_BY(mutex_);
   std::shared_ptr<FrameStream> stream_ ZUL_GUARDED_BY(mutex_);
   size_t streamFormat_ ZUL_GUARDED_BY(mutex_) = 0;
-  std::shared_ptr<OutputPool> pool_ ZUL_GUARDED_BY(mutex_);
-  UINT64 poolBytes_ ZUL_GUARDED_BY(mutex_) = 0;
-  // Set under mutex_ while no read is active; the one active read uses it outside the lock.
+  // Thread-safe, and set once by init(): used outside mutex_.
+  SamplePool samples_;
+  FrameBufferPool frameBuffers_;
+  // Set under mutex_ while no read is active; the one active read uses them outside the lock.
+  std::unique_ptr<ImageBufferPool> images_ ZUL_GUARDED_BY(mutex_);
+  UINT32 imagesWidth_ ZUL_GUARDED_BY(mutex_) = 0;
+  UINT32 imagesHeight_ ZUL_GUARDED_BY(mutex_) = 0;
   std::unique_ptr<FrameConverter> converter_ ZUL_GUARDED_BY(mutex_);
   bool activeRead_ ZUL_GUARDED_BY(mutex_) = false;
   HRESULT streamError_ ZUL_GUARDED_BY(mutex_) = S_OK;
   bool errorReported_ ZUL_GUARDED_BY(mutex_) = false;
-  std::deque<Request> queue_ ZUL_GUARDED_BY(mutex_);
+  RequestQueue queue_ ZUL_GUARDED_BY(mutex_);
   PumpState pump_ ZUL_GUARDED_BY(mutex_) = PumpState::kIdle;
   bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
   UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;

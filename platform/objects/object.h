@@ -46,12 +46,22 @@ class Object : public Interfaces... {
   }
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (count == 0) delete this;
+    if (count == 0) lastReleased();
     return static_cast<ULONG>(count);
   }
 
  protected:
   virtual ~Object() = default;
+  // Run by the Release that brings the count to 0. A recycled class takes the object back for
+  // reuse instead (objects/recycler.h).
+  virtual void lastReleased() { delete this; }
+  // For a recycled class: the object, at count 0, is kept for reuse (not counted as live), and
+  // is handed out again with count 1.
+  void keptForReuse() { liveToken_.suspend(); }
+  void reusedWithCountOne() {
+    refCount_.store(1, std::memory_order_relaxed);
+    liveToken_.resume();
+  }
   // Lets a class refuse an interface it derives from, when the device it stands for lacks it.
   virtual bool offersInterface(REFIID) const { return true; }
 

@@ -1,6 +1,7 @@
 // The platform's capture services: device enumeration and activation, media sources, and the
 // source reader's types, conversions, synchronous and asynchronous reads, flush, release and
 // stream failures.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -337,6 +338,108 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{"YV12", "YV12", 3}, ColourCase{"MJPG", "MJPG", 4},
                     ColourCase{"RGB24", "RGB24", 0}),
     zul::test::CaseName());
+
+// ---- Recycled samples
+// ----------------------------------------------------------------------------
+
+// The reader reuses a released sample and its buffer for a later frame: what a host did to the
+// one it released (attributes, flags, duration, buffers, lengths, locks) is not in the next.
+TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) {
+  static constexpr GUID kMarker = {0x5a1e0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const struct {
+    const char* name;
+    bool rgb32;
+  } cases[] = {{"pass-through", false}, {"converted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadMachine(machineJson(
+        cameraJson("Front", R"({"subtype": "YUY2", "width": 32, "height": 8, "fps": [30, 1]})")));
+    Reader r(c.rgb32);
+    ASSERT_EQ(r.hr, S_OK);
+    if (c.rgb32) {
+      ASSERT_EQ(setType(r.reader.get(), MFVideoFormat_RGB32, 32, 8), S_OK);
+    }
+    const DWORD imageBytes = c.rgb32 ? 32 * 8 * 4 : 32 * 8 * 2;
+    for (int n = 0; n < 6; ++n) {
+      SCOPED_TRACE(n);
+      DWORD flags = 0;
+      LONGLONG time = -1;
+      ComPtr<IMFSample> sample;
+      ASSERT_EQ(r.reader->ReadSample(0, 0, nullptr, &flags, &time, sample.put()), S_OK);
+      UINT32 value = 0, count = 0;
+      EXPECT_EQ(sample->GetUINT32(kMarker, &value), MF_E_ATTRIBUTENOTFOUND);
+      EXPECT_EQ(sample->GetCount(&count), S_OK);
+      EXPECT_EQ(count, 2u);  // the dropped and corrupted frame counts
+      DWORD sampleFlags = 9, buffers = 0, length = 0;
+      EXPECT_EQ(sample->GetSampleFlags(&sampleFlags), S_OK);
+      EXPECT_EQ(sampleFlags, 0u);
+      LONGLONG sampleTime = -1, duration = 0;
+      EXPECT_EQ(sample->GetSampleTime(&sampleTime), S_OK);
+      EXPECT_EQ(sampleTime, time);
+      EXPECT_EQ(sample->GetSampleDuration(&duration), S_OK);
+      EXPECT_EQ(duration, 333333);
+      EXPECT_EQ(sample->GetBufferCount(&buffers), S_OK);
+      EXPECT_EQ(buffers, 1u);
+      EXPECT_EQ(sample->GetTotalLength(&length), S_OK);
+      EXPECT_EQ(length, imageBytes);
+      ComPtr<IMFMediaBuffer> buffer;
+      ASSERT_EQ(sample->GetBufferByIndex(0, buffer.put()), S_OK);
+      BYTE* data = nullptr;
+      ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK) << "a lock left by the host is gone";
+
+      // What a host may do to a sample before it lets go of it, locks left held included.
+      EXPECT_EQ(sample->SetUINT32(kMarker, 7), S_OK);
+      EXPECT_EQ(sample->SetSampleFlags(3), S_OK);
+      EXPECT_EQ(sample->SetSampleDuration(5), S_OK);
+      EXPECT_EQ(buffer->SetCurrentLength(1), S_OK);
+      ComPtr<IMFMediaBuffer> extra;
+      ASSERT_EQ(MFCreateMemoryBuffer(16, extra.put()), S_OK);
+      EXPECT_EQ(sample->AddBuffer(extra.get()), S_OK);
+    }
+  }
+}
+
+// A host may keep samples as long as it likes, past the reader's end: each stays whole, on any
+// thread, and the reader makes new ones meanwhile, never handing out one still held.
+TEST_F(SourceReaderTest, SamplesAHostKeepsStayTheirOwnAndOutliveTheReader) {
+  loadMachine(machineJson(
+      cameraJson("Front", R"({"subtype": "NV12", "width": 32, "height": 8})", "#C08040")));
+  std::vector<ComPtr<IMFSample>> held;
+  {
+    Reader r(true);
+    ASSERT_EQ(r.hr, S_OK);
+    ASSERT_EQ(setType(r.reader.get(), MFVideoFormat_RGB32, 32, 8), S_OK);
+    for (int n = 0; n < 20; ++n) {  // more than the reader keeps for reuse
+      DWORD flags = 0;
+      ComPtr<IMFSample> sample;
+      ASSERT_EQ(r.reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.put()), S_OK);
+      held.push_back(std::move(sample));
+    }
+  }  // the reader and its source are gone
+  std::vector<BYTE*> images;
+  for (const auto& sample : held) {
+    for (const auto& other : held) {
+      if (&other != &sample) {
+        ASSERT_NE(other.get(), sample.get());
+      }
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.put()), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    EXPECT_NEAR(data[0], 64, 3);  // B of #C08040
+    EXPECT_EQ(std::count(images.begin(), images.end(), data), 0) << "an image shared";
+    images.push_back(data);
+    buffer->Unlock();
+    ComPtr<IMFAttributes> attributes;
+    EXPECT_EQ(sample.as(&attributes), S_OK);
+  }
+  // The last references go on other threads.
+  std::vector<std::thread> threads;
+  for (auto& sample : held)
+    threads.emplace_back([s = std::move(sample)]() mutable { s.reset(); });
+  for (auto& thread : threads) thread.join();
+}
 
 // ---- Asynchronous reads
 // --------------------------------------------------------------------------

@@ -74,5 +74,23 @@ TEST(FramePool, EachHandoutReturnsItsOwnSlot) {
   EXPECT_EQ(log.read(), (std::vector<size_t>{1, 0}));
 }
 
+// A slot's record is reused: handed out again after it came back, it describes the new frame and
+// comes back again, once each time.
+TEST(FramePool, ASlotThatCameBackIsHandedOutAgain) {
+  ReturnLog log;
+  auto pool = std::make_shared<RecordingPool>(&log);
+  FrameBuffer buffer;
+  for (UINT64 n = 0; n < 3; ++n) {
+    buffer.sequence = n;
+    FrameRef frame;
+    ASSERT_EQ(pool->handOut(buffer, 2, &frame), S_OK);
+    EXPECT_EQ(frame->sequence, n);
+    FrameRef copy = frame;
+    FrameRef moved = std::move(copy);
+    EXPECT_EQ(log.read().size(), n) << "held twice over";
+  }
+  EXPECT_EQ(log.read(), (std::vector<size_t>{2, 2, 2}));
+}
+
 }  // namespace
 }  // namespace zul::platform
