@@ -234,6 +234,7 @@ struct AllocationCase {
   const char* nativeSubtype;  // of the camera's one format
   bool rgb32;                 // read as RGB32, converted by the reader
   bool async;                 // through the callback, else synchronous ReadSample
+  bool paced = false;         // frames due at 1000 fps: each read waits in the work queue's port
 };
 
 class ReaderAllocationTest : public zul::test::CaptureTest,
@@ -246,9 +247,11 @@ class ReaderAllocationTest : public zul::test::CaptureTest,
                     "the interposed one";
 #endif
     const AllocationCase& c = GetParam();
-    loadMachine(machineJson(cameraJson("Front", std::string(R"({"subtype": ")") +
-                                                    c.nativeSubtype +
-                                                    R"(", "width": 640, "height": 480})")));
+    const std::string fps = c.paced ? R"(, "fps": [1000, 1])" : "";
+    loadMachine(machineJson(cameraJson("Front",
+                                       std::string(R"({"subtype": ")") + c.nativeSubtype +
+                                           R"(", "width": 640, "height": 480)" + fps + "}",
+                                       "#C08040", c.paced)));
   }
 
   // A reader on the camera, delivering `subtype` (RGB32 by conversion) to `callback` if given.
@@ -380,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AllocationCase{"Yuy2ToRgb32Sync", "YUY2", true, false},
                     AllocationCase{"Yuy2ToRgb32Async", "YUY2", true, true},
                     AllocationCase{"MjpegToRgb32Sync", "MJPG", true, false},
-                    AllocationCase{"MjpegToRgb32Async", "MJPG", true, true}),
+                    AllocationCase{"MjpegToRgb32Async", "MJPG", true, true},
+                    AllocationCase{"PacedYuy2Async", "YUY2", false, true, true},
+                    AllocationCase{"PacedNv12ToRgb32Async", "NV12", true, true, true}),
     zul::test::CaseName());
 
 }  // namespace
