@@ -28,6 +28,8 @@
 
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
+
+#include "support/reader_callback.h"
 #include <zulplatform/platform.h>
 
 namespace {
@@ -67,22 +69,10 @@ std::string machine(int cameras, const std::string& format, bool paced) {
 
 // An asynchronous reader's callback that asks for the next frame until it has `target` frames,
 // touching each frame's first byte and noting when each arrived.
-class Streaming final : public IMFSourceReaderCallback {
+class Streaming final : public zul::test::ReaderCallbackBase {
  public:
   explicit Streaming(int target) : target_(target) { times.reserve(target); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
-      *ppv = static_cast<IMFSourceReaderCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG timestamp,
                                          IMFSample* sample) override {
     if (FAILED(status) || sample == nullptr) {
@@ -124,7 +114,6 @@ class Streaming final : public IMFSourceReaderCallback {
     done_.notify_all();
   }
   const int target_;
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;

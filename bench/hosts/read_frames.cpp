@@ -21,6 +21,8 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
+#include "support/reader_callback.h"
+
 namespace {
 
 // The end of a run, told once to the waiting main thread: the callbacks only count.
@@ -135,22 +137,10 @@ HRESULT readSync(const Device& device, unsigned frames) {
 }
 
 // Counts frames and asks for the next until it has enough; tells only the end.
-class Counting final : public IMFSourceReaderCallback {
+class Counting final : public zul::test::ReaderCallbackBase {
  public:
   explicit Counting(unsigned frames) : frames_(frames) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMFSourceReaderCallback)) {
-      *ppv = static_cast<IMFSourceReaderCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
                                          IMFSample* sample) override {
     HRESULT hr = status;
@@ -177,7 +167,6 @@ class Counting final : public IMFSourceReaderCallback {
  private:
   const unsigned frames_;
   unsigned count_ = 0;  // the reader calls back one read at a time
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT readAsync(const Device& device, unsigned frames) {

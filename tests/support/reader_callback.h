@@ -1,4 +1,5 @@
-// A base for the tests' source-reader callbacks: IUnknown answered once, with a true count.
+// A base for source-reader callbacks that live on the stack (tests' and benchmarks'): IUnknown
+// answered once, with a true count.
 #pragma once
 
 #include <atomic>
