@@ -7,8 +7,8 @@ namespace zul::platform {
 
 // Ends every reader still alive: a read outstanding on an asynchronous reader completes with
 // MF_E_SHUTDOWN and MF_SOURCE_READERF_ERROR (posted to the work queue), a synchronous read waiting
-// returns MF_E_SHUTDOWN, later reads fail with MF_E_SHUTDOWN, and each reader's wait leaves the
-// work queue's port. Thread-safe; takes no lock of a reader while another's is held.
+// returns MF_E_SHUTDOWN, later reads fail with MF_E_SHUTDOWN, and a read waiting in the work
+// queue's port for its frame is served at once. Thread-safe; takes no lock of a reader while another's is held.
 void endAllReaders();
 
 }  // namespace zul::platform
