@@ -11,6 +11,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
+#include "support/capture_fixture.h"
 #include "support/reader_callback.h"
 #include "v4l2_fixture.h"
 
@@ -206,6 +207,10 @@ TEST_F(V4l2ReaderTest, EachEndOfStreamingReachesTheWaitingReadOnce) {
     }
     EXPECT_EQ(read(r), c.expected) << "later reads fail at once";
     readers_.clear();
+    // The last delivery lets go of the callback after OnReadSample returned; the callback lives
+    // on this loop's stack, so wait for that before it goes.
+    ASSERT_TRUE(zul::test::waitFor([&] { return callback.refs() == 1; }))
+        << "a delivery still holds the callback";
     std::lock_guard lock(callback.mutex_);
     ASSERT_EQ(callback.statuses.size(), 2u);
     EXPECT_EQ(callback.statuses[0], S_OK);
