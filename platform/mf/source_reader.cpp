@@ -659,9 +659,15 @@ class ReaderCore final : public SourceShutdownListener,
       done.sample.reset();
       callback.reset();
       // Other readers' deliveries are waiting for a thread: hand this one over rather than keep
-      // the thread (a reader whose callback always asks for the next frame would hold it).
-      if (WorkQueue::instance().tasksWaiting() && SUCCEEDED(post())) return;
+      // the thread (a reader whose callback always asks for the next frame would hold it). Asked
+      // under the lock, so a reader released meanwhile ends here without posting again (its
+      // release's own work, queued after it was marked released, is not a reason to).
       lock.lock();
+      if (!released_ && WorkQueue::instance().tasksWaiting()) {
+        lock.unlock();
+        if (SUCCEEDED(post())) return;
+        lock.lock();
+      }
     }
   }
 
