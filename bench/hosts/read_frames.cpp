@@ -48,20 +48,6 @@ class Finish {
   HRESULT status_ = S_OK;
 };
 
-volatile BYTE gSink;  // the byte read from each frame
-
-HRESULT touch(IMFSample* sample) {
-  ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
-  if (FAILED(hr)) return hr;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  if (hr = buffer->Lock(&data, nullptr, &length); FAILED(hr)) return hr;
-  gSink = data[0];
-  buffer->Unlock();
-  return S_OK;
-}
-
 struct Device {
   ComPtr<IMFActivate> activate;
   std::u16string name;
@@ -129,7 +115,7 @@ HRESULT readSync(const Device& device, unsigned frames) {
                             sample.put());
     if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR) != 0) hr = E_FAIL;
     if (SUCCEEDED(hr) && sample) {
-      hr = touch(sample.get());
+      hr = zul::test::touchFirstByte(sample.get());
       ++i;
     }
   }
@@ -146,7 +132,7 @@ class Counting final : public zul::test::ReaderCallbackBase {
     HRESULT hr = status;
     if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR) != 0) hr = E_FAIL;
     if (SUCCEEDED(hr) && sample) {
-      hr = touch(sample);
+      hr = zul::test::touchFirstByte(sample);
       if (SUCCEEDED(hr) && ++count_ >= frames_) {
         finish.set(S_OK);
         return S_OK;
@@ -210,7 +196,8 @@ HRESULT onSample(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample* sample) {
     gRun.finish.set(hr);
     return hr;
   }
-  gSink = scanLine0[0];
+  volatile BYTE first = scanLine0[0];  // the byte read from each frame
+  (void)first;
   bufferLock->Unlock();
   if (gRun.count.fetch_add(1) + 1 >= gRun.frames) {
     gRun.finish.set(S_OK);

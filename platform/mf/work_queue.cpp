@@ -381,11 +381,11 @@ void WorkQueue::heapRemoveLocked(uint32_t slot) {
 void WorkQueue::setTimerLocked(Clock::time_point at) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
   const long long count = ns.count() > 0 ? ns.count() : 1;  // zero would disarm it
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(count / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(count % 1'000'000'000);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(count / 1'000'000'000);
+  expiry.it_value.tv_nsec = static_cast<long>(count % 1'000'000'000);
   // timerfd expiries carry no timer slack: a frame's due time is a deadline.
-  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(timer_, TFD_TIMER_ABSTIME, &expiry, nullptr);
   timerAt_ = at;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
 namespace zul::test {
@@ -34,5 +35,18 @@ class ReaderCallbackBase : public IMFSourceReaderCallback {
  private:
   std::atomic<ULONG> refs_{1};
 };
+
+// What a host does with a frame: locks the sample's first buffer and reads its first byte.
+inline HRESULT touchFirstByte(IMFSample* sample) {
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
+  if (FAILED(hr)) return hr;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (hr = buffer->Lock(&data, nullptr, &length); FAILED(hr)) return hr;
+  volatile BYTE first = data[0];
+  (void)first;
+  return buffer->Unlock();
+}
 
 }  // namespace zul::test

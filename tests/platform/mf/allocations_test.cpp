@@ -119,19 +119,6 @@ class AllocationWindow {
   }
 };
 
-// What a host does with a frame: locks its buffer and reads a byte.
-HRESULT touch(IMFSample* sample) {
-  ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
-  if (FAILED(hr)) return hr;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  if (hr = buffer->Lock(&data, nullptr, &length); FAILED(hr)) return hr;
-  volatile BYTE first = data[0];
-  (void)first;
-  return buffer->Unlock();
-}
-
 // Asks for the next frame from inside the callback, as hosts do, and counts the allocations of
 // the kCountedFrames deliveries after the warm-up.
 class CountingCallback final : public zul::test::ReaderCallbackBase {
@@ -140,7 +127,8 @@ class CountingCallback final : public zul::test::ReaderCallbackBase {
 
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG,
                                          IMFSample* sample) override {
-    if (FAILED(status) || sample == nullptr || FAILED(touch(sample))) return finish(E_FAIL);
+    if (FAILED(status) || sample == nullptr || FAILED(zul::test::touchFirstByte(sample)))
+      return finish(E_FAIL);
     ++frames_;
     if (frames_ == kWarmUpFrames) AllocationWindow::start();
     if (frames_ == kWarmUpFrames + kCountedFrames) {
@@ -295,7 +283,7 @@ class ReaderAllocationTest : public zul::test::CaptureTest,
       ComPtr<IMFSample> sample;
       const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &stream,
                                             &flags, &time, sample.put());
-      if (FAILED(hr) || !sample || FAILED(touch(sample.get()))) {
+      if (FAILED(hr) || !sample || FAILED(zul::test::touchFirstByte(sample.get()))) {
         AllocationWindow::stop();
         return -1;
       }
