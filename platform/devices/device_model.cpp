@@ -12,8 +12,8 @@ namespace {
 thread_local bool tLoadingMachine = false;
 
 // Every fault-point check first lets the device model read a description that arms points.
-[[maybe_unused]] const bool kArmsFaultPoints =
-    (setFaultArmingHook([] { DeviceModel::instance().armConfiguredFaults(); }), true);
+bool armMachineFaults() { return DeviceModel::instance().armConfiguredFaults(); }
+[[maybe_unused]] const bool kArmsFaultPoints = (setFaultArmingHook(armMachineFaults), true);
 
 }  // namespace
 
@@ -77,12 +77,14 @@ void DeviceModel::ensureLoaded() {
 // Only a machine description has fault points; the system back end's cameras are listed on first
 // use as before, so a host loading the library (process attach checks a fault point) opens no
 // device.
-void DeviceModel::armConfiguredFaults() {
-  if (loaded_.load(std::memory_order_acquire) || tLoadingMachine) return;
+bool DeviceModel::armConfiguredFaults() {
+  if (loaded_.load(std::memory_order_acquire)) return true;
+  if (tLoadingMachine) return false;
   const char* machine = std::getenv("ZULCAM_MACHINE");
-  if (machine == nullptr || *machine == '\0') return;
+  if (machine == nullptr || *machine == '\0') return false;
   MutexLock lock(mutex_);
   ensureLoaded();
+  return true;
 }
 
 // Thread-safe. The first call of any of these reads the machine; cameras() lists live parts
@@ -134,6 +136,7 @@ void DeviceModel::resetForTesting() {
     old = std::move(state_);
     loaded_.store(false, std::memory_order_release);
   }
+  setFaultArmingHook(armMachineFaults);  // the next check reads the machine again
 }
 
 }  // namespace zul::platform

@@ -20,6 +20,7 @@
 #include "devices/controls.h"
 #include "faults/faults.h"
 #include "internal.h"
+#include "sync/coarse_clock.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -208,7 +209,7 @@ class FrameStream {
     for (;;) {
       const HRESULT hr = tryNextFrame(frame);
       if (hr != S_FALSE) return hr;
-      if ((stop && stop()) || Clock::now() >= until) return S_FALSE;
+      if ((stop && stop()) || deadlinePassed(until)) return S_FALSE;
       waitReady(until);
     }
   }
@@ -299,9 +300,9 @@ class DeviceModel {
 
   // Loads the configured machine if it may arm fault points, so that a fault point checked before
   // any listing (a process's first platform call) already sees them. Called by every fault-point
-  // check; returns at once once loaded, and on the thread that is loading (loading itself makes
-  // platform calls that check fault points).
-  void armConfiguredFaults();
+  // check until it returns true (loaded); returns at once once loaded, and on the thread that is
+  // loading (loading itself makes platform calls that check fault points).
+  bool armConfiguredFaults();
 
  private:
   DeviceModel() = default;

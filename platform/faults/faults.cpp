@@ -24,6 +24,7 @@ ArmedFaults& armedFaults() {
 // Lets the common case (no fault points at all) skip the lock.
 std::atomic<bool> gAnyFaults{false};
 std::atomic<FaultArmingHook> gArmingHook{nullptr};
+std::atomic<bool> gArmingDone{false};  // the hook said the machine is read
 
 struct CheckCount {
   Mutex mutex;
@@ -51,12 +52,15 @@ void setFaultPoints(std::vector<FaultPoint> points) {
 }
 
 void setFaultArmingHook(FaultArmingHook hook) {
+  gArmingDone.store(false, std::memory_order_relaxed);
   gArmingHook.store(hook, std::memory_order_release);
 }
 
 HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   // The description that arms the points may not have been read yet (a process's first call).
-  if (const FaultArmingHook arm = gArmingHook.load(std::memory_order_acquire)) arm();
+  if (!gArmingDone.load(std::memory_order_acquire))
+    if (const FaultArmingHook arm = gArmingHook.load(std::memory_order_acquire); arm && arm())
+      gArmingDone.store(true, std::memory_order_release);
   if (gCounting.load(std::memory_order_acquire)) {
     CheckCount& count = checkCount();
     MutexLock lock(count.mutex);

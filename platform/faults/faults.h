@@ -29,8 +29,9 @@ void setFaultPoints(std::vector<FaultPoint> points);
 // What arms the configured machine's fault points before a check, so that a process's first
 // platform call already sees them. The device model installs it (it reads the machine); faults sit
 // below the device model and do not call up into it. Without a hook, a check sees the points armed
-// so far.
-using FaultArmingHook = void (*)();
+// so far. The hook returns true once the machine is read: checks stop calling it until it is set
+// again (a machine forgotten by a test).
+using FaultArmingHook = bool (*)();
 void setFaultArmingHook(FaultArmingHook hook);
 
 // Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call

@@ -1,6 +1,7 @@
 // The video format table and its lookups.
 #include "formats/pixel_formats.h"
 
+#include <atomic>
 #include <iterator>
 
 #include <linux/videodev2.h>
@@ -190,8 +191,15 @@ std::optional<PixelFormatLayout> PixelFormat::layout(DWORD width) const {
 std::span<const PixelFormat> pixelFormats() { return kPixelFormats; }
 
 const PixelFormat* formatBySubtype(const GUID& subtype) {
+  // A stream asks for its own format with every frame: the last row found is tried first.
+  static std::atomic<const PixelFormat*> last{&kPixelFormats[0]};
+  const PixelFormat* seen = last.load(std::memory_order_relaxed);
+  if (seen->subtype == subtype) return seen;
   for (const PixelFormat& f : kPixelFormats)
-    if (f.subtype == subtype) return &f;
+    if (f.subtype == subtype) {
+      last.store(&f, std::memory_order_relaxed);
+      return &f;
+    }
   return nullptr;
 }
 

@@ -39,6 +39,7 @@
 #include "mf/startup.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
+#include "sync/coarse_clock.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -310,7 +311,7 @@ class ReaderCore final : public SourceShutdownListener,
         // A fault point stands for a device that fails or is lost while streaming.
         done.status = injectedFault("FrameStream::nextFrame", cameraName());
         if (SUCCEEDED(done.status))
-          done.status = stream->nextFrame(&frame, FrameStream::Clock::now() + kSyncReadLimit,
+          done.status = stream->nextFrame(&frame, coarseNow() + kSyncReadLimit,
                                           [&] { return wakes_.load() != wakes; });
       }
       activeRead_ = false;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "faults/faults.h"
+#include "sync/coarse_clock.h"
 
 namespace zul::platform {
 namespace {
@@ -277,7 +278,7 @@ HRESULT WorkQueue::arm(WorkItem& item, std::span<const int> fds, Clock::time_poi
     // An fd that reported since the last arm may have news the caller did not see: run now (at
     // worst the item finds nothing and arms again, with the report consumed).
     const bool reported = std::exchange(entries_[slot].reported, false);
-    if (reported || deadline <= Clock::now()) {
+    if (reported || deadlinePassed(deadline)) {
       if (HRESULT hr = enqueueLocked(slot, std::move(keep)); FAILED(hr)) return hr;
       wake = idle_ > 0;
     } else {

@@ -9,11 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <time.h>
-
 #include <zulplatform/mf.h>
 
 #include "devices/frame_pool.h"
+#include "sync/coarse_clock.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -22,16 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool multiplanar(UINT32 type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
-
-// The steady clock's time as of the kernel's last tick (a few milliseconds behind at most). The
-// stall and pool waits, seconds long, are timed with it: it is read in the vDSO whatever the clock
-// source, where a precise reading is a system call on some (a VM's HPET), several per frame.
-Clock::time_point coarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
-}
 
 // An MMAP buffer argument of the stream's type. A multi-planar buffer points at its one plane
 // (formats with planes in separate buffers are not listed), so the argument is not copyable.
