@@ -14,9 +14,11 @@ if(ZUL_SANITIZE)
   add_link_options(-fsanitize=${ZUL_SANITIZE})
 endif()
 
-# zul_target_defaults(target): warnings, and the macro that lets internal headers be included.
+# zul_target_defaults(target): warnings, the macro that lets internal headers be included, and
+# calls into shared libraries through the GOT rather than a PLT stub (one indirect jump less per
+# call on per-frame paths; their symbols are bound at load instead of at first call).
 function(zul_target_defaults target)
-  target_compile_options(${target} PRIVATE ${ZUL_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ZUL_WARNINGS} -fno-plt)
   if(ZUL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -81,6 +81,18 @@ inline size_t processThreads() {
   return count;
 }
 
+// The threads of this process once at most `atMost` are left, or after 2 s: a joined thread
+// leaves /proc/self/task a moment after its join returned, later on a loaded machine.
+inline size_t processThreadsSettledTo(size_t atMost) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t count = processThreads();
+  while (count > atMost && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = processThreads();
+  }
+  return count;
+}
+
 // Counts events and lets a test wait for the count to reach a value, without polling.
 class EventCount {
  public:

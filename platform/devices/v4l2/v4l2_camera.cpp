@@ -140,8 +140,12 @@ V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription
     : system_(std::move(system)), description_(std::move(description)), settings_(settings) {}
 
 const std::vector<NativeFormat>& V4l2Camera::formats() const {
-  // Written once: every caller returns after the one that lists them.
-  std::call_once(formatsListed_, [this] { const_cast<V4l2Camera*>(this)->listFormats(); });
+  // Written once: every caller returns after the one that lists them. A stream asks with every
+  // frame, so the flag is looked at before call_once (a library call and thread-local set-up).
+  if (!formatsReady_.load(std::memory_order_acquire)) {
+    std::call_once(formatsListed_, [this] { const_cast<V4l2Camera*>(this)->listFormats(); });
+    formatsReady_.store(true, std::memory_order_release);
+  }
   return description_.formats;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,7 @@ class V4l2Camera final : public Camera {
   std::shared_ptr<V4l2System> system_;
   V4l2CameraDescription description_;  // formats and requests written once, under formatsListed_
   mutable std::once_flag formatsListed_;
+  mutable std::atomic<bool> formatsReady_{false};  // set after formatsListed_
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
   // Held by each stream's shared state while it lives (and its frames with it).

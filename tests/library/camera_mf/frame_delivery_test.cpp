@@ -26,6 +26,7 @@ using zul::test::EventCount;
 using zul::test::loadMachine;
 using zul::test::machineJson;
 using zul::test::processThreads;
+using zul::test::processThreadsSettledTo;
 
 constexpr char kFormat[] = R"({"subtype": "YUY2", "width": 64, "height": 48})";
 // Frame 0 at once, frame 1 an hour later: a camera that stalls after its first frame.
@@ -238,7 +239,8 @@ TEST_P(ShutdownWhileCapturingTest, EndsEveryCaptureWithOneLastCall) {
   gHealthy.stopped = true;
   gOthers.stopped = true;
   EXPECT_LT(took, 1s);
-  EXPECT_LE(processThreads(), threadsBefore) << "the platform's threads were joined";
+  EXPECT_LE(processThreadsSettledTo(threadsBefore), threadsBefore)
+      << "the platform's threads were joined";
   std::this_thread::sleep_for(20ms);  // nothing to wait for: no call may follow
   for (Record* record : {&gHealthy, &gOthers}) {
     std::lock_guard lock(record->mutex);
