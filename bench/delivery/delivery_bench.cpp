@@ -299,14 +299,29 @@ void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
 // Frame n of a paced camera is due n periods after its stream started, a moment the host cannot
 // see. Each frame's arrival less its due offset is the start plus that frame's latency, so the
 // latency above the run's best frame is exact; the bare timer's lateness is taken the same way
-// (above its best wake), and its absolute lateness is reported beside it.
+// (above its best wake), and its absolute lateness is reported beside it. The bare timer runs at
+// the same time as the camera, its wakes half a period after the frames', so that both see the
+// same machine: run one after the other, the ratio moved with whatever else the machine did.
 void BM_PacedLatency(benchmark::State& state) {
-  constexpr int kFrames = 150;
+  constexpr int kFrames = 300;
+  constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000LL / 30);
   for (auto _ : state) {
     Readers readers(
         machine(1, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})", true),
         kFrames, false, 640, 480);
+    // The bare timer: a thread sleeping until each deadline, on the same clock.
+    std::vector<double> timer;
+    timer.reserve(kFrames);
+    std::thread bare([&timer, kPeriod] {
+      const auto start = Clock::now() + kPeriod / 2;
+      for (int i = 1; i < kFrames; ++i) {
+        const auto due = start + i * kPeriod;
+        std::this_thread::sleep_until(due);
+        timer.push_back(Micros(Clock::now() - due).count());
+      }
+    });
     readers.run();
+    bare.join();
     const Streaming& cb = *readers.callbacks().at(0);
     std::vector<double> arrival;  // arrival less due offset, from an arbitrary origin
     for (size_t i = 1; i < cb.times.size(); ++i)
@@ -315,21 +330,17 @@ void BM_PacedLatency(benchmark::State& state) {
     std::vector<double> late;
     for (double a : arrival) late.push_back(a - best);
 
-    // The bare timer: a thread sleeping until each deadline, on the same clock.
-    std::vector<double> timer;
-    const auto start = Clock::now();
-    for (int i = 1; i < kFrames; ++i) {
-      const auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / 30);
-      std::this_thread::sleep_until(due);
-      timer.push_back(Micros(Clock::now() - due).count());
-    }
     const double timerBest = *std::min_element(timer.begin(), timer.end());
     std::vector<double> timerAbove;
     for (double t : timer) timerAbove.push_back(t - timerBest);
-    state.counters["engine_p50_above_best_us"] = percentile(late, 0.5);
-    state.counters["engine_p99_above_best_us"] = percentile(late, 0.99);
-    state.counters["timer_p50_above_best_us"] = percentile(timerAbove, 0.5);
-    state.counters["timer_p99_above_best_us"] = percentile(timerAbove, 0.99);
+    const double engineP50 = percentile(late, 0.5), engineP99 = percentile(late, 0.99);
+    const double timerP50 = percentile(timerAbove, 0.5), timerP99 = percentile(timerAbove, 0.99);
+    state.counters["engine_p50_above_best_us"] = engineP50;
+    state.counters["engine_p99_above_best_us"] = engineP99;
+    state.counters["timer_p50_above_best_us"] = timerP50;
+    state.counters["timer_p99_above_best_us"] = timerP99;
+    state.counters["ratio_p50"] = timerP50 > 0 ? engineP50 / timerP50 : 0;
+    state.counters["ratio_p99"] = timerP99 > 0 ? engineP99 / timerP99 : 0;
     state.counters["timer_p50_late_us"] = percentile(timer, 0.5);
     state.counters["timer_p99_late_us"] = percentile(timer, 0.99);
   }
