@@ -200,12 +200,18 @@ class FrameStream {
   // return MF_E_OPERATION_CANCELLED.
   virtual void cancel() = 0;
 
+  // Whether nextFrame waits before it asks: a stream whose frames come slower than they are read
+  // then spares the look that would find nothing. Waiting first costs a wait that returns at once
+  // when a frame is there. Default: ask first.
+  virtual bool waitsFirst() { return false; }
+
   // Blocks until the next frame, the stream's failure or the cancel, as tryNextFrame reports
   // them; S_FALSE with *frame null at `until`, or as soon as `stop` (checked after every wake)
   // says so. E_POINTER.
   HRESULT nextFrame(FrameRef* frame, Clock::time_point until = Clock::time_point::max(),
                     const std::function<bool()>& stop = nullptr) {
     if (frame == nullptr) return E_POINTER;
+    if (waitsFirst()) waitReady(until);
     for (;;) {
       const HRESULT hr = tryNextFrame(frame);
       if (hr != S_FALSE) return hr;

@@ -174,6 +174,10 @@ class V4l2FrameStream final : public FrameStream {
       const int result = dequeue(&arg);
       if (result == 0) {
         emptyAnswers_ = 0;
+        // A frame found after a wait: the next read waits first, but every kProbeEvery-th
+        // looks first again, so a reader that has fallen behind goes back to DQBUF alone.
+        waitFirst_ = waited_ && ++handedOut_ % kProbeEvery != 0;
+        waited_ = false;
         if (arg.buffer.index >= core_->buffers.size())
           return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
         countSequence(arg.buffer);
@@ -215,6 +219,7 @@ class V4l2FrameStream final : public FrameStream {
       MutexLock reading(readMutex_);
       if (FAILED(failure_)) return;
       deadline = std::min(until, nextDeadline().at);
+      waited_ = true;
     }
     const auto left = deadline - coarseNow();
     if (left <= Clock::duration::zero()) return;
@@ -252,6 +257,14 @@ class V4l2FrameStream final : public FrameStream {
     out->fds[1] = wakeup;
     out->until = nextDeadline().at;
     return S_OK;
+  }
+
+  // After a frame that came only after a synchronous wait, and its reader asked again: the
+  // next frame is probably not filled yet, so poll (which returns at once when it is) before
+  // DQBUF: a paced frame then costs a poll and a DQBUF, not a DQBUF that finds nothing besides.
+  bool waitsFirst() override {
+    MutexLock reading(readMutex_);
+    return waitFirst_ && SUCCEEDED(failure_);
   }
 
   // Makes a waiting (or the next) waitReady return. Thread-safe.
@@ -351,6 +364,11 @@ class V4l2FrameStream final : public FrameStream {
   Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
   // DQBUF's EAGAINs since the last buffer it gave: the second in a row polls the device.
   unsigned emptyAnswers_ ZUL_GUARDED_BY(readMutex_) = 0;
+  // Whether waitReady ran since the last frame; whether the next synchronous read waits first.
+  static constexpr UINT64 kProbeEvery = 16;
+  bool waited_ ZUL_GUARDED_BY(readMutex_) = false;
+  bool waitFirst_ ZUL_GUARDED_BY(readMutex_) = false;
+  UINT64 handedOut_ ZUL_GUARDED_BY(readMutex_) = 0;
   bool started_ ZUL_GUARDED_BY(readMutex_) = false;
   LONGLONG firstTime_ ZUL_GUARDED_BY(readMutex_) = 0;
   UINT32 lastSequence_ ZUL_GUARDED_BY(readMutex_) = 0;

@@ -363,6 +363,47 @@ TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
   EXPECT_EQ(fake_->pollCount(), polls + 1) << "a frame starts the count again";
 }
 
+// A synchronous reader of a camera slower than itself: once a frame came only after a wait, each
+// next read polls first and costs one DQBUF, not one that finds nothing besides. A reader that has
+// fallen behind (frames filled ahead) goes back to DQBUF alone within a few frames.
+TEST_F(V4l2StreamTest, ASlowCameraIsPolledBeforeEachDequeueAndABacklogIsNot) {
+  auto stream = open();
+  ASSERT_TRUE(stream);
+  UINT32 sequence = 0;
+  auto paced = [&] {  // the next frame, filled 20 ms after the read began
+    auto filler = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(20ms);
+      return fake_->fillBuffer("video0", 0, 100, at(1, sequence), sequence);
+    });
+    FrameRef frame;
+    const HRESULT hr = stream->nextFrame(&frame, std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(filler.get());
+    ++sequence;
+    return hr;
+  };
+  ASSERT_EQ(paced(), S_OK);  // the first read looks first, then waits
+  for (int i = 0; i < 3; ++i) {
+    const size_t dequeues = fake_->ioctlCount(VIDIOC_DQBUF);
+    const size_t polls = fake_->pollCount();
+    ASSERT_EQ(paced(), S_OK);
+    EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), dequeues + 1) << "frame " << sequence;
+    EXPECT_EQ(fake_->pollCount(), polls + 1) << "frame " << sequence;
+  }
+
+  // A backlog: each read finds its frame filled already.
+  size_t lastPolls = 0, lastDequeues = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, sequence), sequence));
+    ++sequence;
+    lastPolls = fake_->pollCount();
+    lastDequeues = fake_->ioctlCount(VIDIOC_DQBUF);
+    FrameRef frame;
+    ASSERT_EQ(stream->nextFrame(&frame, std::chrono::steady_clock::now() + 5s), S_OK);
+  }
+  EXPECT_EQ(fake_->pollCount(), lastPolls) << "the last frame of a backlog costs no poll";
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), lastDequeues + 1);
+}
+
 // What the port waits on: the node's and the wake-up's readiness fds, readable on a fill and on a
 // wake (which the next readiness() drains), until the stall deadline; at once after a cancel.
 TEST_F(V4l2StreamTest, ReadinessNamesFdsThatAFillOrAWakeMakesReadable) {
