@@ -23,14 +23,15 @@
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
+#include <sys/prctl.h>
 
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
+#include <zulplatform/platform.h>
 
 #include "support/reader_callback.h"
-#include <zulplatform/platform.h>
 
 namespace {
 
@@ -81,6 +82,10 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     }
     times.push_back(Clock::now());
     stamps.push_back(timestamp);
+    UINT64 captured = 0;
+    sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured);
+    captureTimes.push_back(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<UINT64, std::ratio<1, 10'000'000>>(captured))));
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* data = nullptr;
     DWORD length = 0;
@@ -106,6 +111,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
   IMFSourceReader* reader = nullptr;
   std::vector<Clock::time_point> times;
   std::vector<LONGLONG> stamps;
+  std::vector<Clock::time_point> captureTimes;  // the samples' capture times: when each was due
 
  private:
   void finish() {
@@ -296,12 +302,12 @@ void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
   }
 }
 
-// Frame n of a paced camera is due n periods after its stream started, a moment the host cannot
-// see. Each frame's arrival less its due offset is the start plus that frame's latency, so the
-// latency above the run's best frame is exact; the bare timer's lateness is taken the same way
-// (above its best wake), and its absolute lateness is reported beside it. The bare timer runs at
-// the same time as the camera, its wakes half a period after the frames', so that both see the
-// same machine: run one after the other, the ratio moved with whatever else the machine did.
+// A paced frame's sample carries its capture time, the moment it was due (steady clock), so each
+// callback's latency is exact: its arrival less that time. The bare timer is a thread sleeping
+// until each deadline on the same clock, with no timer slack, as the engine's timer has none; it
+// runs at the same time as the camera, its wakes half a period after the frames', so that both
+// see the same machine (run one after the other, the ratio moved with whatever else the machine
+// did). Also reported: each side above its own best, the measure used before capture times.
 void BM_PacedLatency(benchmark::State& state) {
   constexpr int kFrames = 300;
   constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000LL / 30);
@@ -309,10 +315,10 @@ void BM_PacedLatency(benchmark::State& state) {
     Readers readers(
         machine(1, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})", true),
         kFrames, false, 640, 480);
-    // The bare timer: a thread sleeping until each deadline, on the same clock.
     std::vector<double> timer;
     timer.reserve(kFrames);
     std::thread bare([&timer, kPeriod] {
+      prctl(PR_SET_TIMERSLACK, 1UL);
       const auto start = Clock::now() + kPeriod / 2;
       for (int i = 1; i < kFrames; ++i) {
         const auto due = start + i * kPeriod;
@@ -323,26 +329,24 @@ void BM_PacedLatency(benchmark::State& state) {
     readers.run();
     bare.join();
     const Streaming& cb = *readers.callbacks().at(0);
-    std::vector<double> arrival;  // arrival less due offset, from an arbitrary origin
+    std::vector<double> engine;
     for (size_t i = 1; i < cb.times.size(); ++i)
-      arrival.push_back(Micros(cb.times[i] - cb.times[0]).count() - cb.stamps[i] / 10.0);
-    const double best = *std::min_element(arrival.begin(), arrival.end());
-    std::vector<double> late;
-    for (double a : arrival) late.push_back(a - best);
-
-    const double timerBest = *std::min_element(timer.begin(), timer.end());
-    std::vector<double> timerAbove;
-    for (double t : timer) timerAbove.push_back(t - timerBest);
-    const double engineP50 = percentile(late, 0.5), engineP99 = percentile(late, 0.99);
-    const double timerP50 = percentile(timerAbove, 0.5), timerP99 = percentile(timerAbove, 0.99);
-    state.counters["engine_p50_above_best_us"] = engineP50;
-    state.counters["engine_p99_above_best_us"] = engineP99;
-    state.counters["timer_p50_above_best_us"] = timerP50;
-    state.counters["timer_p99_above_best_us"] = timerP99;
+      engine.push_back(Micros(cb.times[i] - cb.captureTimes[i]).count());
+    auto aboveBest = [](std::vector<double> values) {
+      const double best = *std::min_element(values.begin(), values.end());
+      for (double& v : values) v -= best;
+      return values;
+    };
+    const double engineP50 = percentile(engine, 0.5), engineP99 = percentile(engine, 0.99);
+    const double timerP50 = percentile(timer, 0.5), timerP99 = percentile(timer, 0.99);
+    state.counters["engine_p50_us"] = engineP50;
+    state.counters["engine_p99_us"] = engineP99;
+    state.counters["timer_p50_us"] = timerP50;
+    state.counters["timer_p99_us"] = timerP99;
     state.counters["ratio_p50"] = timerP50 > 0 ? engineP50 / timerP50 : 0;
     state.counters["ratio_p99"] = timerP99 > 0 ? engineP99 / timerP99 : 0;
-    state.counters["timer_p50_late_us"] = percentile(timer, 0.5);
-    state.counters["timer_p99_late_us"] = percentile(timer, 0.99);
+    state.counters["engine_p50_above_best_us"] = percentile(aboveBest(engine), 0.5);
+    state.counters["timer_p50_above_best_us"] = percentile(aboveBest(timer), 0.5);
   }
 }
 

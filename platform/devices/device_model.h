@@ -94,6 +94,9 @@ struct FrameBuffer {
   // buffers it returned flagged as corrupted, which are not handed out.
   UINT32 droppedFrames = 0;
   UINT32 corruptedFrames = 0;
+  // When the device captured the frame, in 100-ns units of the steady clock (CLOCK_MONOTONIC);
+  // 0 when the device does not say.
+  LONGLONG captureTime = 0;
 };
 
 // A counted reference to a frame handed out by a stream (FramePool::handOut makes the first).

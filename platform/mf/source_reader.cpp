@@ -596,6 +596,11 @@ class ReaderCore final : public SourceShutdownListener,
     if (hr = sample->SetUINT32(ZULSampleExtension_CorruptedFrames, frame->corruptedFrames);
         FAILED(hr))
       return hr;
+    if (frame->captureTime != 0)
+      if (hr = sample->SetUINT64(ZULSampleExtension_CaptureTime,
+                                 static_cast<UINT64>(frame->captureTime));
+          FAILED(hr))
+        return hr;
     if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
       sample->SetSampleDuration(kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator);
     *out = std::move(sample);

@@ -341,6 +341,9 @@ class V4l2FrameStream final : public FrameStream {
     out.sequence = sequence_;
     out.droppedFrames = dropped_;
     out.corruptedFrames = corrupted_;
+    // The driver's timestamp is the capture time when it is taken from the monotonic clock.
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+      out.captureTime = time;
     const HRESULT hr = core_->handOut(out, buffer.index, frame);
     if (FAILED(hr)) core_->requeue(buffer.index);
     return hr;

@@ -150,6 +150,12 @@ class VirtualFrameStream final : public FrameStream {
     buffer.data = bytes + dataOffset_;
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
+    // A paced frame is captured when it is due; an unpaced one when it is taken.
+    const auto captured = paced_ ? dueLocked() : now;
+    buffer.captureTime =
+        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(
+            captured.time_since_epoch())
+            .count();
     if (HRESULT hr = core_->handOut(buffer, *slot, frame); FAILED(hr)) return hr;
     core_->held[*slot] = true;
     ++core_->nextSequence;

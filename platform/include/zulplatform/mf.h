@@ -277,6 +277,11 @@ inline constexpr GUID ZULSampleExtension_DroppedFrames = {
     0x9BF9ECAD, 0xA651, 0x429E, {0xB7, 0xEC, 0x3D, 0x6E, 0xA9, 0x17, 0xE1, 0xAA}};
 inline constexpr GUID ZULSampleExtension_CorruptedFrames = {
     0x674BEF9A, 0xE732, 0x4233, {0x91, 0x65, 0xCD, 0xD7, 0x43, 0x0A, 0xE0, 0x62}};
+// Sample attribute of this platform (UINT64), set when the device tells it: when the frame was
+// captured, in 100-ns units of CLOCK_MONOTONIC (std::chrono::steady_clock), so that a host can
+// tell a frame's age or its delivery latency.
+inline constexpr GUID ZULSampleExtension_CaptureTime = {
+    0xF823BD18, 0xDCA1, 0x4152, {0xA4, 0xFC, 0x70, 0x43, 0x40, 0xD0, 0xEE, 0x4D}};
 
 enum MFVideoInterlaceMode : UINT32 {
   MFVideoInterlace_Unknown = 0,

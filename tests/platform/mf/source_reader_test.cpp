@@ -3,6 +3,7 @@
 // stream failures.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -292,6 +293,43 @@ TEST_F(SourceReaderTest, PassThroughSamplesAreTheDeviceBuffersAtTheirOwnPitch) {
             MF_E_INVALIDSTREAMNUMBER);
 }
 
+// A paced camera's samples carry their capture time: when each frame was due, on the steady
+// clock, one period apart and never after the sample arrived. An unpaced camera's is when the
+// frame was taken.
+TEST_F(SourceReaderTest, SamplesCarryTheirCaptureTimeOnTheSteadyClock) {
+  loadMachine(machineJson(
+      cameraJson("Paced", R"({"subtype": "YUY2", "width": 64, "height": 4, "fps": [30, 1]})",
+                 "#C08040", true) +
+      "," + cameraJson("Unpaced", R"({"subtype": "YUY2", "width": 64, "height": 4})")));
+  auto steadyNow = [] {
+    return static_cast<UINT64>(
+        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  };
+  for (const UINT32 camera : {0u, 1u}) {
+    Reader r(false, nullptr, camera);
+    ASSERT_EQ(r.hr, S_OK);
+    const UINT64 opened = steadyNow();
+    UINT64 previous = 0;
+    for (int n = 0; n < 3; ++n) {
+      DWORD flags = 0;
+      ComPtr<IMFSample> sample;
+      ASSERT_EQ(r.reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.put()), S_OK);
+      const UINT64 arrived = steadyNow();
+      UINT64 captured = 0;
+      ASSERT_EQ(sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured), S_OK);
+      EXPECT_GE(captured, opened) << "camera " << camera << ", frame " << n;
+      EXPECT_LE(captured, arrived) << "camera " << camera << ", frame " << n;
+      if (camera == 0 && n > 0) {
+        EXPECT_GE(captured - previous, 333333u) << "a 30 fps frame period, frame " << n;
+        EXPECT_LE(captured - previous, 333334u) << "a 30 fps frame period, frame " << n;
+      }
+      previous = captured;
+    }
+  }
+}
+
 struct ColourCase {
   const char* name;
   const char* subtype;
@@ -369,7 +407,7 @@ TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) 
       UINT32 value = 0, count = 0;
       EXPECT_EQ(sample->GetUINT32(kMarker, &value), MF_E_ATTRIBUTENOTFOUND);
       EXPECT_EQ(sample->GetCount(&count), S_OK);
-      EXPECT_EQ(count, 2u);  // the dropped and corrupted frame counts
+      EXPECT_EQ(count, 3u);  // the dropped and corrupted frame counts, the capture time
       DWORD sampleFlags = 9, buffers = 0, length = 0;
       EXPECT_EQ(sample->GetSampleFlags(&sampleFlags), S_OK);
       EXPECT_EQ(sampleFlags, 0u);

@@ -58,6 +58,7 @@ TEST_F(V4l2StreamTest, FramesReferenceDriverBuffersAndQueueThemBackWhenReleased)
   EXPECT_EQ(first->height, 480u);
   EXPECT_TRUE(first->subtype == MFVideoFormat_YUY2);
   EXPECT_EQ(first->timestamp, 0);
+  EXPECT_EQ(first->captureTime, 100 * 10'000'000LL + 500000 * 10) << "the driver's monotonic time";
   EXPECT_EQ(first->sequence, 0u);
   EXPECT_EQ(first->droppedFrames, 0u);
   EXPECT_EQ(first->corruptedFrames, 0u);
@@ -337,8 +338,8 @@ TEST_F(V4l2StreamTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnFillWakeOrLimit) 
   EXPECT_EQ(frame->data[0], 0x5A);
 }
 
-// A filled buffer costs one DQBUF and no poll; a read that finds none costs a DQBUF, and a poll only
-// as the second empty answer in a row (a wait that ended without a frame).
+// A filled buffer costs one DQBUF and no poll; a read that finds none costs a DQBUF, and a poll
+// only as the second empty answer in a row (a wait that ended without a frame).
 TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
   auto stream = open();
   ASSERT_TRUE(stream);
