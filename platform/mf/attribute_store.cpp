@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace zul::platform {
 
@@ -125,6 +127,28 @@ HRESULT AttributeStore::put(REFGUID key, AttributeValue value) {
   }
   items_.emplace_back(key, std::move(value));
   return S_OK;
+}
+
+AttributeValue& AttributeStore::scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type) {
+  for (Item& item : items_) {
+    if (IsEqualGUID(item.first, key)) {
+      AttributeValue& value = item.second;
+      value.integer = 0;
+      value.real = 0;
+      value.guid = GUID_NULL;
+      if (!value.text.empty()) value.text = std::u16string();
+      if (!value.blob.empty()) value.blob = std::vector<UINT8>();
+      value.unknown = nullptr;
+      value.type = type;
+      return value;
+    }
+  }
+  // Built in place: a sample's per-frame values cost no record built, moved and destroyed.
+  AttributeValue& value =
+      items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>())
+          .second;
+  value.type = type;
+  return value;
 }
 
 HRESULT AttributeStore::typed(REFGUID key, MF_ATTRIBUTE_TYPE type,
@@ -405,31 +429,27 @@ bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
-  AttributeValue v;
-  v.type = MF_ATTRIBUTE_UINT32;
-  v.integer = value;
-  return put(key, std::move(v));
+  RecursiveMutexLock lock(mutex_);
+  scalarSlot(key, MF_ATTRIBUTE_UINT32).integer = value;
+  return S_OK;
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-  AttributeValue v;
-  v.type = MF_ATTRIBUTE_UINT64;
-  v.integer = value;
-  return put(key, std::move(v));
+  RecursiveMutexLock lock(mutex_);
+  scalarSlot(key, MF_ATTRIBUTE_UINT64).integer = value;
+  return S_OK;
 }
 
 HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
-  AttributeValue v;
-  v.type = MF_ATTRIBUTE_DOUBLE;
-  v.real = value;
-  return put(key, std::move(v));
+  RecursiveMutexLock lock(mutex_);
+  scalarSlot(key, MF_ATTRIBUTE_DOUBLE).real = value;
+  return S_OK;
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-  AttributeValue v;
-  v.type = MF_ATTRIBUTE_GUID;
-  v.guid = value;
-  return put(key, std::move(v));
+  RecursiveMutexLock lock(mutex_);
+  scalarSlot(key, MF_ATTRIBUTE_GUID).guid = value;
+  return S_OK;
 }
 
 HRESULT AttributeStore::SetString(REFGUID key, LPCWSTR value) {

@@ -131,6 +131,17 @@ TEST_F(MfTest, ItemsKeepInsertionOrderAndReplacingKeepsThePlace) {
   EXPECT_EQ(store->DeleteItem(MF_MT_SUBTYPE), S_OK);
   ASSERT_EQ(store->GetItemByIndex(0, &key, nullptr), S_OK);
   EXPECT_TRUE(IsEqualGUID(key, MF_MT_MAJOR_TYPE));
+
+  // A string replaced by a number is gone: the item is the number alone.
+  ASSERT_EQ(store->SetString(kKey, u"text"), S_OK);
+  ASSERT_EQ(store->SetUINT32(kKey, 7), S_OK);
+  MF_ATTRIBUTE_TYPE type{};
+  EXPECT_EQ(store->GetItemType(kKey, &type), S_OK);
+  EXPECT_EQ(type, MF_ATTRIBUTE_UINT32);
+  UINT32 number = 0, length = 0;
+  EXPECT_EQ(store->GetUINT32(kKey, &number), S_OK);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(store->GetStringLength(kKey, &length), MF_E_INVALIDTYPE);
 }
 
 TEST_F(MfTest, SetItemAcceptsOnlyTheAttributeTypes) {
