@@ -129,7 +129,8 @@ HRESULT AttributeStore::put(REFGUID key, AttributeValue value) {
   return S_OK;
 }
 
-AttributeValue& AttributeStore::scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type) {
+AttributeValue& AttributeStore::scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type,
+                                           ComPtr<IUnknown>* replaced) {
   for (Item& item : items_) {
     if (IsEqualGUID(item.first, key)) {
       AttributeValue& value = item.second;
@@ -138,7 +139,7 @@ AttributeValue& AttributeStore::scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type) 
       value.guid = GUID_NULL;
       if (!value.text.empty()) value.text = std::u16string();
       if (!value.blob.empty()) value.blob = std::vector<UINT8>();
-      value.unknown = nullptr;
+      *replaced = std::move(value.unknown);
       value.type = type;
       return value;
     }
@@ -429,26 +430,30 @@ bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
+  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
   RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_UINT32).integer = value;
+  scalarSlot(key, MF_ATTRIBUTE_UINT32, &replaced).integer = value;
   return S_OK;
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
+  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
   RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_UINT64).integer = value;
+  scalarSlot(key, MF_ATTRIBUTE_UINT64, &replaced).integer = value;
   return S_OK;
 }
 
 HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
+  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
   RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_DOUBLE).real = value;
+  scalarSlot(key, MF_ATTRIBUTE_DOUBLE, &replaced).real = value;
   return S_OK;
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
+  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
   RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_GUID).guid = value;
+  scalarSlot(key, MF_ATTRIBUTE_GUID, &replaced).guid = value;
   return S_OK;
 }
 

@@ -78,8 +78,10 @@ class AttributeStore {
   // Stores `value` under `key` (a replaced value keeps its place), under the lock. S_OK.
   HRESULT put(REFGUID key, AttributeValue value) ZUL_EXCLUDES(mutex_);
   // The value under `key` made ready for a scalar of `type` (a replaced value keeps its place and
-  // loses its parts; a new one is built in place), to be written under the same lock.
-  AttributeValue& scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type) ZUL_REQUIRES(mutex_);
+  // loses its parts; a new one is built in place), to be written under the same lock. A COM
+  // object the old value held moves to *replaced, for the caller to release after the lock.
+  AttributeValue& scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type, ComPtr<IUnknown>* replaced)
+      ZUL_REQUIRES(mutex_);
   // The value of `key` when it is of `type`: MF_E_ATTRIBUTENOTFOUND or MF_E_INVALIDTYPE otherwise.
   HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const
       ZUL_REQUIRES(mutex_);

@@ -108,6 +108,54 @@ TEST_F(MfTest, StringsAndBlobsCopyOutWithTheirSizes) {
   CoTaskMemFree(blob);
 }
 
+// An object whose last release fills the store that held it with new items (which moves the
+// store's items), as an object with a back reference might.
+class StoreFiller final : public IUnknown {
+ public:
+  explicit StoreFiller(IMFAttributes* store) : store_(store) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (--refs_ == 0) {
+      for (UINT32 i = 0; i < 64; ++i) {
+        GUID key = kKey;
+        key.Data2 = static_cast<USHORT>(i + 1);
+        store_->SetUINT32(key, i);
+      }
+    }
+    return refs_;
+  }
+  ULONG refs() const { return refs_; }
+
+ private:
+  IMFAttributes* store_;
+  ULONG refs_ = 0;
+};
+
+// A COM object replaced by a number is released once, after the store is done with the item, so
+// a release that writes to the store finds it whole.
+TEST_F(MfTest, AReplacedObjectIsReleasedAfterTheStoreIsDone) {
+  auto store = attributes();
+  StoreFiller filler(store.get());
+  ASSERT_EQ(store->SetUnknown(kKey, &filler), S_OK);
+  EXPECT_EQ(filler.refs(), 1u);
+  ASSERT_EQ(store->SetUINT64(kKey, 9), S_OK);
+  EXPECT_EQ(filler.refs(), 0u);
+  UINT64 value = 0;
+  EXPECT_EQ(store->GetUINT64(kKey, &value), S_OK);
+  EXPECT_EQ(value, 9u);
+  UINT32 count = 0;
+  EXPECT_EQ(store->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 65u);
+}
+
 TEST_F(MfTest, ItemsKeepInsertionOrderAndReplacingKeepsThePlace) {
   auto store = attributes();
   const GUID keys[] = {MF_MT_SUBTYPE, MF_MT_MAJOR_TYPE, MF_MT_FRAME_SIZE};
