@@ -402,14 +402,10 @@ HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWO
 
 // ---- Pools
 
-FrameBufferPool::~FrameBufferPool() {
-  if (recycler_ != nullptr) recycler_->orphan();
-}
+FrameBufferPool::FrameBufferPool() = default;
+FrameBufferPool::~FrameBufferPool() = default;
 
-HRESULT FrameBufferPool::init(size_t kept) {
-  recycler_ = Recycler<MediaBuffer>::create(kept);
-  return recycler_ != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT FrameBufferPool::init(size_t kept) { return recycler_.create(kept); }
 
 HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
   if (MediaBuffer* kept = recycler_->take()) {
@@ -418,7 +414,7 @@ HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
     return S_OK;
   }
   auto* buffer = new (std::nothrow)
-      MediaBuffer(nullptr, 0, 0, nullptr, nullptr, nullptr, recycler_);
+      MediaBuffer(nullptr, 0, 0, nullptr, nullptr, nullptr, recycler_.get());
   if (buffer == nullptr) return E_OUTOFMEMORY;
   recycler_->adopt();
   *out = buffer;
@@ -455,9 +451,8 @@ HRESULT FrameBufferPool::wrapFlat(FrameRef frame, IMFMediaBuffer** out) {
   return S_OK;
 }
 
-ImageBufferPool::~ImageBufferPool() {
-  if (recycler_ != nullptr) recycler_->orphan();
-}
+ImageBufferPool::ImageBufferPool() = default;
+ImageBufferPool::~ImageBufferPool() = default;
 
 HRESULT ImageBufferPool::init(DWORD width, DWORD height, DWORD format, size_t kept) {
   const auto layout = pixelFormatLayout(format, width);
@@ -467,8 +462,7 @@ HRESULT ImageBufferPool::init(DWORD width, DWORD height, DWORD format, size_t ke
   if (const HRESULT hr = shapeOf(format, width, height, layout->minimumStride, &shape, &bytes);
       FAILED(hr))
     return hr;
-  recycler_ = Recycler<MediaBuffer>::create(kept);
-  if (recycler_ == nullptr) return E_OUTOFMEMORY;
+  if (const HRESULT hr = recycler_.create(kept); FAILED(hr)) return hr;
   width_ = width;
   height_ = height;
   format_ = format;
@@ -500,7 +494,7 @@ HRESULT ImageBufferPool::take(IMFMediaBuffer** out, BYTE** scanline0, LONG* pitc
     BYTE* data = memory->data();
     shape.scanline0 = data;
     buffer = new (std::nothrow) MediaBuffer(data, static_cast<DWORD>(bytes), shape.contiguousLength,
-                                            nullptr, std::move(memory), &shape, recycler_);
+                                            nullptr, std::move(memory), &shape, recycler_.get());
     if (buffer == nullptr) return E_OUTOFMEMORY;
     recycler_->adopt();
   }

@@ -43,10 +43,9 @@ HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWO
 // host keeps is not back, and the pool makes another; buffers may outlive the pool.
 class FrameBufferPool {
  public:
-  FrameBufferPool() = default;
+  // Out of line, where the objects it recycles are complete.
+  FrameBufferPool();
   ~FrameBufferPool();
-  FrameBufferPool(const FrameBufferPool&) = delete;
-  FrameBufferPool& operator=(const FrameBufferPool&) = delete;
 
   // Keeps up to `kept` buffers that have come back. S_OK; E_OUTOFMEMORY. Once, before the rest.
   HRESULT init(size_t kept);
@@ -62,7 +61,7 @@ class FrameBufferPool {
  private:
   HRESULT take(IMFMediaBuffer** out) const;
 
-  Recycler<MediaBuffer>* recycler_ = nullptr;
+  RecyclerOwner<MediaBuffer> recycler_;
 };
 
 // A reader's images of one size and format: 2-D buffers of their own memory at the format's
@@ -70,10 +69,9 @@ class FrameBufferPool {
 // thread), so that a converted frame needs no new memory. Buffers may outlive the pool.
 class ImageBufferPool {
  public:
-  ImageBufferPool() = default;
+  // Out of line, where the objects it recycles are complete.
+  ImageBufferPool();
   ~ImageBufferPool();
-  ImageBufferPool(const ImageBufferPool&) = delete;
-  ImageBufferPool& operator=(const ImageBufferPool&) = delete;
 
   // Keeps up to `kept` buffers of width x height of the format (FOURCC or Direct3D format
   // number). S_OK; E_OUTOFMEMORY; MF_E_INVALIDMEDIATYPE, E_INVALIDARG as create2DBuffer. Once.
@@ -84,7 +82,7 @@ class ImageBufferPool {
   HRESULT take(IMFMediaBuffer** out, BYTE** scanline0, LONG* pitch);
 
  private:
-  Recycler<MediaBuffer>* recycler_ = nullptr;
+  RecyclerOwner<MediaBuffer> recycler_;
   DWORD width_ = 0, height_ = 0, format_ = 0;
 };
 

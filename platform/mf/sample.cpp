@@ -227,14 +227,10 @@ class Sample final : public Attributes<IMFSample> {
   Recycler<Sample>* const home_ = nullptr;  // the pool it goes back to, if any
 };
 
-SamplePool::~SamplePool() {
-  if (recycler_ != nullptr) recycler_->orphan();
-}
+SamplePool::SamplePool() = default;
+SamplePool::~SamplePool() = default;
 
-HRESULT SamplePool::init(size_t kept) {
-  recycler_ = Recycler<Sample>::create(kept);
-  return recycler_ != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT SamplePool::init(size_t kept) { return recycler_.create(kept); }
 
 HRESULT SamplePool::take(IMFSample** out) {
   if (const HRESULT hr = injectedFault("MFCreateSample"); FAILED(hr)) return hr;
@@ -243,7 +239,7 @@ HRESULT SamplePool::take(IMFSample** out) {
     *out = kept;
     return S_OK;
   }
-  auto* sample = new (std::nothrow) Sample(recycler_);
+  auto* sample = new (std::nothrow) Sample(recycler_.get());
   if (sample == nullptr) return E_OUTOFMEMORY;
   recycler_->adopt();
   *out = sample;

@@ -18,10 +18,9 @@ class Sample;
 // Samples may outlive the pool: they are deleted when they come back after it.
 class SamplePool {
  public:
-  SamplePool() = default;
+  // Out of line, where the objects it recycles are complete.
+  SamplePool();
   ~SamplePool();
-  SamplePool(const SamplePool&) = delete;
-  SamplePool& operator=(const SamplePool&) = delete;
 
   // Keeps up to `kept` samples that have come back. S_OK; E_OUTOFMEMORY. Once, before take().
   HRESULT init(size_t kept);
@@ -31,7 +30,7 @@ class SamplePool {
   HRESULT take(IMFSample** out);
 
  private:
-  Recycler<Sample>* recycler_ = nullptr;
+  RecyclerOwner<Sample> recycler_;
 };
 
 }  // namespace zul::platform

@@ -101,4 +101,28 @@ class Recycler {
   std::atomic<LONG> references_{1};
 };
 
+// The owner's reference to a recycler: made by create(), orphaned when the owner goes.
+template <class T>
+class RecyclerOwner {
+ public:
+  RecyclerOwner() = default;
+  ~RecyclerOwner() {
+    if (recycler_ != nullptr) recycler_->orphan();
+  }
+  RecyclerOwner(const RecyclerOwner&) = delete;
+  RecyclerOwner& operator=(const RecyclerOwner&) = delete;
+
+  // Keeps up to `kept` objects. S_OK; E_OUTOFMEMORY. Once, before the rest.
+  HRESULT create(size_t kept) {
+    recycler_ = Recycler<T>::create(kept);
+    return recycler_ != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  Recycler<T>* get() const { return recycler_; }
+  Recycler<T>* operator->() const { return recycler_; }
+
+ private:
+  Recycler<T>* recycler_ = nullptr;
+};
+
 }  // namespace zul::platform
