@@ -10,23 +10,24 @@
 #include <memory>
 #include <new>
 
-// The platform's types define INT32 already; jpeglib.h's own typedef is skipped (its structures
-// do not use it).
-#define XMD_H
-#include <jerror.h>
-#include <jpeglib.h>
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
-
 #include <zulplatform/mf.h>
 
 #include "formats/pixel_formats.h"
+#include "libraries/codec_libraries.h"
 #include "memory/pages.h"
 
 namespace zul::platform {
 
 FrameConverter::FrameConverter() = default;
 FrameConverter::~FrameConverter() = default;
+
+HRESULT FrameConverter::librariesFor(const GUID& subtype) {
+  if (yuvLibrary() == nullptr) return kLibraryNotFound;
+  const PixelFormat* format = formatBySubtype(subtype);
+  if (format != nullptr && format->toRgb32 == Rgb32Conversion::kJpeg && jpegLibrary() == nullptr)
+    return kLibraryNotFound;
+  return S_OK;
+}
 
 HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
                                 LONG destinationPitch) {
@@ -39,6 +40,8 @@ HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
   if (frame.width > static_cast<UINT32>(INT32_MAX / 4) || frame.height > INT32_MAX ||
       destinationPitch < static_cast<LONG>(frame.width) * 4)
     return E_INVALIDARG;
+  const YuvLibrary* yuv = yuvLibrary();
+  if (yuv == nullptr) return kLibraryNotFound;
   if (source == Rgb32Conversion::kJpeg) return jpegToRgb32(frame, destination, destinationPitch);
 
   // The frame must hold every row of every plane at its pitch.
@@ -58,27 +61,27 @@ HRESULT FrameConverter::toRgb32(const FrameBuffer& frame, BYTE* destination,
   int result = -1;
   switch (source) {
     case Rgb32Conversion::kYuy2:
-      result = libyuv::YUY2ToARGB(src, p, destination, destinationPitch, w, h);
+      result = yuv->YUY2ToARGB(src, p, destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kUyvy:
-      result = libyuv::UYVYToARGB(src, p, destination, destinationPitch, w, h);
+      result = yuv->UYVYToARGB(src, p, destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kNv12:
-      result = libyuv::NV12ToARGB(src, p, chroma, p, destination, destinationPitch, w, h);
+      result = yuv->NV12ToARGB(src, p, chroma, p, destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kI420:
-      result = libyuv::I420ToARGB(src, p, chroma, chromaPitch, chroma + chromaPlane, chromaPitch,
-                                  destination, destinationPitch, w, h);
+      result = yuv->I420ToARGB(src, p, chroma, chromaPitch, chroma + chromaPlane, chromaPitch,
+                               destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kYv12:
-      result = libyuv::I420ToARGB(src, p, chroma + chromaPlane, chromaPitch, chroma, chromaPitch,
-                                  destination, destinationPitch, w, h);
+      result = yuv->I420ToARGB(src, p, chroma + chromaPlane, chromaPitch, chroma, chromaPitch,
+                               destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kRgb24:
-      result = libyuv::RGB24ToARGB(src, p, destination, destinationPitch, w, h);
+      result = yuv->RGB24ToARGB(src, p, destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kRgb32:
-      result = libyuv::ARGBCopy(src, p, destination, destinationPitch, w, h);
+      result = yuv->ARGBCopy(src, p, destination, destinationPitch, w, h);
       break;
     case Rgb32Conversion::kJpeg:
     case Rgb32Conversion::kNotConvertible:
@@ -98,13 +101,17 @@ struct FrameConverter::JpegDecoder {
     std::jmp_buf exit;
   };
 
+  const JpegLibrary& jpeg;
+  const YuvLibrary& yuv;
   jpeg_decompress_struct info{};
   Errors errors{};
   bool created = false;
   PageBuffer strip;  // the three planes of one strip of MCU rows
 
+  JpegDecoder(const JpegLibrary& jpegFunctions, const YuvLibrary& yuvFunctions)
+      : jpeg(jpegFunctions), yuv(yuvFunctions) {}
   ~JpegDecoder() {
-    if (created) jpeg_destroy_decompress(&info);
+    if (created) jpeg.destroy_decompress(&info);
   }
 
   [[noreturn]] static void fail(j_common_ptr common) {
@@ -124,11 +131,11 @@ struct FrameConverter::JpegDecoder {
   }
 
   bool create() {
-    info.err = jpeg_std_error(&errors.manager);
+    info.err = jpeg.std_error(&errors.manager);
     errors.manager.error_exit = fail;
     errors.manager.emit_message = message;
     if (setjmp(errors.exit) != 0) return false;
-    jpeg_create_decompress(&info);
+    jpeg.CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
     created = true;
     return true;
   }
@@ -143,41 +150,41 @@ struct FrameConverter::JpegDecoder {
     if (c[1].h_samp_factor != 1 || c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 ||
         c[2].v_samp_factor != 1)
       return nullptr;
-    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2) return libyuv::J420ToARGB;
-    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1) return libyuv::J422ToARGB;
-    if (c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1) return libyuv::J444ToARGB;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2) return yuv.J420ToARGB;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1) return yuv.J422ToARGB;
+    if (c[0].h_samp_factor == 1 && c[0].v_samp_factor == 1) return yuv.J444ToARGB;
     return nullptr;
   }
 
   // Only trivially destructible locals here: the decoder's errors return through longjmp.
   HRESULT decode(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch) {
     if (setjmp(errors.exit) != 0) {
-      jpeg_abort_decompress(&info);
+      jpeg.abort_decompress(&info);
       return errors.manager.msg_code == JERR_OUT_OF_MEMORY ? E_OUTOFMEMORY
                                                            : MF_E_INVALID_STREAM_DATA;
     }
-    jpeg_mem_src(&info, const_cast<BYTE*>(frame.data), frame.length);
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != frame.width ||
+    jpeg.mem_src(&info, const_cast<BYTE*>(frame.data), frame.length);
+    if (jpeg.read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != frame.width ||
         info.image_height != frame.height) {
-      jpeg_abort_decompress(&info);
+      jpeg.abort_decompress(&info);
       return MF_E_INVALID_STREAM_DATA;
     }
     info.dct_method = JDCT_IFAST;
     const Convert convert = rawConversion();
     if (convert == nullptr) {
       info.out_color_space = JCS_EXT_BGRX;
-      jpeg_start_decompress(&info);
+      jpeg.start_decompress(&info);
       while (info.output_scanline < info.output_height) {
         JSAMPROW row =
             destination + static_cast<ptrdiff_t>(info.output_scanline) * destinationPitch;
-        jpeg_read_scanlines(&info, &row, 1);
+        jpeg.read_scanlines(&info, &row, 1);
       }
-      jpeg_finish_decompress(&info);
+      jpeg.finish_decompress(&info);
       return S_OK;
     }
 
     info.raw_data_out = TRUE;
-    jpeg_start_decompress(&info);
+    jpeg.start_decompress(&info);
     const int stripRows = info.max_v_samp_factor * DCTSIZE;  // luma rows per MCU row: 8 or 16
     size_t strides[3];
     int planeRows[3];
@@ -188,7 +195,7 @@ struct FrameConverter::JpegDecoder {
       total += strides[c] * static_cast<size_t>(planeRows[c]);
     }
     if (!reserveStrip(total)) {
-      jpeg_abort_decompress(&info);
+      jpeg.abort_decompress(&info);
       return E_OUTOFMEMORY;
     }
     JSAMPROW rows[3][2 * DCTSIZE];
@@ -203,8 +210,8 @@ struct FrameConverter::JpegDecoder {
     const int width = static_cast<int>(info.image_width);
     const int height = static_cast<int>(info.image_height);
     for (int top = 0; top < height; top += stripRows) {
-      if (jpeg_read_raw_data(&info, planes, static_cast<JDIMENSION>(stripRows)) == 0) {
-        jpeg_abort_decompress(&info);
+      if (jpeg.read_raw_data(&info, planes, static_cast<JDIMENSION>(stripRows)) == 0) {
+        jpeg.abort_decompress(&info);
         return MF_E_INVALID_STREAM_DATA;
       }
       const int rowsHere = std::min(stripRows, height - top);
@@ -212,11 +219,11 @@ struct FrameConverter::JpegDecoder {
                   starts[2], static_cast<int>(strides[2]),
                   destination + static_cast<ptrdiff_t>(top) * destinationPitch, destinationPitch,
                   width, rowsHere) != 0) {
-        jpeg_abort_decompress(&info);
+        jpeg.abort_decompress(&info);
         return MF_E_INVALID_STREAM_DATA;
       }
     }
-    jpeg_finish_decompress(&info);
+    jpeg.finish_decompress(&info);
     return S_OK;
   }
 };
@@ -224,7 +231,9 @@ struct FrameConverter::JpegDecoder {
 HRESULT FrameConverter::jpegToRgb32(const FrameBuffer& frame, BYTE* destination,
                                     LONG destinationPitch) {
   if (jpeg_ == nullptr) {
-    std::unique_ptr<JpegDecoder> decoder(new (std::nothrow) JpegDecoder);
+    const JpegLibrary* jpeg = jpegLibrary();
+    if (jpeg == nullptr) return kLibraryNotFound;
+    std::unique_ptr<JpegDecoder> decoder(new (std::nothrow) JpegDecoder(*jpeg, *yuvLibrary()));
     if (decoder == nullptr || !decoder->create()) return E_OUTOFMEMORY;
     jpeg_ = std::move(decoder);
   }

@@ -1,5 +1,5 @@
 // Pixel-format conversion of device frames to RGB32 (B, G, R, X in memory), with libyuv and
-// libjpeg-turbo.
+// libjpeg-turbo, which are opened at the first conversion that needs them.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,12 @@ class FrameConverter {
   // converted as full range, the raw YUV layouts as BT.601 limited range. Results: S_OK;
   // MF_E_INVALIDMEDIATYPE for a subtype it cannot convert; MF_E_INVALID_STREAM_DATA for a frame
   // whose data does not hold its image (a short buffer, a broken JPEG, a JPEG of another size);
-  // E_OUTOFMEMORY.
+  // E_OUTOFMEMORY; HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when libyuv or libjpeg cannot be opened.
   HRESULT toRgb32(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch);
+
+  // Opens the libraries that converting `subtype` needs: S_OK, or HRESULT_FROM_WIN32(
+  // ERROR_MOD_NOT_FOUND) when one cannot be opened (toRgb32 then fails with it too).
+  static HRESULT librariesFor(const GUID& subtype);
 
  private:
   HRESULT jpegToRgb32(const FrameBuffer& frame, BYTE* destination, LONG destinationPitch);

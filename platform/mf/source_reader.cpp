@@ -428,6 +428,8 @@ class ReaderCore final : public SourceShutdownListener,
 
   HRESULT setConverted(size_t index) ZUL_REQUIRES(mutex_) {
     const NativeFormat& format = camera_->formats()[index];
+    // A conversion whose libraries cannot be opened fails here, as the host selects it.
+    if (HRESULT hr = FrameConverter::librariesFor(format.subtype); FAILED(hr)) return hr;
     const UINT32 width = *format.width, height = *format.height;
     const UINT64 pitch = UINT64{width} * 4;
     if (pitch > 0x7FFFFFFF || pitch * height > 0xFFFFFFFF) return MF_E_INVALIDMEDIATYPE;

@@ -8,11 +8,10 @@
 #include <limits>
 #include <new>
 
-#include <turbojpeg.h>
-
 #include <zulplatform/mf.h>
 
 #include "formats/pixel_formats.h"
+#include "libraries/codec_libraries.h"
 
 namespace zul::platform {
 namespace {
@@ -149,19 +148,21 @@ HRESULT renderJpeg(const std::vector<Rgb>& row, UINT32 width, UINT32 height, Ren
   if (!rgb) return E_OUTOFMEMORY;
   for (UINT32 y = 0; y < height; ++y) std::memcpy(rgb.data() + y * rowBytes, row.data(), rowBytes);
 
+  const TurboJpegLibrary* turbo = turboJpegLibrary();
+  if (turbo == nullptr) return kLibraryNotFound;
   const unsigned long bound =
-      tjBufSize(static_cast<int>(width), static_cast<int>(height), kJpegSubsampling);
+      turbo->bufSize(static_cast<int>(width), static_cast<int>(height), kJpegSubsampling);
   // The bound's pages that the compressed frame does not reach are never touched: not resident.
   PageBuffer out(bound);
   if (!out) return E_OUTOFMEMORY;
-  tjhandle handle = tjInitCompress();
+  tjhandle handle = turbo->initCompress();
   if (handle == nullptr) return E_OUTOFMEMORY;
   unsigned char* data = out.data();
   unsigned long size = bound;
   const int status =
-      tjCompress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                  TJPF_RGB, &data, &size, kJpegSubsampling, kJpegQuality, TJFLAG_NOREALLOC);
-  tjDestroy(handle);
+      turbo->compress2(handle, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                       TJPF_RGB, &data, &size, kJpegSubsampling, kJpegQuality, TJFLAG_NOREALLOC);
+  turbo->destroy(handle);
   if (status != 0 || size > bound) return E_FAIL;
   frame->bytes = std::move(out);
   frame->size = size;
