@@ -429,6 +429,20 @@ bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
   return true;
 }
 
+void AttributeStore::setScalars(const Scalar* values, size_t count) {
+  constexpr size_t kBatch = 4;
+  for (size_t first = 0; first < count; first += kBatch) {
+    ComPtr<IUnknown> replaced[kBatch];  // released after the lock, as by each setter
+    RecursiveMutexLock lock(mutex_);
+    for (size_t i = first; i < count && i < first + kBatch; ++i) {
+      const UINT64 value = values[i].type == MF_ATTRIBUTE_UINT32
+                               ? UINT64{static_cast<UINT32>(values[i].value)}
+                               : values[i].value;
+      scalarSlot(values[i].key, values[i].type, &replaced[i - first]).integer = value;
+    }
+  }
+}
+
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
   ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
   RecursiveMutexLock lock(mutex_);

@@ -64,6 +64,16 @@ class AttributeStore {
   HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value);
   HRESULT CopyAllItems(IMFAttributes* destination);
 
+  // A UINT32 or UINT64 value for setScalars.
+  struct Scalar {
+    const GUID& key;
+    MF_ATTRIBUTE_TYPE type;  // MF_ATTRIBUTE_UINT32 or MF_ATTRIBUTE_UINT64
+    UINT64 value;
+  };
+  // Sets the values as SetUINT32 and SetUINT64 would one by one, under one lock for every four:
+  // a delivered sample's per-frame attributes cost one lock, not one each.
+  void setScalars(const Scalar* values, size_t count);
+
   // For a recycled object whose count reached 0: removes every item, keeping the list's
   // capacity. False (nothing removed) while LockStore holds the store: such an object is not
   // reused.

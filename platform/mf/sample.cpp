@@ -44,6 +44,16 @@ class Sample final : public Attributes<IMFSample> {
   // A sample that came back, handed out again.
   void reuse() { reusedWithCountOne(); }
 
+  void fill(const SamplePool::Contents& contents) {
+    {
+      MutexLock lock(mutex_);
+      buffers_.emplace_back(contents.buffer);
+      time_ = contents.time;
+      duration_ = contents.duration;
+    }
+    store().setScalars(contents.attributes, contents.attributeCount);
+  }
+
   HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
     if (!pdwSampleFlags) return E_POINTER;
     MutexLock lock(mutex_);
@@ -243,6 +253,14 @@ HRESULT SamplePool::take(IMFSample** out) {
   if (sample == nullptr) return E_OUTOFMEMORY;
   recycler_->adopt();
   *out = sample;
+  return S_OK;
+}
+
+HRESULT SamplePool::takeFilled(const Contents& contents, IMFSample** out) {
+  IMFSample* taken = nullptr;
+  if (const HRESULT hr = take(&taken); FAILED(hr)) return hr;
+  static_cast<Sample*>(taken)->fill(contents);
+  *out = taken;
   return S_OK;
 }
 

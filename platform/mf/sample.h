@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include <zulplatform/mf.h>
 
 #include "internal.h"
+#include "mf/attribute_store.h"
 #include "objects/recycler.h"
 
 namespace zul::platform {
@@ -28,6 +30,19 @@ class SamplePool {
   // An empty sample as MFCreateSample makes it, one that came back or a new one. S_OK;
   // E_OUTOFMEMORY; a fault point "MFCreateSample". Thread-safe.
   HRESULT take(IMFSample** out);
+
+  // What a reader puts in a sample it delivers.
+  struct Contents {
+    IMFMediaBuffer* buffer;  // the one buffer (referenced)
+    LONGLONG time;
+    std::optional<LONGLONG> duration;  // none: left unset
+    const AttributeStore::Scalar* attributes;
+    size_t attributeCount;
+  };
+  // A sample as take() gives it, holding `contents`: one lock of the sample and one of its store,
+  // where AddBuffer, SetSampleTime, SetSampleDuration and a setter per attribute take one each.
+  // take()'s results.
+  HRESULT takeFilled(const Contents& contents, IMFSample** out);
 
  private:
   RecyclerOwner<Sample> recycler_;

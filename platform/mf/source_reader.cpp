@@ -304,15 +304,26 @@ class ReaderCore final : public SourceShutdownListener,
     if (done.status = openStreamLocked(); SUCCEEDED(done.status)) {
       std::shared_ptr<FrameStream> stream = stream_;
       const UINT64 wakes = wakes_.load();
+      // The wait and the sample in one stretch outside the lock: what the sample is made with
+      // stays as it is while a read is active.
+      const NativeFormat& format = camera_->formats()[current_.nativeIndex];
+      const bool convert = current_.rgb32;
+      ImageBufferPool* images = convert ? images_.get() : nullptr;
+      FrameConverter* converter = converter_.get();
       activeRead_ = true;
-      FrameRef frame;
       {
         MutexUnlock unlocked(lock, mutex_);
+        FrameRef frame;
         // A fault point stands for a device that fails or is lost while streaming.
         done.status = injectedFault("FrameStream::nextFrame", cameraName());
         if (SUCCEEDED(done.status))
           done.status = stream->nextFrame(&frame, coarseNow() + kSyncReadLimit,
                                           [&] { return wakes_.load() != wakes; });
+        if (done.status == S_OK) {
+          done.timestamp = frame->timestamp;
+          done.status = makeSample(frame, format, convert, images, converter, &done.sample);
+          frame.reset();  // a converted frame's buffer goes back to the device outside the lock
+        }
       }
       activeRead_ = false;
       if (done.status == S_FALSE) {
@@ -321,7 +332,6 @@ class ReaderCore final : public SourceShutdownListener,
         done.status = wakes_.load() != wakes ? S_OK : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         if (FAILED(streamError_)) done.status = streamError_;
       } else {
-        if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
         if (done.status == MF_E_OPERATION_CANCELLED && FAILED(streamError_))
           done.status = streamError_;  // the source was shut down under the wait
         if (SUCCEEDED(done.status)) done.flags = 0;
@@ -589,22 +599,21 @@ class ReaderCore final : public SourceShutdownListener,
     }
     if (FAILED(hr)) return hr;
 
+    std::optional<LONGLONG> duration;
+    if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
+      duration = kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator;
+    const AttributeStore::Scalar attributes[] = {
+        {ZULSampleExtension_DroppedFrames, MF_ATTRIBUTE_UINT32, frame->droppedFrames},
+        {ZULSampleExtension_CorruptedFrames, MF_ATTRIBUTE_UINT32, frame->corruptedFrames},
+        {ZULSampleExtension_CaptureTime, MF_ATTRIBUTE_UINT64,
+         static_cast<UINT64>(frame->captureTime)},
+    };
+    const size_t attributeCount = frame->captureTime != 0 ? 3 : 2;  // a capture time when known
     ComPtr<IMFSample> sample;
-    if (hr = samples_.take(sample.put()); FAILED(hr)) return hr;
-    if (hr = sample->AddBuffer(buffer.get()); FAILED(hr)) return hr;
-    sample->SetSampleTime(frame->timestamp);
-    if (hr = sample->SetUINT32(ZULSampleExtension_DroppedFrames, frame->droppedFrames); FAILED(hr))
-      return hr;
-    if (hr = sample->SetUINT32(ZULSampleExtension_CorruptedFrames, frame->corruptedFrames);
+    if (hr = samples_.takeFilled(
+            {buffer.get(), frame->timestamp, duration, attributes, attributeCount}, sample.put());
         FAILED(hr))
       return hr;
-    if (frame->captureTime != 0)
-      if (hr = sample->SetUINT64(ZULSampleExtension_CaptureTime,
-                                 static_cast<UINT64>(frame->captureTime));
-          FAILED(hr))
-        return hr;
-    if (format.fpsNumerator && format.fpsDenominator && *format.fpsNumerator != 0)
-      sample->SetSampleDuration(kUnitsPerSecond * *format.fpsDenominator / *format.fpsNumerator);
     *out = std::move(sample);
     return S_OK;
   }

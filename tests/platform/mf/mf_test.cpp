@@ -15,6 +15,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
+#include "mf/attribute_store.h"
 #include "mf/media_buffer.h"
 #include "support/live_object_check.h"
 
@@ -154,6 +155,45 @@ TEST_F(MfTest, AReplacedObjectIsReleasedAfterTheStoreIsDone) {
   UINT32 count = 0;
   EXPECT_EQ(store->GetCount(&count), S_OK);
   EXPECT_EQ(count, 65u);
+}
+
+// The batched setter a reader fills its samples with gives what the setters one by one give,
+// past its batch of four, and releases what it replaces after the lock.
+class StoreObject final : public zul::platform::Attributes<IMFAttributes> {
+ public:
+  using Attributes::store;
+};
+
+TEST_F(MfTest, BatchedScalarsAreTheSettersOneByOne) {
+  auto object = ComPtr<StoreObject>::attach(new StoreObject);
+  zul::platform::AttributeStore& store = object->store();
+  StoreFiller filler(object.get());
+  ASSERT_EQ(store.SetString(MF_MT_SUBTYPE, u"text"), S_OK);
+  ASSERT_EQ(store.SetUnknown(kKey, &filler), S_OK);
+  using Scalar = zul::platform::AttributeStore::Scalar;
+  const Scalar values[] = {
+      {MF_MT_SUBTYPE, MF_ATTRIBUTE_UINT32, 0x1'0000'0005},  // a UINT32 keeps its low half
+      {MF_MT_MAJOR_TYPE, MF_ATTRIBUTE_UINT64, 0x1'0000'0006},
+      {MF_MT_FRAME_SIZE, MF_ATTRIBUTE_UINT32, 7},
+      {MF_MT_FRAME_RATE, MF_ATTRIBUTE_UINT64, 8},
+      {kKey, MF_ATTRIBUTE_UINT64, 9},  // the second batch
+  };
+  store.setScalars(values, 5);
+  EXPECT_EQ(filler.refs(), 0u);
+  UINT32 count = 0;
+  ASSERT_EQ(store.GetCount(&count), S_OK);
+  ASSERT_EQ(count, 5u + 64u) << "the replaced object's release found the store whole";
+  const GUID order[] = {MF_MT_SUBTYPE, kKey, MF_MT_MAJOR_TYPE, MF_MT_FRAME_SIZE, MF_MT_FRAME_RATE};
+  const ULONGLONG expected[] = {5, 9, 0x1'0000'0006, 7, 8};
+  for (UINT32 i = 0; i < 5; ++i) {
+    GUID key{};
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    ASSERT_EQ(store.GetItemByIndex(i, &key, &value), S_OK);
+    EXPECT_TRUE(IsEqualGUID(key, order[i])) << i;
+    EXPECT_EQ(value.vt == VT_UI4 ? value.ulVal : value.uhVal, expected[i]) << i;
+    PropVariantClear(&value);
+  }
 }
 
 TEST_F(MfTest, ItemsKeepInsertionOrderAndReplacingKeepsThePlace) {
