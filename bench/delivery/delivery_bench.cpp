@@ -37,6 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
+using Seconds = std::chrono::duration<double>;
 
 double cpuSeconds() {
   timespec t{};
@@ -94,10 +95,17 @@ class Streaming final : public zul::test::ReaderCallbackBase {
       benchmark::DoNotOptimize(*data);
       buffer->Unlock();
     }
-    if (static_cast<int>(times.size()) >= target_ ||
-        FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
-                                  nullptr)))
+    const int count = static_cast<int>(times.size());
+    if (count >= target_) {
       finish();
+    } else if (round_ != 0 && count % round_ == 0) {
+      std::lock_guard lock(mutex_);
+      paused_ = true;
+      done_.notify_all();
+    } else if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                         nullptr, nullptr))) {
+      finish();
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
@@ -106,6 +114,24 @@ class Streaming final : public zul::test::ReaderCallbackBase {
   void wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return finished_; });
+  }
+
+  // In rounds: after every `frames` frames the callback stops asking for the next one until
+  // resume(), so that a bench can run something else in between.
+  void setRound(int frames) { round_ = frames; }
+  // Until the round's last frame (or the end) has arrived.
+  void waitRound() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return finished_ || paused_; });
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      paused_ = false;
+    }
+    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr)))
+      finish();
   }
 
   IMFSourceReader* reader = nullptr;
@@ -120,9 +146,11 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     done_.notify_all();
   }
   const int target_;
+  int round_ = 0;
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;
+  bool paused_ = false;
 };
 
 // The machine's cameras, each with an asynchronous reader calling back into a Streaming.
@@ -172,12 +200,16 @@ class Readers {
     MFShutdown();
   }
 
-  // Starts every reader and waits until each has its frames; the time it took.
-  Clock::duration run() {
+  // Asks every reader for its first frame.
+  void start() {
     start_ = Clock::now();
     for (auto& reader : readers_)
       reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                          nullptr);
+  }
+  // Starts every reader and waits until each has its frames; the time it took.
+  Clock::duration run() {
+    start();
     for (auto& callback : callbacks_) callback->wait();
     return Clock::now() - start_;
   }
@@ -262,42 +294,73 @@ void BM_CpuPerFramePassThrough(benchmark::State& state) {
 
 void BM_ConvertNv12ToRgb32At1080p(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
-  constexpr int kFrames = 120;
+  // The two sides take turns, a round of kRound frames per camera each, so that whatever else the
+  // machine does falls on both alike. The readers' first round is not timed: it renders the
+  // camera's buffers and faults in the converted images, where the baseline's buffers are made
+  // and touched before its clock starts (that round is reported apart as engine_start_ms).
+  constexpr int kRound = 20;
+  constexpr int kRounds = 8;
   constexpr int kWidth = 1920, kHeight = 1080;
   for (auto _ : state) {
     Readers readers(
-        machine(cameras, R"({"subtype": "NV12", "width": 1920, "height": 1080})", false), kFrames,
-        true, kWidth, kHeight);
-    const double engine =
-        std::chrono::duration<double>(readers.run()).count() / static_cast<double>(kFrames);
+        machine(cameras, R"({"subtype": "NV12", "width": 1920, "height": 1080})", false),
+        kRound * (kRounds + 1), true, kWidth, kHeight);
+    for (const auto& callback : readers.callbacks()) callback->setRound(kRound);
 
-    // One thread per camera converting four frames in turn into its own output, all of them
-    // allocated and touched before the clock starts, as the camera's buffers are.
+    // One thread per camera converting into its own output, both allocated and touched before
+    // the clock starts. Its buffers are used as the reader's are once it runs steadily: a
+    // converted frame's buffer goes back to the camera before the next frame is taken, and the
+    // callback returns the image before the next conversion, so each is the same buffer again.
     const size_t nv12 = size_t{kWidth} * kHeight * 3 / 2;
     struct Buffers {
-      std::vector<std::vector<BYTE>> frames;
+      std::vector<BYTE> frame;
       std::vector<BYTE> out;
     };
     std::vector<Buffers> buffers(cameras);
     for (auto& b : buffers) {
-      b.frames.assign(4, std::vector<BYTE>(nv12, 0x80));
+      b.frame.assign(nv12, 0x80);
       b.out.assign(size_t{kWidth} * 4 * kHeight, 0);
     }
-    std::vector<std::thread> threads;
-    const auto before = Clock::now();
-    for (auto& b : buffers)
-      threads.emplace_back([&b] {
-        for (int i = 0; i < kFrames; ++i) {
-          const BYTE* y = b.frames[i % 4].data();
-          libyuv::NV12ToARGB(y, kWidth, y + size_t{kWidth} * kHeight, kWidth, b.out.data(),
-                             kWidth * 4, kWidth, kHeight);
-          benchmark::DoNotOptimize(b.out[0]);
+
+    // Each side's figure is the mean over its cameras of one camera's time per frame.
+    readers.start();  // the first round
+    double started = 0;
+    for (const auto& callback : readers.callbacks()) {
+      callback->waitRound();
+      started += Seconds(callback->times.back() - readers.started()).count();
+    }
+    double engine = 0, baseline = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto resumed = Clock::now();
+      for (const auto& callback : readers.callbacks()) callback->resume();
+      for (const auto& callback : readers.callbacks()) {
+        callback->waitRound();
+        if (callback->times.size() != static_cast<size_t>(kRound * (round + 2))) {
+          state.SkipWithError("a reader ended early");
+          return;
         }
-      });
-    for (auto& thread : threads) thread.join();
-    const double baseline = std::chrono::duration<double>(Clock::now() - before).count() / kFrames;
-    state.counters["engine_ms"] = engine * 1e3;
-    state.counters["baseline_ms"] = baseline * 1e3;
+        engine += Seconds(callback->times.back() - resumed).count();
+      }
+      std::vector<double> seconds(buffers.size());
+      std::vector<std::thread> threads;
+      for (size_t c = 0; c < buffers.size(); ++c)
+        threads.emplace_back([&b = buffers[c], &took = seconds[c]] {
+          const auto before = Clock::now();
+          for (int i = 0; i < kRound; ++i) {
+            const BYTE* y = b.frame.data();
+            libyuv::NV12ToARGB(y, kWidth, y + size_t{kWidth} * kHeight, kWidth, b.out.data(),
+                               kWidth * 4, kWidth, kHeight);
+            benchmark::DoNotOptimize(b.out[0]);
+          }
+          took = Seconds(Clock::now() - before).count();
+        });
+      for (auto& thread : threads) thread.join();
+      for (const double took : seconds) baseline += took;
+    }
+    const double frames = static_cast<double>(kRound) * kRounds * cameras;
+    state.counters["engine_ms"] = engine / frames * 1e3;
+    state.counters["engine_start_ms"] = started / cameras * 1e3;
+    state.counters["baseline_ms"] = baseline / frames * 1e3;
     state.counters["ratio"] = engine / baseline;
   }
 }
