@@ -1,6 +1,6 @@
-// Runs a command with its output discarded and prints the CPU time (user + system) that it and the
-// children it waited for used, in microseconds: the kernel's own account, where a shell's `times`
-// rounds to its 10 ms tick. Usage: bench_cpu_time COMMAND [ARGS...]
+// Runs a command with its output discarded and prints the CPU time that it and the children it
+// waited for used, in microseconds, as "TOTAL USER SYSTEM": the kernel's own account, where a
+// shell's `times` rounds to its 10 ms tick. Usage: bench_cpu_time COMMAND [ARGS...]
 // Exit status: the command's, or 127 when it cannot be started.
 #include <cerrno>
 #include <cstdio>
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_cpu_time: wait4: %s\n", std::strerror(errno));
       return 127;
     }
-  const long long micros = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
-                           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-  std::printf("%lld\n", micros);
+  const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+  const long long user = micros(usage.ru_utime), system = micros(usage.ru_stime);
+  std::printf("%lld %lld %lld\n", user + system, user, system);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
