@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
+#include <zulplatform/mf_capture.h>
 #include <zulplatform/platform.h>
 
 #include "support/live_object_check.h"
@@ -32,6 +34,60 @@ inline std::string machineJson(const std::string& cameras, const std::string& fa
 inline void loadMachine(const std::string& json) {
   char error[512] = {};
   ASSERT_EQ(PlatformLoadMachine(json.c_str(), "test machine", error, sizeof error), S_OK) << error;
+}
+
+// The media source of the media framework's video capture device `index`, activated, or null
+// (with a test failure) when there is no such device or it does not activate.
+inline ComPtr<IMFMediaSource> activateCamera(UINT32 index = 0) {
+  ComPtr<IMFAttributes> attributes;
+  EXPECT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  IMFActivate** devices = nullptr;
+  UINT32 count = 0;
+  EXPECT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
+  ComPtr<IMFMediaSource> source;
+  EXPECT_LT(index, count) << "no camera " << index;
+  if (index < count) {
+    EXPECT_EQ(devices[index]->ActivateObject(IID_IMFMediaSource, source.putVoid()), S_OK);
+  }
+  for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
+  CoTaskMemFree(devices);
+  return source;
+}
+
+// A synchronous source reader on `source` with the reader's video processing (RGB32) on.
+inline ComPtr<IMFSourceReader> processingReader(IMFMediaSource* source) {
+  ComPtr<IMFAttributes> attributes;
+  EXPECT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
+  attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+  ComPtr<IMFSourceReader> reader;
+  EXPECT_EQ(MFCreateSourceReaderFromMediaSource(source, attributes.get(), reader.put()), S_OK);
+  return reader;
+}
+
+// Asks `reader` for RGB32 at width x height (the reader converts from the native type of that
+// size).
+inline HRESULT selectRgb32(IMFSourceReader* reader, UINT32 width, UINT32 height) {
+  ComPtr<IMFMediaType> type;
+  if (HRESULT hr = MFCreateMediaType(type.put()); FAILED(hr)) return hr;
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+  type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{width} << 32) | height);
+  return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
+}
+
+// The next sample of a synchronous reader; null (with a test failure) when the read fails or
+// gives none.
+inline ComPtr<IMFSample> readSample(IMFSourceReader* reader) {
+  DWORD flags = 0;
+  LONGLONG timestamp = 0;
+  ComPtr<IMFSample> sample;
+  EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &timestamp,
+                               sample.put()),
+            S_OK);
+  EXPECT_TRUE(sample);
+  return sample;
 }
 
 // Starts the media framework for the test (unless told not to) and checks at the end that the

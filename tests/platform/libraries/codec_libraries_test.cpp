@@ -78,48 +78,17 @@ class CodecLibrariesTest : public zul::test::CaptureTest {};
 TEST_F(CodecLibrariesTest, APassThroughCaptureOpensNoneAndAConversionOpensWhatItNeeds) {
   zul::test::loadMachine(zul::test::machineJson(
       zul::test::cameraJson("Cam", R"({"subtype": "NV12", "width": 320, "height": 240})")));
-  ComPtr<IMFAttributes> attributes;
-  ASSERT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
-  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-  IMFActivate** devices = nullptr;
-  UINT32 count = 0;
-  ASSERT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
-  ASSERT_EQ(count, 1u);
-  ComPtr<IMFMediaSource> source;
-  const HRESULT activated = devices[0]->ActivateObject(IID_IMFMediaSource, source.putVoid());
-  devices[0]->Release();
-  CoTaskMemFree(devices);
-  ASSERT_EQ(activated, S_OK);
-  ComPtr<IMFAttributes> readerAttributes;
-  MFCreateAttributes(readerAttributes.put(), 1);
-  readerAttributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
-  ComPtr<IMFSourceReader> reader;
-  ASSERT_EQ(MFCreateSourceReaderFromMediaSource(source.get(), readerAttributes.get(), reader.put()),
-            S_OK);
-  const auto readOne = [&] {
-    DWORD flags = 0;
-    LONGLONG timestamp = 0;
-    ComPtr<IMFSample> sample;
-    ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags,
-                                 &timestamp, sample.put()),
-              S_OK);
-    ASSERT_TRUE(sample);
-  };
-
-  readOne();
+  ComPtr<IMFMediaSource> source = zul::test::activateCamera();
+  ASSERT_TRUE(source);
+  ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
   EXPECT_FALSE(mapped("libyuv.so"));
   EXPECT_FALSE(mapped("libjpeg.so"));
   EXPECT_FALSE(mapped("libturbojpeg.so"));
 
-  ComPtr<IMFMediaType> type;
-  MFCreateMediaType(type.put());
-  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-  type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{320} << 32) | 240);
-  ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get()),
-            S_OK);
-  readOne();
+  ASSERT_EQ(zul::test::selectRgb32(reader.get(), 320, 240), S_OK);
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
   EXPECT_TRUE(mapped("libyuv.so")) << "NV12 to RGB32 is libyuv's";
   EXPECT_FALSE(mapped("libturbojpeg.so")) << "only a virtual MJPG camera encodes";
   reader.reset();

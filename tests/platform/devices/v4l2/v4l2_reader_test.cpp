@@ -94,17 +94,7 @@ class V4l2ReaderTest : public V4l2Test {
 
   // A reader on camera `index` as created, synchronous without a callback.
   static ComPtr<IMFSourceReader> createReader(UINT32 index, Recorder* callback) {
-    ComPtr<IMFAttributes> attributes;
-    EXPECT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
-    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    IMFActivate** devices = nullptr;
-    UINT32 count = 0;
-    EXPECT_EQ(MFEnumDeviceSources(attributes.get(), &devices, &count), S_OK);
-    ComPtr<IMFMediaSource> source;
-    if (index < count) devices[index]->ActivateObject(IID_IMFMediaSource, source.putVoid());
-    for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
-    CoTaskMemFree(devices);
+    ComPtr<IMFMediaSource> source = zul::test::activateCamera(index);
     ComPtr<IMFAttributes> readerAttributes;
     MFCreateAttributes(readerAttributes.put(), 1);
     if (callback != nullptr)
