@@ -429,6 +429,13 @@ bool AttributeStore::clearForReuse() ZUL_NO_THREAD_SAFETY_ANALYSIS {
   return true;
 }
 
+template <class Write>
+void AttributeStore::writeScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, Write write) {
+  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
+  RecursiveMutexLock lock(mutex_);
+  write(scalarSlot(key, type, &replaced));
+}
+
 void AttributeStore::setScalars(const Scalar* values, size_t count) {
   constexpr size_t kBatch = 4;
   for (size_t first = 0; first < count; first += kBatch) {
@@ -444,30 +451,22 @@ void AttributeStore::setScalars(const Scalar* values, size_t count) {
 }
 
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
-  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
-  RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_UINT32, &replaced).integer = value;
+  writeScalar(key, MF_ATTRIBUTE_UINT32, [value](AttributeValue& v) { v.integer = value; });
   return S_OK;
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
-  RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_UINT64, &replaced).integer = value;
+  writeScalar(key, MF_ATTRIBUTE_UINT64, [value](AttributeValue& v) { v.integer = value; });
   return S_OK;
 }
 
 HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
-  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
-  RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_DOUBLE, &replaced).real = value;
+  writeScalar(key, MF_ATTRIBUTE_DOUBLE, [value](AttributeValue& v) { v.real = value; });
   return S_OK;
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-  ComPtr<IUnknown> replaced;  // released after the lock, when nothing here is touched any more
-  RecursiveMutexLock lock(mutex_);
-  scalarSlot(key, MF_ATTRIBUTE_GUID, &replaced).guid = value;
+  writeScalar(key, MF_ATTRIBUTE_GUID, [&value](AttributeValue& v) { v.guid = value; });
   return S_OK;
 }
 

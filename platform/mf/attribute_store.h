@@ -92,6 +92,10 @@ class AttributeStore {
   // object the old value held moves to *replaced, for the caller to release after the lock.
   AttributeValue& scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type, ComPtr<IUnknown>* replaced)
       ZUL_REQUIRES(mutex_);
+  // One scalar setter: write(slot) under the lock on scalarSlot's value, what it replaced
+  // released after the lock.
+  template <class Write>
+  void writeScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, Write write) ZUL_EXCLUDES(mutex_);
   // The value of `key` when it is of `type`: MF_E_ATTRIBUTENOTFOUND or MF_E_INVALIDTYPE otherwise.
   HRESULT typed(REFGUID key, MF_ATTRIBUTE_TYPE type, const AttributeValue** value) const
       ZUL_REQUIRES(mutex_);

@@ -304,12 +304,8 @@ class ReaderCore final : public SourceShutdownListener,
     if (done.status = openStreamLocked(); SUCCEEDED(done.status)) {
       std::shared_ptr<FrameStream> stream = stream_;
       const UINT64 wakes = wakes_.load();
-      // The wait and the sample in one stretch outside the lock: what the sample is made with
-      // stays as it is while a read is active.
-      const NativeFormat& format = camera_->formats()[current_.nativeIndex];
-      const bool convert = current_.rgb32;
-      ImageBufferPool* images = convert ? images_.get() : nullptr;
-      FrameConverter* converter = converter_.get();
+      // The wait and the sample in one stretch outside the lock.
+      const SampleMaking making = sampleMakingLocked();
       activeRead_ = true;
       {
         MutexUnlock unlocked(lock, mutex_);
@@ -319,11 +315,7 @@ class ReaderCore final : public SourceShutdownListener,
         if (SUCCEEDED(done.status))
           done.status = stream->nextFrame(&frame, coarseNow() + kSyncReadLimit,
                                           [&] { return wakes_.load() != wakes; });
-        if (done.status == S_OK) {
-          done.timestamp = frame->timestamp;
-          done.status = makeSample(frame, format, convert, images, converter, &done.sample);
-          frame.reset();  // a converted frame's buffer goes back to the device outside the lock
-        }
+        if (done.status == S_OK) done.status = complete(making, std::move(frame), &done);
       }
       activeRead_ = false;
       if (done.status == S_FALSE) {
@@ -545,19 +537,34 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // The frame as the completion's sample, made with mutex_ released (the conversion runs here).
-  HRESULT buildSample(MutexLock& lock, FrameRef frame, Completion* done) ZUL_REQUIRES(mutex_) {
-    const NativeFormat& format = camera_->formats()[current_.nativeIndex];
+  // What a read's sample is made with, taken under mutex_: none of it changes while a read is
+  // active, so the read uses it outside the lock.
+  struct SampleMaking {
+    const NativeFormat& format;
+    ImageBufferPool* images;  // null: the frame is delivered as it is
+    FrameConverter* converter;
+  };
+  SampleMaking sampleMakingLocked() ZUL_REQUIRES(mutex_) {
     const bool convert = current_.rgb32;
-    ImageBufferPool* images = convert ? images_.get() : nullptr;
-    FrameConverter* converter = converter_.get();
+    return {camera_->formats()[current_.nativeIndex], convert ? images_.get() : nullptr,
+            converter_.get()};
+  }
+
+  // Outside mutex_: the frame as the completion's sample and time stamp (the conversion runs
+  // here). A converted frame's buffer goes back to the device before this returns.
+  HRESULT complete(const SampleMaking& making, FrameRef frame, Completion* done) {
+    done->timestamp = frame->timestamp;
+    return makeSample(frame, making, &done->sample);
+  }
+
+  // The frame as the completion's sample, made with mutex_ released.
+  HRESULT buildSample(MutexLock& lock, FrameRef frame, Completion* done) ZUL_REQUIRES(mutex_) {
+    const SampleMaking making = sampleMakingLocked();
     activeRead_ = true;
     HRESULT hr;
     {
       MutexUnlock unlocked(lock, mutex_);
-      done->timestamp = frame->timestamp;
-      hr = makeSample(frame, format, convert, images, converter, &done->sample);
-      frame.reset();  // a converted frame's buffer goes back to the device outside the lock
+      hr = complete(making, std::move(frame), done);
     }
     activeRead_ = false;
     return hr;
@@ -580,16 +587,16 @@ class ReaderCore final : public SourceShutdownListener,
 
   // Outside mutex_: the frame as a sample, referenced or converted once into a pooled buffer.
   // The sample and its buffer are the reader's recycled ones.
-  HRESULT makeSample(const FrameRef& frame, const NativeFormat& format, bool convert,
-                     ImageBufferPool* images, FrameConverter* converter, ComPtr<IMFSample>* out) {
+  HRESULT makeSample(const FrameRef& frame, const SampleMaking& making, ComPtr<IMFSample>* out) {
+    const NativeFormat& format = making.format;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = S_OK;
-    if (convert) {
+    if (making.images != nullptr) {
       BYTE* pixels = nullptr;
       LONG pitch = 0;
-      if (hr = images->take(buffer.put(), &pixels, &pitch); FAILED(hr)) return hr;
+      if (hr = making.images->take(buffer.put(), &pixels, &pitch); FAILED(hr)) return hr;
       if (hr = injectedFault("FrameConverter::toRgb32", cameraName()); FAILED(hr)) return hr;
-      if (hr = converter->toRgb32(*frame, pixels, pitch); FAILED(hr)) return hr;
+      if (hr = making.converter->toRgb32(*frame, pixels, pitch); FAILED(hr)) return hr;
     } else {
       // The sample's buffer is the device's own.
       hr = E_FAIL;
