@@ -209,18 +209,21 @@ class FrameStream {
   virtual bool waitsFirst() { return false; }
 
   // Blocks until the next frame, the stream's failure or the cancel, as tryNextFrame reports
-  // them; S_FALSE with *frame null at `until`, or as soon as `stop` (checked after every wake)
+  // them; S_FALSE with *frame null at `until`, or as soon as `stop()` (checked after every wake)
   // says so. E_POINTER.
-  HRESULT nextFrame(FrameRef* frame, Clock::time_point until = Clock::time_point::max(),
-                    const std::function<bool()>& stop = nullptr) {
+  template <typename Stop>
+  HRESULT nextFrame(FrameRef* frame, Clock::time_point until, const Stop& stop) {
     if (frame == nullptr) return E_POINTER;
     if (waitsFirst()) waitReady(until);
     for (;;) {
       const HRESULT hr = tryNextFrame(frame);
       if (hr != S_FALSE) return hr;
-      if ((stop && stop()) || deadlinePassed(until)) return S_FALSE;
+      if (stop() || deadlinePassed(until)) return S_FALSE;
       waitReady(until);
     }
+  }
+  HRESULT nextFrame(FrameRef* frame, Clock::time_point until = Clock::time_point::max()) {
+    return nextFrame(frame, until, [] { return false; });
   }
 };
 

@@ -21,10 +21,7 @@ ArmedFaults& armedFaults() {
   static ArmedFaults armed;
   return armed;
 }
-// Lets the common case (no fault points at all) skip the lock.
-std::atomic<bool> gAnyFaults{false};
 std::atomic<FaultArmingHook> gArmingHook{nullptr};
-std::atomic<bool> gArmingDone{false};  // the hook said the machine is read
 
 struct CheckCount {
   Mutex mutex;
@@ -34,7 +31,6 @@ CheckCount& checkCount() {
   static CheckCount count;
   return count;
 }
-std::atomic<bool> gCounting{false};
 
 bool sameName(const std::u16string& a, const WCHAR* b) {
   return b != nullptr && a == std::u16string_view(b);
@@ -42,31 +38,43 @@ bool sameName(const std::u16string& a, const WCHAR* b) {
 
 }  // namespace
 
+namespace fault_detail {
+// Pending from the start: a hook installed later arms the points at the next check.
+std::atomic<unsigned> gCheckWork{kArmingPending};
+}  // namespace fault_detail
+using fault_detail::gCheckWork;
+
 void setFaultPoints(std::vector<FaultPoint> points) {
   ArmedFaults& armed = armedFaults();
   MutexLock lock(armed.mutex);
   auto& faults = armed.faults;
   faults.clear();
   for (auto& p : points) faults.push_back({std::move(p), 0});
-  gAnyFaults.store(!faults.empty());
+  if (faults.empty()) {
+    gCheckWork.fetch_and(~fault_detail::kArmed);
+  } else {
+    gCheckWork.fetch_or(fault_detail::kArmed);
+  }
 }
 
 void setFaultArmingHook(FaultArmingHook hook) {
-  gArmingDone.store(false, std::memory_order_relaxed);
   gArmingHook.store(hook, std::memory_order_release);
+  gCheckWork.fetch_or(fault_detail::kArmingPending);
 }
 
-HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
+namespace fault_detail {
+HRESULT checkFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   // The description that arms the points may not have been read yet (a process's first call).
-  if (!gArmingDone.load(std::memory_order_acquire))
+  unsigned work = gCheckWork.load(std::memory_order_acquire);
+  if ((work & kArmingPending) != 0)
     if (const FaultArmingHook arm = gArmingHook.load(std::memory_order_acquire); arm && arm())
-      gArmingDone.store(true, std::memory_order_release);
-  if (gCounting.load(std::memory_order_acquire)) {
+      work = gCheckWork.fetch_and(~kArmingPending) & ~kArmingPending;
+  if ((work & kCounting) != 0) {
     CheckCount& count = checkCount();
     MutexLock lock(count.mutex);
     ++count.counts[std::string(call.view())];
   }
-  if (!gAnyFaults.load(std::memory_order_acquire)) return S_OK;
+  if ((gCheckWork.load(std::memory_order_acquire) & kArmed) == 0) return S_OK;
   ArmedFaults& all = armedFaults();
   MutexLock lock(all.mutex);
   HRESULT result = S_OK;
@@ -82,18 +90,19 @@ HRESULT injectedFault(FaultName call, const WCHAR* camera, const GUID* clsid) {
   }
   return result;
 }
+}  // namespace fault_detail
 
 void startFaultCheckCountForTesting() {
   CheckCount& count = checkCount();
   MutexLock lock(count.mutex);
   count.counts.clear();
-  gCounting.store(true, std::memory_order_release);
+  gCheckWork.fetch_or(fault_detail::kCounting);
 }
 
 std::map<std::string, unsigned> stopFaultCheckCountForTesting() {
   CheckCount& count = checkCount();
   MutexLock lock(count.mutex);
-  gCounting.store(false, std::memory_order_release);
+  gCheckWork.fetch_and(~fault_detail::kCounting);
   return std::move(count.counts);
 }
 

@@ -1,6 +1,7 @@
 // Fault points: a machine description can make a named platform call fail with a chosen HRESULT.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,9 +35,27 @@ void setFaultPoints(std::vector<FaultPoint> points);
 using FaultArmingHook = bool (*)();
 void setFaultArmingHook(FaultArmingHook hook);
 
+namespace fault_detail {
+// What a check has to do besides returning S_OK: arm the machine's points (kArmingPending),
+// count checks (kCounting), match armed points (kArmed). Zero in a process without faults.
+enum : unsigned { kArmingPending = 1, kCounting = 2, kArmed = 4 };
+extern std::atomic<unsigned> gCheckWork;
+HRESULT checkFault(FaultName call, const WCHAR* camera, const GUID* clsid);
+}  // namespace fault_detail
+
+// Whether a check may fail or is counted; when false, injectedFault returns S_OK. Per-frame
+// paths ask first, so a camera name is not looked up for a check that has nothing to do.
+inline bool faultChecksActive() {
+  return fault_detail::gCheckWork.load(std::memory_order_acquire) != 0;
+}
+
 // Called at the start of a platform call: the HRESULT to fail with, or S_OK to go on. A call
 // counts towards a fault point only when it matches the point's camera and class.
-HRESULT injectedFault(FaultName call, const WCHAR* camera = nullptr, const GUID* clsid = nullptr);
+inline HRESULT injectedFault(FaultName call, const WCHAR* camera = nullptr,
+                             const GUID* clsid = nullptr) {
+  if (!faultChecksActive()) return S_OK;
+  return fault_detail::checkFault(call, camera, clsid);
+}
 
 // For tests that enumerate failure points: from startFaultCheckCountForTesting until
 // stopFaultCheckCountForTesting, every check is counted by name, armed or not, on any thread;

@@ -129,8 +129,9 @@ HRESULT AttributeStore::put(REFGUID key, AttributeValue value) {
   return S_OK;
 }
 
-AttributeValue& AttributeStore::scalarSlot(REFGUID key, MF_ATTRIBUTE_TYPE type,
-                                           ComPtr<IUnknown>* replaced) {
+// Inlined into its callers, all here: a sample's attributes are written through it every frame.
+[[gnu::always_inline]] inline AttributeValue& AttributeStore::scalarSlot(
+    REFGUID key, MF_ATTRIBUTE_TYPE type, ComPtr<IUnknown>* replaced) {
   for (Item& item : items_) {
     if (IsEqualGUID(item.first, key)) {
       AttributeValue& value = item.second;

@@ -333,6 +333,16 @@ HRESULT shapeOf(DWORD format, DWORD width, DWORD height, LONG pitch, ImageShape*
   return S_OK;
 }
 
+// Places a shape from shapeOf on borrowed memory whose top row is `scanline0`: the first byte
+// of that memory.
+BYTE* placeBorrowed(BYTE* scanline0, ImageShape* shape) {
+  shape->scanline0 = scanline0;
+  if (shape->pitch < 0 && shape->height > 0)
+    return scanline0 - static_cast<SIZE_T>(shape->height - 1) *
+                           static_cast<SIZE_T>(-static_cast<INT64>(shape->pitch));
+  return scanline0;
+}
+
 // The shape of an image in borrowed memory (a device frame) whose top row is `scanline0`: as
 // wrap2DBuffer takes it, with the first byte of its memory and the memory's size.
 HRESULT borrowedShape(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWORD height,
@@ -341,11 +351,7 @@ HRESULT borrowedShape(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DW
   UINT64 size = 0;
   if (const HRESULT hr = shapeOf(format, width, height, pitch, shape, &size); FAILED(hr))
     return hr;
-  shape->scanline0 = scanline0;
-  *memory = scanline0;
-  if (pitch < 0 && height > 0)
-    *memory = scanline0 -
-              static_cast<SIZE_T>(height - 1) * static_cast<SIZE_T>(-static_cast<INT64>(pitch));
+  *memory = placeBorrowed(scanline0, shape);
   *bytes = static_cast<DWORD>(size);
   return S_OK;
 }
@@ -402,6 +408,16 @@ HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWO
 
 // ---- Pools
 
+// The last frame geometry wrapped, and its shape: a stream's frames all have one.
+struct FrameBufferPool::LastShape {
+  DWORD format;
+  DWORD width;
+  DWORD height;
+  LONG pitch;
+  ImageShape shape;
+  DWORD bytes;
+};
+
 FrameBufferPool::FrameBufferPool() = default;
 FrameBufferPool::~FrameBufferPool() = default;
 
@@ -423,14 +439,29 @@ HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
 
 HRESULT FrameBufferPool::wrap2D(FrameRef frame, DWORD format, IMFMediaBuffer** out) {
   if (!out) return E_POINTER;
-  if (!frame) return E_INVALIDARG;
+  if (!frame || !frame->data) return E_INVALIDARG;
   ImageShape shape;
-  BYTE* memory = nullptr;
   DWORD bytes = 0;
-  if (const HRESULT hr = borrowedShape(frame->data, frame->pitch, format, frame->width,
-                                       frame->height, &shape, &memory, &bytes);
-      FAILED(hr))
-    return hr;
+  {
+    MutexLock lock(shapeMutex_);
+    const LastShape* last = lastShape_.get();
+    if (last != nullptr && last->format == format && last->width == frame->width &&
+        last->height == frame->height && last->pitch == frame->pitch) {
+      shape = last->shape;
+      bytes = last->bytes;
+    } else {
+      UINT64 size = 0;
+      if (const HRESULT hr =
+              shapeOf(format, frame->width, frame->height, frame->pitch, &shape, &size);
+          FAILED(hr))
+        return hr;
+      bytes = static_cast<DWORD>(size);
+      // Without memory for it, the next frame's shape is worked out again.
+      lastShape_.reset(new (std::nothrow) LastShape{format, frame->width, frame->height,
+                                                    frame->pitch, shape, bytes});
+    }
+  }
+  BYTE* memory = placeBorrowed(frame->data, &shape);
   IMFMediaBuffer* buffer = nullptr;
   if (const HRESULT hr = take(&buffer); FAILED(hr)) return hr;
   static_cast<MediaBuffer*>(buffer)->wrap(memory, bytes, shape.contiguousLength, std::move(frame),

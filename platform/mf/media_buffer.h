@@ -9,6 +9,7 @@
 #include "devices/device_model.h"
 #include "internal.h"
 #include "objects/recycler.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -59,9 +60,13 @@ class FrameBufferPool {
   HRESULT wrapFlat(FrameRef frame, IMFMediaBuffer** out);
 
  private:
+  struct LastShape;
+
   HRESULT take(IMFMediaBuffer** out) const;
 
   RecyclerOwner<MediaBuffer> recycler_;
+  Mutex shapeMutex_;
+  std::unique_ptr<LastShape> lastShape_ ZUL_GUARDED_BY(shapeMutex_);
 };
 
 // A reader's images of one size and format: 2-D buffers of their own memory at the format's

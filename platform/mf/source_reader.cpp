@@ -59,6 +59,8 @@ struct CurrentFormat {
   size_t nativeIndex = 0;
   bool rgb32 = false;
   ComPtr<IMFMediaType> type;
+  const NativeFormat* format = nullptr;  // the camera's, which lives as long as it does
+  bool image = false;                    // uncompressed: a pass-through frame is a 2-D buffer
 };
 
 // One completed read.
@@ -197,6 +199,11 @@ class ReaderCore final : public SourceShutdownListener,
         source_(std::move(source)) {}
 
   const WCHAR* cameraName() const { return camera_->identity().friendlyName.c_str(); }
+  // The fault check of `call` on this reader's camera; the name is looked up only when a check
+  // has something to do (reads make several a frame).
+  HRESULT cameraFault(FaultName call) const {
+    return faultChecksActive() ? injectedFault(call, cameraName()) : S_OK;
+  }
   bool async() const { return async_; }
 
   // The first native type becomes the current type, as a device opened afresh has it.
@@ -311,7 +318,7 @@ class ReaderCore final : public SourceShutdownListener,
         MutexUnlock unlocked(lock, mutex_);
         FrameRef frame;
         // A fault point stands for a device that fails or is lost while streaming.
-        done.status = injectedFault("FrameStream::nextFrame", cameraName());
+        done.status = cameraFault("FrameStream::nextFrame");
         if (SUCCEEDED(done.status))
           done.status = stream->nextFrame(&frame, coarseNow() + kSyncReadLimit,
                                           [&] { return wakes_.load() != wakes; });
@@ -425,7 +432,8 @@ class ReaderCore final : public SourceShutdownListener,
     if (const auto stride = strideOf(format))
       if (hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*stride)); FAILED(hr))
         return hr;
-    return adopt(CurrentFormat{index, false, std::move(type)});
+    return adopt(CurrentFormat{index, false, std::move(type), &format,
+                               !isCompressedSubtype(format.subtype)});
   }
 
   HRESULT setConverted(size_t index) ZUL_REQUIRES(mutex_) {
@@ -464,7 +472,7 @@ class ReaderCore final : public SourceShutdownListener,
       converter_.reset(new (std::nothrow) FrameConverter());
       if (!converter_) return E_OUTOFMEMORY;
     }
-    return adopt(CurrentFormat{index, true, std::move(type)});
+    return adopt(CurrentFormat{index, true, std::move(type), &format, false});
   }
 
   // A stream of another native format is closed; the next read opens one.
@@ -526,7 +534,7 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT openStreamLocked() ZUL_REQUIRES(mutex_) {
     if (stream_) return S_OK;
     std::unique_ptr<FrameStream> opened;
-    if (HRESULT hr = injectedFault("Camera::openStream", cameraName()); FAILED(hr)) return hr;
+    if (HRESULT hr = cameraFault("Camera::openStream"); FAILED(hr)) return hr;
     if (HRESULT hr = camera_->openStream(current_.nativeIndex, &opened); FAILED(hr)) return hr;
     try {
       stream_ = std::shared_ptr<FrameStream>(std::move(opened));
@@ -543,11 +551,11 @@ class ReaderCore final : public SourceShutdownListener,
     const NativeFormat& format;
     ImageBufferPool* images;  // null: the frame is delivered as it is
     FrameConverter* converter;
+    bool image;  // delivered as it is, in a 2-D buffer
   };
   SampleMaking sampleMakingLocked() ZUL_REQUIRES(mutex_) {
     const bool convert = current_.rgb32;
-    return {camera_->formats()[current_.nativeIndex], convert ? images_.get() : nullptr,
-            converter_.get()};
+    return {*current_.format, convert ? images_.get() : nullptr, converter_.get(), current_.image};
   }
 
   // Outside mutex_: the frame as the completion's sample and time stamp (the conversion runs
@@ -578,7 +586,7 @@ class ReaderCore final : public SourceShutdownListener,
     if (!request.started) {
       request.started = true;
       // A fault point stands for a device that fails or is lost while streaming (once a read).
-      if (HRESULT hr = injectedFault("FrameStream::nextFrame", cameraName()); FAILED(hr)) return hr;
+      if (HRESULT hr = cameraFault("FrameStream::nextFrame"); FAILED(hr)) return hr;
     }
     HRESULT hr = stream_->tryNextFrame(frame);
     if (hr == MF_E_OPERATION_CANCELLED && FAILED(streamError_)) hr = streamError_;
@@ -595,12 +603,12 @@ class ReaderCore final : public SourceShutdownListener,
       BYTE* pixels = nullptr;
       LONG pitch = 0;
       if (hr = making.images->take(buffer.put(), &pixels, &pitch); FAILED(hr)) return hr;
-      if (hr = injectedFault("FrameConverter::toRgb32", cameraName()); FAILED(hr)) return hr;
+      if (hr = cameraFault("FrameConverter::toRgb32"); FAILED(hr)) return hr;
       if (hr = making.converter->toRgb32(*frame, pixels, pitch); FAILED(hr)) return hr;
     } else {
       // The sample's buffer is the device's own.
       hr = E_FAIL;
-      if (frame->pitch != 0 && !isCompressedSubtype(frame->subtype))
+      if (frame->pitch != 0 && making.image)
         hr = frameBuffers_.wrap2D(frame, frame->subtype.Data1, buffer.put());
       if (FAILED(hr)) hr = frameBuffers_.wrapFlat(frame, buffer.put());
     }
@@ -800,8 +808,7 @@ class SourceReader final : public Object<IMFSourceReader> {
     if (ppMediaType == nullptr) return E_POINTER;
     *ppMediaType = nullptr;
     if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
-    if (HRESULT hr = injectedFault("IMFSourceReader::GetNativeMediaType", core_->cameraName());
-        FAILED(hr))
+    if (HRESULT hr = core_->cameraFault("IMFSourceReader::GetNativeMediaType"); FAILED(hr))
       return hr;
     return core_->getNativeType(dwMediaTypeIndex, ppMediaType);
   }
@@ -827,8 +834,7 @@ class SourceReader final : public Object<IMFSourceReader> {
                                                 IMFMediaType* pMediaType) override {
     if (pMediaType == nullptr) return E_POINTER;
     if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
-    if (HRESULT hr = injectedFault("IMFSourceReader::SetCurrentMediaType", core_->cameraName());
-        FAILED(hr))
+    if (HRESULT hr = core_->cameraFault("IMFSourceReader::SetCurrentMediaType"); FAILED(hr))
       return hr;
     return core_->setCurrentType(pMediaType);
   }
@@ -866,8 +872,7 @@ class SourceReader final : public Object<IMFSourceReader> {
       *pdwStreamFlags = 0;
     }
     if (!isVideoStream(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
-    if (HRESULT hr = injectedFault("IMFSourceReader::ReadSample", core_->cameraName()); FAILED(hr))
-      return hr;
+    if (HRESULT hr = core_->cameraFault("IMFSourceReader::ReadSample"); FAILED(hr)) return hr;
     if (async) return core_->queueRead();
     if (pdwActualStreamIndex != nullptr) *pdwActualStreamIndex = kVideoStream;
     return core_->readNow(pdwStreamFlags, pllTimestamp, ppSample);

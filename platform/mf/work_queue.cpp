@@ -417,8 +417,7 @@ bool WorkQueue::drain(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   MutexLock lock(mutex_);
   while (head_ != WorkItem::kNoSlot || running_ != 0) {
-    if (drained_.wait_until(lock.native(), deadline) == std::cv_status::timeout)
-      return head_ == WorkItem::kNoSlot && running_ == 0;
+    if (!drained_.waitUntil(lock, deadline)) return head_ == WorkItem::kNoSlot && running_ == 0;
   }
   return true;
 }
@@ -509,7 +508,7 @@ void WorkQueue::run() {
     keep.reset();
     if (owned) delete item;
     lock.lock();
-    if (--running_ == 0 && head_ == WorkItem::kNoSlot) drained_.notify_all();
+    if (--running_ == 0 && head_ == WorkItem::kNoSlot) drained_.notifyAll();
   }
 }
 

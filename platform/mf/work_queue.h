@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -162,7 +161,7 @@ class WorkQueue {
   // A leaf: nothing is taken under it, and work runs with it released. Readers arm and disarm
   // under their own lock.
   Mutex mutex_;
-  std::condition_variable drained_;  // notified when the last running task ends with none queued
+  CondVar drained_;  // notified when the last running task ends with none queued
   // The port: epoll, the eventfd posted work signals, the timerfd of the deadlines. Opened once;
   // read without the lock by the threads (they are opened before any thread starts).
   std::atomic<int> epoll_{-1};

@@ -5,16 +5,10 @@
 
 #include <zulplatform/platform.h>
 
-namespace zul::platform {
-namespace {
+namespace zul::platform::live_detail {
 std::atomic<ULONG> gLiveObjects{0};
-}  // namespace
-
-void liveObjectCreated() { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
-void liveObjectDestroyed() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
-
-}  // namespace zul::platform
+}  // namespace zul::platform::live_detail
 
 extern "C" ULONG PlatformLiveObjects(void) {
-  return zul::platform::gLiveObjects.load(std::memory_order_relaxed);
+  return zul::platform::live_detail::gLiveObjects.load(std::memory_order_relaxed);
 }

@@ -1,12 +1,25 @@
 // Accounting of live platform objects, read by PlatformLiveObjects().
 #pragma once
 
+#include <atomic>
+
+#include <zulplatform/types.h>
+
 #include "internal.h"
 
 namespace zul::platform {
 
-void liveObjectCreated();
-void liveObjectDestroyed();
+namespace live_detail {
+extern std::atomic<ULONG> gLiveObjects;
+}  // namespace live_detail
+
+// Inline: a frame's sample and buffer count themselves on every use.
+inline void liveObjectCreated() {
+  live_detail::gLiveObjects.fetch_add(1, std::memory_order_relaxed);
+}
+inline void liveObjectDestroyed() {
+  live_detail::gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // A member that counts its owner as a live platform object for as long as it exists, except while
 // a recycler keeps it for reuse (suspend() .. resume()): a kept object is nobody's.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,7 +34,7 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
 struct StreamCore final : FramePool {
   Mutex mutex;
-  std::condition_variable changed;  // a buffer came back, or the stream was woken or cancelled
+  CondVar changed;  // a buffer came back, or the stream was woken or cancelled
   // What a buffer is made from, set before the stream is shared: the camera's encoded pattern
   // (compressed formats), else the format and pattern to render.
   std::shared_ptr<const RenderedFrame> encoded;
@@ -85,7 +84,7 @@ struct StreamCore final : FramePool {
         signalLocked();
       }
     }
-    changed.notify_all();
+    changed.notifyAll();
   }
 
   void signalLocked() ZUL_REQUIRES(mutex) {
@@ -184,7 +183,7 @@ class VirtualFrameStream final : public FrameStream {
         target = *emptySince_ + poolWait_;
         if (now >= target) return;
       }
-      core_->changed.wait_until(lock.native(), std::min(target, until));
+      core_->changed.waitUntil(lock, std::min(target, until));
     }
   }
 
@@ -226,7 +225,7 @@ class VirtualFrameStream final : public FrameStream {
       woken_ = true;
       core_->signalLocked();
     }
-    core_->changed.notify_all();
+    core_->changed.notifyAll();
   }
 
   // Thread-safe; wakes a waiting waitReady, and the port's wait, at once.
@@ -236,7 +235,7 @@ class VirtualFrameStream final : public FrameStream {
       core_->cancelled = true;
       core_->signalLocked();
     }
-    core_->changed.notify_all();
+    core_->changed.notifyAll();
   }
 
  private:
