@@ -33,8 +33,9 @@ static_assert(std::is_trivially_destructible_v<Section>);
 
 Section* sectionOf(LPCRITICAL_SECTION cs) { return reinterpret_cast<Section*>(cs->opaque); }
 
-// A per-thread address: the owner's identity.
-thread_local char tThreadToken;
+// The owner's identity: the thread pointer, distinct for each live thread and read without a
+// call (a thread_local in a shared library is looked up by one).
+const void* currentThread() { return __builtin_thread_pointer(); }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SAFETY_ANALYSIS {
   if (lpCriticalSection == nullptr) return;
   Section* section = sectionOf(lpCriticalSection);
-  const void* self = &tThreadToken;
+  const void* self = currentThread();
   if (section->owner.load(std::memory_order_relaxed) == self) {
     ++section->recursion;
     return;
@@ -82,7 +83,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SA
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) ZUL_NO_THREAD_SAFETY_ANALYSIS {
   if (lpCriticalSection == nullptr) return FALSE;
   Section* section = sectionOf(lpCriticalSection);
-  const void* self = &tThreadToken;
+  const void* self = currentThread();
   if (section->owner.load(std::memory_order_relaxed) == self) {
     ++section->recursion;
     return TRUE;
