@@ -423,7 +423,8 @@ FrameBufferPool::~FrameBufferPool() = default;
 
 HRESULT FrameBufferPool::init(size_t kept) { return recycler_.create(kept); }
 
-HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
+// Inline: only this file's wraps call it, once a frame.
+inline HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
   if (MediaBuffer* kept = recycler_->take()) {
     kept->reuse();
     *out = kept;

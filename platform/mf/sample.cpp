@@ -44,10 +44,10 @@ class Sample final : public Attributes<IMFSample> {
   // A sample that came back, handed out again.
   void reuse() { reusedWithCountOne(); }
 
-  void fill(const SamplePool::Contents& contents) {
+  void fill(SamplePool::Contents& contents) {
     {
       MutexLock lock(mutex_);
-      buffers_.emplace_back(contents.buffer);
+      buffers_.push_back(std::move(contents.buffer));
       time_ = contents.time;
       duration_ = contents.duration;
     }
@@ -242,24 +242,36 @@ SamplePool::~SamplePool() = default;
 
 HRESULT SamplePool::init(size_t kept) { return recycler_.create(kept); }
 
-HRESULT SamplePool::take(IMFSample** out) {
+namespace {
+
+// take() and takeFilled() in one body, inlined into both: a delivered frame takes its sample here.
+inline HRESULT takeSample(Recycler<Sample>* recycler, Sample** out) {
   if (const HRESULT hr = injectedFault("MFCreateSample"); FAILED(hr)) return hr;
-  if (Sample* kept = recycler_->take()) {
+  if (Sample* kept = recycler->take()) {
     kept->reuse();
     *out = kept;
     return S_OK;
   }
-  auto* sample = new (std::nothrow) Sample(recycler_.get());
+  auto* sample = new (std::nothrow) Sample(recycler);
   if (sample == nullptr) return E_OUTOFMEMORY;
-  recycler_->adopt();
+  recycler->adopt();
   *out = sample;
   return S_OK;
 }
 
-HRESULT SamplePool::takeFilled(const Contents& contents, IMFSample** out) {
-  IMFSample* taken = nullptr;
-  if (const HRESULT hr = take(&taken); FAILED(hr)) return hr;
-  static_cast<Sample*>(taken)->fill(contents);
+}  // namespace
+
+HRESULT SamplePool::take(IMFSample** out) {
+  Sample* taken = nullptr;
+  if (const HRESULT hr = takeSample(recycler_.get(), &taken); FAILED(hr)) return hr;
+  *out = taken;
+  return S_OK;
+}
+
+HRESULT SamplePool::takeFilled(Contents contents, IMFSample** out) {
+  Sample* taken = nullptr;
+  if (const HRESULT hr = takeSample(recycler_.get(), &taken); FAILED(hr)) return hr;
+  taken->fill(contents);
   *out = taken;
   return S_OK;
 }

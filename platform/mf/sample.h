@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 
+#include <zulplatform/com_ptr.h>
 #include <zulplatform/mf.h>
 
 #include "internal.h"
@@ -33,7 +34,7 @@ class SamplePool {
 
   // What a reader puts in a sample it delivers.
   struct Contents {
-    IMFMediaBuffer* buffer;  // the one buffer (referenced)
+    ComPtr<IMFMediaBuffer> buffer;  // the one buffer; its reference goes to the sample
     LONGLONG time;
     std::optional<LONGLONG> duration;  // none: left unset
     const AttributeStore::Scalar* attributes;
@@ -41,8 +42,8 @@ class SamplePool {
   };
   // A sample as take() gives it, holding `contents`: one lock of the sample and one of its store,
   // where AddBuffer, SetSampleTime, SetSampleDuration and a setter per attribute take one each.
-  // take()'s results.
-  HRESULT takeFilled(const Contents& contents, IMFSample** out);
+  // take()'s results; on failure the buffer's reference is released.
+  HRESULT takeFilled(Contents contents, IMFSample** out);
 
  private:
   RecyclerOwner<Sample> recycler_;

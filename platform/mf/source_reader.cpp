@@ -381,7 +381,7 @@ class ReaderCore final : public SourceShutdownListener,
       released_ = true;
       queue_.clear();
       // Before the stream goes: its fds leave the port while they are open.
-      if (WorkQueue::instance().disarm(item_, &wait)) pump_ = PumpState::kIdle;
+      if (port_.disarm(item_, &wait)) pump_ = PumpState::kIdle;
       stream = std::move(stream_);
       callback = std::move(callback_);
       source = std::move(source_);
@@ -400,7 +400,7 @@ class ReaderCore final : public SourceShutdownListener,
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
       stream = stream_;
       // A read waiting for the device is served now: the pump finds the error.
-      if (pump_ == PumpState::kWaiting) WorkQueue::instance().kick(item_);
+      if (pump_ == PumpState::kWaiting) port_.kick(item_);
     }
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
@@ -482,7 +482,7 @@ class ReaderCore final : public SourceShutdownListener,
     if (stream_ && streamFormat_ != format.nativeIndex) {
       // No read is outstanding, so nothing is armed; the closing stream's fds leave the port.
       std::shared_ptr<void> none;
-      WorkQueue::instance().disarm(item_, &none);
+      port_.disarm(item_, &none);
       stream_->cancel();
       stream_.reset();
     }
@@ -505,7 +505,7 @@ class ReaderCore final : public SourceShutdownListener,
   // thread that takes the task does not block on it at once.
   HRESULT schedule(MutexLock& lock) ZUL_REQUIRES(mutex_) {
     if (pump_ == PumpState::kWaiting) {
-      WorkQueue::instance().kick(item_);
+      port_.kick(item_);
       return S_OK;
     }
     if (pump_ != PumpState::kIdle) return S_OK;
@@ -520,15 +520,13 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   // The delivery task, queued with a reference that keeps the reader alive until it has run.
-  HRESULT post() ZUL_EXCLUDES(mutex_) {
-    return WorkQueue::instance().post(item_, shared_from_this());
-  }
+  HRESULT post() ZUL_EXCLUDES(mutex_) { return port_.post(item_, shared_from_this()); }
 
   // Arms the reader's wait for the front read's frame: what the stream says to wait for.
   HRESULT arm() ZUL_REQUIRES(mutex_) {
     FrameStream::Readiness readiness;
     if (HRESULT hr = stream_->readiness(&readiness); FAILED(hr)) return hr;
-    return WorkQueue::instance().arm(item_, readiness.fds, readiness.until, shared_from_this());
+    return port_.arm(item_, readiness.fds, readiness.until, shared_from_this());
   }
 
   HRESULT openStreamLocked() ZUL_REQUIRES(mutex_) {
@@ -626,7 +624,8 @@ class ReaderCore final : public SourceShutdownListener,
     const size_t attributeCount = frame->captureTime != 0 ? 3 : 2;  // a capture time when known
     ComPtr<IMFSample> sample;
     if (hr = samples_.takeFilled(
-            {buffer.get(), frame->timestamp, duration, attributes, attributeCount}, sample.put());
+            {std::move(buffer), frame->timestamp, duration, attributes, attributeCount},
+            sample.put());
         FAILED(hr))
       return hr;
     *out = std::move(sample);
@@ -695,7 +694,7 @@ class ReaderCore final : public SourceShutdownListener,
       // under the lock, so a reader released meanwhile ends here without posting again (its
       // release's own work, queued after it was marked released, is not a reason to).
       lock.lock();
-      if (!released_ && WorkQueue::instance().tasksWaiting()) {
+      if (!released_ && port_.tasksWaiting()) {
         lock.unlock();
         if (SUCCEEDED(post())) return;
         lock.lock();
@@ -741,6 +740,7 @@ class ReaderCore final : public SourceShutdownListener,
   // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
   // checks it after each wake.
   std::atomic<UINT64> wakes_{0};
+  WorkQueue& port_ = WorkQueue::instance();  // looked up once: deliveries post and arm a frame
   // The reader's one work item: its delivery, posted or armed in the port. Declared last, so it
   // leaves the port before the stream (whose fds it may have registered) closes.
   struct PumpItem final : WorkItem {

@@ -201,8 +201,9 @@ class V4l2FrameStream final : public FrameStream {
         if ((events & POLLERR) != 0) return fail(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
       }
       // No frame now: the stream goes on until its deadline.
-      const Deadline deadline = nextDeadline();
-      if (coarseNow() < deadline.at) return S_FALSE;
+      const auto now = coarseNow();
+      const Deadline deadline = nextDeadline(now);
+      if (now < deadline.at) return S_FALSE;
       if (deadline.expired != MF_E_SAMPLEALLOCATOR_EMPTY) return fail(deadline.expired);
       empty_.waiting = false;  // the next read waits for a whole pool wait again
       return deadline.expired;
@@ -214,14 +215,15 @@ class V4l2FrameStream final : public FrameStream {
   // driver holds buffers, the pool wait while the consumer holds them all) comes. Thread-safe.
   void waitReady(Clock::time_point until) override {
     if (cancelled_.load()) return;
+    const auto now = coarseNow();
     Clock::time_point deadline;
     {
       MutexLock reading(readMutex_);
       if (FAILED(failure_)) return;
-      deadline = std::min(until, nextDeadline().at);
+      deadline = std::min(until, nextDeadline(now).at);
       waited_ = true;
     }
-    const auto left = deadline - coarseNow();
+    const auto left = deadline - now;
     if (left <= Clock::duration::zero()) return;
     const int timeoutMs = static_cast<int>(
         std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
@@ -255,7 +257,7 @@ class V4l2FrameStream final : public FrameStream {
     if (wakeup < 0) return hresultFromErrno(wakeup);
     out->fds[0] = device;
     out->fds[1] = wakeup;
-    out->until = nextDeadline().at;
+    out->until = nextDeadline(coarseNow()).at;
     return S_OK;
   }
 
@@ -287,8 +289,7 @@ class V4l2FrameStream final : public FrameStream {
     Clock::time_point at;
     HRESULT expired;
   };
-  Deadline nextDeadline() ZUL_REQUIRES(readMutex_) {
-    const auto now = coarseNow();
+  Deadline nextDeadline(Clock::time_point now) ZUL_REQUIRES(readMutex_) {
     MutexLock lock(core_->mutex);
     if (core_->queued == 0) {
       if (!empty_.waiting) empty_ = {true, now};
