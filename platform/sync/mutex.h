@@ -187,15 +187,11 @@ class CondVar {
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void wait(MutexLock& lock) ZUL_NO_THREAD_SAFETY_ANALYSIS {
-    const uint32_t seen = enter();
-    lock.mutex_.unlock();
-    sync_detail::futexWait(&sequence_, seen);
-    lock.mutex_.lock();
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
+  void wait(MutexLock& lock) {
+    (void)waitUntil(lock, std::chrono::steady_clock::time_point::max());
   }
 
-  // false when `deadline` passed before a notify (or a spurious wake).
+  // true after a notify or a spurious wake; false once `deadline` has passed.
   bool waitUntil(MutexLock& lock,
                  std::chrono::steady_clock::time_point deadline) ZUL_NO_THREAD_SAFETY_ANALYSIS {
     const uint32_t seen = enter();
