@@ -223,6 +223,9 @@ TEST_F(WorkQueueTest, StalledWaitsHoldNoThread) {
   for (int round = 1; round <= 10; ++round) {
     ASSERT_EQ(queue().post(work, nullptr), S_OK);
     ASSERT_TRUE(work.waitForRuns(round));
+    // The thread is back in the port before the next round: a thread still finishing a run is
+    // not waiting there, so a round posted meanwhile would rightly start another.
+    ASSERT_TRUE(queue().drain(5s));
   }
   EXPECT_LE(queue().threadsForTesting(), 3u);
   for (auto& item : items) {
