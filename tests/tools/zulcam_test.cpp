@@ -87,6 +87,13 @@ constexpr char kFaultyMachine[] = R"json({
   ]
 })json";
 
+// A red camera whose rows are padded: each row's stride is longer than its pixels.
+constexpr char kPaddedMachine[] = R"json({
+  "cameras": [ { "name": "Padded", "pattern": "#FF0000", "paced": false,
+    "formats": [ { "subtype": "YUY2", "width": 30, "height": 6, "stride": 96 },
+                 { "subtype": "NV12", "width": 30, "height": 6, "stride": 48 } ] } ]
+})json";
+
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
 // A camera whose vendor library cannot be loaded.
@@ -202,6 +209,7 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("machine.json", kMachine);
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
+    write("padded.json", kPaddedMachine);
     write("twins.json", kTwinsMachine);
     write("novendor.json", kNoVendorMachine);
     write("exists.png", "not an image");
@@ -951,6 +959,44 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
   ASSERT_EQ(body.size(), 3 * frame);
   EXPECT_EQ(body.substr(frame, 6), "FRAME\n");
   EXPECT_NEAR(static_cast<unsigned char>(body[6]), 82, 2);  // Y of BT.601 red
+}
+
+// Raw frames of padded rows hold the pixels only, written from the device's buffer to a file and
+// copied out for a pipe alike: BT.601 red, Y 82, U 90, V 240, in each plane's order.
+TEST_F(ZulcamTest, RawFramesOfPaddedRowsHoldThePixelsOnly) {
+  struct Case {
+    const char* format;
+    size_t frameBytes;
+  };
+  const Case cases[] = {{"YUY2", 30 * 2 * 6}, {"NV12", 30 * 6 + 15 * 2 * 3}};
+  for (const Case& c : cases) {
+    const std::string file = path(std::string("padded_") + c.format + ".raw");
+    const RunResult toFile =
+        runZulcam({"--machine", path("padded.json"), "capture", "Padded", "--pixel-format",
+                   c.format, "--frames", "2", "--output", file, "-y", "--quiet"});
+    ASSERT_EQ(toFile.status, 0) << c.format << ": " << describe(toFile);
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const RunResult toPipe =
+        runZulcam({"--machine", path("padded.json"), "capture", "Padded", "--pixel-format",
+                   c.format, "--frames", "2", "--output", "-", "--file-format", "raw", "--quiet"});
+    ASSERT_EQ(toPipe.status, 0) << c.format << ": " << describe(toPipe);
+    ASSERT_EQ(written.size(), 2 * c.frameBytes) << c.format;
+    EXPECT_EQ(toPipe.out, written) << c.format;
+    size_t wrong = 0;
+    const bool nv12 = std::string(c.format) == "NV12";
+    for (size_t i = 0; i < written.size(); ++i) {
+      const size_t at = i % c.frameBytes;
+      int expected;
+      if (!nv12)
+        expected = at % 2 == 0 ? 82 : at % 4 == 1 ? 90 : 240;
+      else
+        expected = at < 30 * 6 ? 82 : (at - 30 * 6) % 2 == 0 ? 90 : 240;
+      wrong += std::abs(static_cast<unsigned char>(written[i]) - expected) > 2;
+    }
+    EXPECT_EQ(wrong, 0u) << c.format;
+  }
 }
 
 // ---- The terminal property frame

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -321,6 +323,139 @@ class OutputPlan {
   std::string stem_, extension_;
 };
 
+// Writes the queued frames as they come; returns an error text or empty.
+class FrameSink {
+ public:
+  FrameSink(const OutputPlan* plan, UINT32 fpsNumerator, UINT32 fpsDenominator)
+      : plan_(plan), fpsNumerator_(fpsNumerator), fpsDenominator_(fpsDenominator) {}
+  FrameSink(const FrameSink&) = delete;
+  FrameSink& operator=(const FrameSink&) = delete;
+  ~FrameSink() { (void)closeRaw(); }
+
+  // Whether several threads may write at once: each frame goes to a file of its own.
+  bool parallel() const { return plan_ && !plan_->singleFile(); }
+
+  // Writes frame number `index`. Thread-safe when parallel(); otherwise called from one thread,
+  // in frame order.
+  std::string write(const Frame& frame, unsigned index) {
+    if (!plan_) return {};
+    const std::string path = plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
+    std::string error;
+    if (parallel() && index > 0) {
+      // The first file was checked before the capture; a later one may have been there too.
+      error = overwriteProblem(path, plan_->overwrite());
+      if (!error.empty()) return error;
+    }
+    switch (plan_->format()) {
+      case ImageFormat::Png:
+        error = writePng(path, frame);
+        break;
+      case ImageFormat::Ppm:
+        error = writePpm(path, frame);
+        break;
+      case ImageFormat::Y4m:
+        if (index == 0) error = y4m_.open(path, frame, fpsNumerator_, fpsDenominator_);
+        if (error.empty()) error = y4m_.write(frame);
+        break;
+      case ImageFormat::Raw:
+        if (plan_->singleFile()) {
+          error = openRaw();
+          if (error.empty()) error = appendRaw(raw_, path, frame);
+        } else {
+          FILE* file = std::fopen(path.c_str(), "wb");
+          if (!file) return "cannot create " + path + ": " + std::strerror(errno);
+          error = appendRaw(file, path, frame);
+          if (std::fclose(file) != 0 && error.empty()) error = "cannot write " + path;
+        }
+        break;
+    }
+    if (error.empty()) counted(index);
+    return error;
+  }
+
+  // Whether raw frames go from the device's buffer straight to the file, in the callback, with no
+  // copy and no writer thread: one raw stream that is not a pipe or a socket. Their reader may take
+  // the data in bursts, which the queue of copied frames rides out.
+  bool writesInPlace() const {
+    if (!plan_ || plan_->format() != ImageFormat::Raw || !plan_->singleFile()) return false;
+    struct stat status {};
+    const int result = plan_->toStandardOutput() ? fstat(STDOUT_FILENO, &status)
+                                                 : stat(plan_->singlePath().c_str(), &status);
+    return result != 0 || (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode));
+  }
+
+  // Writes frame `index`, the bytes of `runs` in order, to the raw stream (writesInPlace()).
+  // The runs are consumed. Called from one thread at a time, in frame order.
+  std::string writeRuns(std::vector<iovec>& runs, unsigned index) {
+    if (std::string error = openRaw(); !error.empty()) return error;
+    const int fd = fileno(raw_);
+    for (size_t next = 0; next < runs.size();) {
+      const int count = static_cast<int>(std::min<size_t>(runs.size() - next, IOV_MAX));
+      ssize_t written = ::writev(fd, &runs[next], count);
+      if (written < 0 && errno == EINTR) continue;
+      if (written == 0) errno = EIO;  // nothing taken: not to be tried forever
+      if (written <= 0) return "cannot write " + plan_->singlePath() + ": " + std::strerror(errno);
+      for (; next < runs.size() && static_cast<size_t>(written) >= runs[next].iov_len; ++next)
+        written -= static_cast<ssize_t>(runs[next].iov_len);
+      if (written > 0) {  // a short write ends inside this run
+        runs[next].iov_base = static_cast<BYTE*>(runs[next].iov_base) + written;
+        runs[next].iov_len -= static_cast<size_t>(written);
+      }
+    }
+    counted(index);
+    return {};
+  }
+
+  std::string close() {
+    std::string error = y4m_.close();
+    if (!closeRaw() && error.empty()) error = "cannot write " + plan_->singlePath();
+    return error;
+  }
+
+  // Frames written so far. Thread-safe.
+  unsigned framesWritten() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  // The files written: how many, the first and the last. Call once the writers have finished.
+  unsigned files() const { return plan_ && frames_ > 0 ? (parallel() ? frames_ : 1) : 0; }
+  std::string first() const { return parallel() ? plan_->framePath(0) : shownPath(); }
+  std::string last() const { return parallel() ? plan_->framePath(lastIndex_) : shownPath(); }
+
+ private:
+  std::string shownPath() const {
+    return plan_->toStandardOutput() ? "standard output" : plan_->singlePath();
+  }
+  // The raw stream, opened at its first frame. Unbuffered: whole frames are written, one write
+  // each, not the buffer's pieces of them.
+  std::string openRaw() {
+    if (raw_) return {};
+    raw_ = plan_->toStandardOutput() ? stdout : std::fopen(plan_->singlePath().c_str(), "wb");
+    if (!raw_) return "cannot create " + plan_->singlePath() + ": " + std::strerror(errno);
+    std::setvbuf(raw_, nullptr, _IONBF, 0);
+    return {};
+  }
+  void counted(unsigned index) {
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    lastIndex_ = std::max(lastIndex_, index);
+  }
+  bool closeRaw() {
+    if (!raw_) return true;
+    const bool ok = raw_ == stdout ? std::fflush(raw_) == 0 : std::fclose(raw_) == 0;
+    raw_ = nullptr;
+    return ok;
+  }
+
+  const OutputPlan* plan_;
+  UINT32 fpsNumerator_, fpsDenominator_;
+  Y4mWriter y4m_;
+  FILE* raw_ = nullptr;
+  std::mutex mutex_;
+  unsigned frames_ = 0;
+  unsigned lastIndex_ = 0;
+};
+
 struct QueuedFrame {
   unsigned index;
   Frame frame;
@@ -337,6 +472,9 @@ struct CaptureState {
   unsigned goalFrames = 0;
   double goalSeconds = 0;
   bool keepFrames = false;  // copy the pixels out: there is an output to write them to
+  // Or write them from the device's buffer in the callback (FrameSink::writesInPlace), to this.
+  FrameSink* inPlace = nullptr;
+  std::vector<iovec> runs;  // the bytes of the frame being written in place
 
   std::mutex mutex;
   // The writers and the callback wait on `changed` (a frame queued, room in the queue, the end);
@@ -353,6 +491,8 @@ struct CaptureState {
   bool timedOut = false;
   HRESULT error = S_OK;
   std::string errorWhat;
+  std::string writeError;       // the first frame that could not be written
+  bool writingInPlace = false;  // the callback is writing a frame: the sink stays open
   bool streamFailed = false;  // the error is the read's own status, not the tool's handling
   unsigned delivered = 0;
   LONG stride = 0;  // of the first frame, from Lock
@@ -412,44 +552,72 @@ size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitc
   }
 }
 
-// Copies the frame's planes out of a locked buffer into `frame`, rows without padding.
-void copyPlanes(const CaptureState& state, const BYTE* scanLine0, LONG stride, Frame* frame) {
+// Calls visit(address, length) for the frame's bytes in a locked buffer, in the order a frame
+// holds them (Frame: each plane's rows without padding). Rows that follow one another in memory
+// come as one run: a frame whose pitch is its row is a single run.
+template <class Visit>
+void forEachRun(const CaptureState& state, const BYTE* scanLine0, LONG stride, Visit visit) {
+  const BYTE* runStart = nullptr;
+  size_t runLength = 0;
+  auto add = [&](const BYTE* row, size_t length) {
+    if (runStart && row == runStart + runLength) {
+      runLength += length;
+      return;
+    }
+    if (runStart) visit(runStart, runLength);
+    runStart = row;
+    runLength = length;
+  };
   const size_t row = rowBytes(state.layout, state.width);
-  frame->pixels.resize(frameBytes(state.layout, state.width, state.height));
-  BYTE* out = frame->pixels.data();
-  for (UINT32 y = 0; y < state.height; ++y)
-    std::memcpy(out + y * row, scanLine0 + static_cast<LONGLONG>(y) * stride, row);
-  if (state.layout != PixelLayout::Nv12 && state.layout != PixelLayout::I420) return;
-  const size_t pitch = static_cast<size_t>(stride);
-  const size_t halfWidth = (static_cast<size_t>(state.width) + 1) / 2;
-  const size_t halfHeight = (static_cast<size_t>(state.height) + 1) / 2;
-  const BYTE* chroma = scanLine0 + pitch * state.height;
-  out += row * state.height;
-  if (state.layout == PixelLayout::Nv12) {
-    for (size_t y = 0; y < halfHeight; ++y)
-      std::memcpy(out + y * halfWidth * 2, chroma + y * pitch, halfWidth * 2);
-    return;
+  for (UINT32 y = 0; y < state.height; ++y) add(scanLine0 + static_cast<LONGLONG>(y) * stride, row);
+  if (state.layout == PixelLayout::Nv12 || state.layout == PixelLayout::I420) {
+    const size_t pitch = static_cast<size_t>(stride);
+    const size_t halfWidth = (static_cast<size_t>(state.width) + 1) / 2;
+    const size_t halfHeight = (static_cast<size_t>(state.height) + 1) / 2;
+    const BYTE* chroma = scanLine0 + pitch * state.height;
+    if (state.layout == PixelLayout::Nv12) {
+      for (size_t y = 0; y < halfHeight; ++y) add(chroma + y * pitch, halfWidth * 2);
+    } else {
+      for (size_t plane = 0; plane < 2; ++plane) {
+        const BYTE* in = chroma + plane * (pitch / 2) * halfHeight;
+        for (size_t y = 0; y < halfHeight; ++y) add(in + y * (pitch / 2), halfWidth);
+      }
+    }
   }
-  for (size_t plane = 0; plane < 2; ++plane) {
-    const BYTE* in = chroma + plane * (pitch / 2) * halfHeight;
-    for (size_t y = 0; y < halfHeight; ++y)
-      std::memcpy(out + (plane * halfHeight + y) * halfWidth, in + y * (pitch / 2), halfWidth);
-  }
+  if (runStart) visit(runStart, runLength);
 }
 
+// A frame's buffer kept locked while its bytes are written in place; unlocked when it goes.
+struct LockedFrame {
+  ComPtr<IMFMediaBuffer> buffer;  // locked with its own Lock (a compressed frame)
+  ComPtr<IBufferLock> lock;       // or through IBufferLock
+  ~LockedFrame() {
+    if (lock)
+      lock->Unlock();
+    else if (buffer)
+      buffer->Unlock();
+  }
+};
+
 // Locks the frame's buffer as a host does (IBufferLock for pixels, the buffer's own Lock for a
-// compressed frame), learns the stride and, when `frame` is given, copies the frame out.
-HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* strideOut,
-                  std::string* what) {
+// compressed frame) and learns the stride. When `frame` is given, copies the frame out; when
+// `held` is, keeps the buffer locked there and lists the frame's bytes in state.runs.
+HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LockedFrame* held,
+                  LONG* strideOut, std::string* what) {
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
   if (FAILED(hr)) return *what = "IMFSample::GetBufferByIndex", hr;
   if (state.layout == PixelLayout::Bytes) {
-    if (!frame) return S_OK;
+    if (!frame && !held) return S_OK;
     BYTE* data = nullptr;
     DWORD length = 0;
     hr = buffer->Lock(&data, nullptr, &length);
     if (FAILED(hr)) return *what = "IMFMediaBuffer::Lock", hr;
+    if (held) {
+      state.runs.assign(1, iovec{data, length});
+      held->buffer = std::move(buffer);
+      return S_OK;
+    }
     frame->pixels.assign(data, data + length);
     buffer->Unlock();
     frame->layout = state.layout;
@@ -473,23 +641,43 @@ HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LONG* st
             std::to_string(row) + " bytes)";
     return E_UNEXPECTED;
   }
-  // Never read past the buffer: its length must cover every row the stride reaches.
+  // Never read past the buffer: its length must cover every row the stride reaches. A 2-D
+  // buffer's rows are its own, at the pitch Lock2D gave, and its current length is that of the
+  // contiguous image: padded rows need only that.
   DWORD length = 0;
-  const size_t needed = bytesReached(state.layout, state.width, state.height, pitch);
+  size_t needed = bytesReached(state.layout, state.width, state.height, pitch);
+  if (const size_t contiguous = frameBytes(state.layout, state.width, state.height);
+      needed > contiguous) {
+    ComPtr<IMF2DBuffer> twoD;
+    if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, twoD.putVoid()))) needed = contiguous;
+  }
   if (SUCCEEDED(buffer->GetCurrentLength(&length)) && length > 0 && length < needed) {
     lock->Unlock();
     *what = "IMFMediaBuffer::GetCurrentLength (" + std::to_string(length) + " bytes, a " +
             sizeText(state.width, state.height) + " frame needs " + std::to_string(needed) + ")";
     return MF_E_BUFFERTOOSMALL;
   }
+  *strideOut = stride;
+  if (held) {
+    state.runs.clear();
+    forEachRun(state, scanLine0, stride, [&](const BYTE* run, size_t bytes) {
+      state.runs.push_back(iovec{const_cast<BYTE*>(run), bytes});
+    });
+    held->lock = std::move(lock);
+    return S_OK;
+  }
   if (frame) {
     frame->layout = state.layout;
     frame->width = state.width;
     frame->height = state.height;
-    copyPlanes(state, scanLine0, stride, frame);
+    frame->pixels.resize(frameBytes(state.layout, state.width, state.height));
+    BYTE* out = frame->pixels.data();
+    forEachRun(state, scanLine0, stride, [&](const BYTE* run, size_t bytes) {
+      std::memcpy(out, run, bytes);
+      out += bytes;
+    });
   }
   lock->Unlock();
-  *strideOut = stride;
   return S_OK;
 }
 
@@ -516,6 +704,8 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   const bool counted = readStreamCounts(sample, &counts);
 
   Frame frame;
+  LockedFrame held;
+  const bool inPlace = state->inPlace != nullptr;
   if (state->keepFrames) {
     std::lock_guard lock(state->mutex);
     if (!state->spare.empty()) {
@@ -527,7 +717,8 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   std::string what;
   HRESULT hr = S_OK;
   try {
-    hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr, &stride, &what);
+    hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr, inPlace ? &held : nullptr,
+                   &stride, &what);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
     what = "copying a frame";
@@ -581,6 +772,23 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
       state->finished = true;
     }
   }
+  if (inPlace) {
+    // Written outside the lock, which the tool's thread takes for its progress; it waits for
+    // writingInPlace to clear before it closes the sink.
+    state->writingInPlace = true;
+    lock.unlock();
+    std::string error = state->inPlace->writeRuns(state->runs, state->delivered - 1);
+    lock.lock();
+    state->writingInPlace = false;
+    if (!error.empty()) {
+      if (state->writeError.empty()) state->writeError = std::move(error);
+      state->stopped = true;
+    }
+    if (state->stopped || state->finished) {
+      state->notifyEnd();
+      return E_ABORT;
+    }
+  }
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
   if (state->finished)
     state->notifyEnd();
@@ -588,101 +796,6 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     state->changed.notify_all();
   return state->finished ? E_ABORT : S_OK;
 }
-
-// Writes the queued frames as they come; returns an error text or empty.
-class FrameSink {
- public:
-  FrameSink(const OutputPlan* plan, UINT32 fpsNumerator, UINT32 fpsDenominator)
-      : plan_(plan), fpsNumerator_(fpsNumerator), fpsDenominator_(fpsDenominator) {}
-  FrameSink(const FrameSink&) = delete;
-  FrameSink& operator=(const FrameSink&) = delete;
-  ~FrameSink() { (void)closeRaw(); }
-
-  // Whether several threads may write at once: each frame goes to a file of its own.
-  bool parallel() const { return plan_ && !plan_->singleFile(); }
-
-  // Writes frame number `index`. Thread-safe when parallel(); otherwise called from one thread,
-  // in frame order.
-  std::string write(const Frame& frame, unsigned index) {
-    if (!plan_) return {};
-    const std::string path = plan_->singleFile() ? plan_->singlePath() : plan_->framePath(index);
-    std::string error;
-    if (parallel() && index > 0) {
-      // The first file was checked before the capture; a later one may have been there too.
-      error = overwriteProblem(path, plan_->overwrite());
-      if (!error.empty()) return error;
-    }
-    switch (plan_->format()) {
-      case ImageFormat::Png:
-        error = writePng(path, frame);
-        break;
-      case ImageFormat::Ppm:
-        error = writePpm(path, frame);
-        break;
-      case ImageFormat::Y4m:
-        if (index == 0) error = y4m_.open(path, frame, fpsNumerator_, fpsDenominator_);
-        if (error.empty()) error = y4m_.write(frame);
-        break;
-      case ImageFormat::Raw:
-        if (plan_->singleFile()) {
-          if (!raw_) {
-            raw_ = plan_->toStandardOutput() ? stdout : std::fopen(path.c_str(), "wb");
-            if (!raw_) return "cannot create " + path + ": " + std::strerror(errno);
-            // Whole frames are written: one write each, not the buffer's pieces of it.
-            std::setvbuf(raw_, nullptr, _IONBF, 0);
-          }
-          error = appendRaw(raw_, path, frame);
-        } else {
-          FILE* file = std::fopen(path.c_str(), "wb");
-          if (!file) return "cannot create " + path + ": " + std::strerror(errno);
-          error = appendRaw(file, path, frame);
-          if (std::fclose(file) != 0 && error.empty()) error = "cannot write " + path;
-        }
-        break;
-    }
-    if (error.empty()) {
-      std::lock_guard lock(mutex_);
-      ++frames_;
-      lastIndex_ = std::max(lastIndex_, index);
-    }
-    return error;
-  }
-
-  std::string close() {
-    std::string error = y4m_.close();
-    if (!closeRaw() && error.empty()) error = "cannot write " + plan_->singlePath();
-    return error;
-  }
-
-  // Frames written so far. Thread-safe.
-  unsigned framesWritten() {
-    std::lock_guard lock(mutex_);
-    return frames_;
-  }
-  // The files written: how many, the first and the last. Call once the writers have finished.
-  unsigned files() const { return plan_ && frames_ > 0 ? (parallel() ? frames_ : 1) : 0; }
-  std::string first() const { return parallel() ? plan_->framePath(0) : shownPath(); }
-  std::string last() const { return parallel() ? plan_->framePath(lastIndex_) : shownPath(); }
-
- private:
-  std::string shownPath() const {
-    return plan_->toStandardOutput() ? "standard output" : plan_->singlePath();
-  }
-  bool closeRaw() {
-    if (!raw_) return true;
-    const bool ok = raw_ == stdout ? std::fflush(raw_) == 0 : std::fclose(raw_) == 0;
-    raw_ = nullptr;
-    return ok;
-  }
-
-  const OutputPlan* plan_;
-  UINT32 fpsNumerator_, fpsDenominator_;
-  Y4mWriter y4m_;
-  FILE* raw_ = nullptr;
-  std::mutex mutex_;
-  unsigned frames_ = 0;
-  unsigned lastIndex_ = 0;
-};
 
 HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride) {
   ComPtr<IMFMediaType> type;
@@ -805,7 +918,6 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   state.width = size.first;
   state.height = size.second;
   state.layout = layoutOf(plan->delivered);
-  state.keepFrames = writing;
   state.goalSeconds = options.seconds.value_or(0);
   state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
   if (hasPixels(state.layout)) {
@@ -835,6 +947,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous);
   gInterrupted = false;
+  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
+                 native.fpsDenominator.value_or(0));
+  if (sink.writesInPlace())
+    state.inPlace = &sink;
+  else
+    state.keepFrames = writing;
   setCapture(shared);
   state.started = Clock::now();
 
@@ -848,9 +966,6 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                       &startWhat);
   }
   int status = kExitOk;
-  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
-                 native.fpsDenominator.value_or(0));
-  std::string writeError;
   if (FAILED(hr)) {
     status = reportFailure(startWhat, hr, "native sizes: " + sizeList(formats));
   } else {
@@ -863,8 +978,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     const unsigned writerCount =
         sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
     std::vector<std::thread> writers;
-    for (unsigned i = 0; writing && i < writerCount; ++i) {
-      writers.emplace_back([&state, &sink, &writeError] {
+    for (unsigned i = 0; state.keepFrames && i < writerCount; ++i) {
+      writers.emplace_back([&state, &sink] {
         std::unique_lock lock(state.mutex);
         for (;;) {
           // Woken for a batch or the end; on each tick whatever has arrived is written.
@@ -883,8 +998,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
             } catch (const std::bad_alloc&) {
             }
           }
-          if (!error.empty() && writeError.empty()) {
-            writeError = std::move(error);
+          if (!error.empty() && state.writeError.empty()) {
+            state.writeError = std::move(error);
             state.stopped = true;
             state.notifyEnd();
           }
@@ -917,6 +1032,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
         break;
       }
     }
+    // A frame being written in place finishes before the sink closes.
+    state.ended.wait(lock, [&] { return !state.writingInPlace; });
     lock.unlock();
     for (auto& writer : writers) writer.join();
     const double fps = state.delivered > 1
@@ -932,6 +1049,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   camera = nullptr;
   if (status != kExitOk) return status;
 
+  std::string writeError = std::move(state.writeError);
   if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
   // What had been captured when the capture failed: a failure report says how far it got.
   std::string progressText =
