@@ -100,8 +100,10 @@ size_t editDistance(const std::string& a, const std::string& b) {
 
 // Before the parse: "--trace LEVEL" reads as "--trace=LEVEL" (the flag's value otherwise needs
 // '='), and a first word that is no command gets the nearest command suggested. Returns the
-// arguments to parse, or sets *usage to the message of a word that is no command.
-std::vector<std::string> prepareArguments(int argc, char** argv, std::string* usage) {
+// arguments to parse and sets *commandWord to the command they name (empty when none), or sets
+// *usage to the message of a word that is no command.
+std::vector<std::string> prepareArguments(int argc, char** argv, std::string* commandWord,
+                                          std::string* usage) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -118,8 +120,10 @@ std::vector<std::string> prepareArguments(int argc, char** argv, std::string* us
     }
     if (!arg.empty() && arg[0] == '-') continue;
     if (std::find_if(std::begin(kCommands), std::end(kCommands),
-                     [&](const char* c) { return arg == c; }) != std::end(kCommands))
+                     [&](const char* c) { return arg == c; }) != std::end(kCommands)) {
+      *commandWord = arg;
       break;
+    }
     std::string commands;
     const char* nearest = nullptr;
     size_t best = 3;  // suggest only a near miss
@@ -157,6 +161,12 @@ struct Parsed {
 };
 
 int run(int argc, char** argv) {
+  std::string commandWord, notACommand;
+  std::vector<std::string> args = prepareArguments(argc, argv, &commandWord, &notACommand);
+  if (!notACommand.empty()) return reportError(notACommand, kExitUsage);
+  // Every command is listed, but only the named one gets its options: building them all is most
+  // of the tool's start.
+  auto named = [&](const char* name) { return commandWord == name; };
   Parsed p;
   CLI::App app{
       "zulcam shows the cameras that libzulcamera sees: their identity, controls, formats and "
@@ -207,79 +217,87 @@ int run(int argc, char** argv) {
 
   auto* info = app.add_subcommand(
       "info", "Show a camera's identity, its controls and its native formats as tables");
-  addCameraChoice(info, &p.camera);
+  if (named("info")) addCameraChoice(info, &p.camera);
   info->footer(
       "Examples:\n  zulcam --machine virtual info \"Integrated Camera\"\n"
       "  zulcam --machine virtual info -c 1");
 
   auto* get = app.add_subcommand("get", "Read controls of a camera (all when none is named)");
-  addCameraChoice(get, &p.camera);
-  std::vector<std::string> controlNames;
-  size_t controlCount = 0;
-  const ControlOps* controls = allControls(&controlCount);
-  for (size_t i = 0; i < controlCount; ++i) controlNames.emplace_back(controls[i].name);
-  get->add_option("CONTROL", p.words, controlNameList(" or "))->check(CLI::IsMember(controlNames));
+  if (named("get")) {
+    addCameraChoice(get, &p.camera);
+    std::vector<std::string> controlNames;
+    size_t controlCount = 0;
+    const ControlOps* controls = allControls(&controlCount);
+    for (size_t i = 0; i < controlCount; ++i) controlNames.emplace_back(controls[i].name);
+    get->add_option("CONTROL", p.words, controlNameList(" or "))
+        ->check(CLI::IsMember(controlNames));
+  }
   get->footer(
       "Examples:\n  zulcam --machine virtual get \"Integrated Camera\" brightness contrast\n"
       "  zulcam --machine virtual get \"Integrated Camera\"");
 
   auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
-  addCameraChoice(set, &p.camera);
-  set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
+  if (named("set")) {
+    addCameraChoice(set, &p.camera);
+    set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
+  }
   set->footer(
       "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
       "  zulcam --machine virtual set \"Integrated Camera\" privacy=on flash=auto");
 
   auto* capture = app.add_subcommand(
       "capture", "Capture frames through the media framework and write them as image files");
-  addCameraChoice(capture, &p.camera);
-  capture
-      ->add_option("--size", p.size,
-                   "Frame size to ask for (default: the first native size of the pixel format, "
-                   "YUY2 when none is chosen, else the first native size)")
-      ->type_name("WxH");
-  capture
-      ->add_option("--pixel-format", p.pixelFormat,
-                   "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
-                   "native type, or RGB32 converted from one. Default: the library's choice, "
-                   "YUY2 at the size, else RGB32 converted")
-      ->type_name("NAME");
-  capture->add_option("--fps", p.fps, "The frame rate to ask for: a native type of that rate")
-      ->type_name("N[/D]");
-  auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
-                           ->check(CLI::Range(1u, 1000000u));
-  capture->add_option("--seconds", p.seconds, "Capture for this long instead of a frame count")
-      ->check(CLI::Range(0.001, 86400.0))
-      ->excludes(framesOption);
-  capture
-      ->add_option("--timeout", p.timeout,
-                   "Seconds to wait for a frame before the capture fails (default: four frame "
-                   "intervals of the chosen type, at least 5)")
-      ->check(CLI::Range(0.001, 86400.0));
-  capture
-      ->add_option("--output", p.output,
-                   "Where to write: a directory (ending in '/' or existing) gets one file per "
-                   "frame, frame-0000.png..., or capture.y4m; a file name gets the frames "
-                   "(numbered when there are several images); '-' is standard output (a y4m or "
-                   "raw stream; the report then goes to standard error). Without it nothing is "
-                   "written.")
-      ->type_name("PATH");
-  capture
-      ->add_option("--file-format", p.fileFormat,
-                   "File format (default: from the output's extension, else png; y4m for "
-                   "standard output)")
-      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-      ->type_name("png|ppm|y4m|raw");
-  // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
-  // users read --format as the pixel format.
-  capture->add_option("--format", p.fileFormat)
-      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
-      ->group("");
-  auto* overwriteFlag = capture->add_flag("-y", p.overwrite, "Overwrite files that exist");
-  capture
-      ->add_flag("-n", p.neverOverwrite,
-                 "Never overwrite a file: as without -y, for command lines written for ffmpeg")
-      ->excludes(overwriteFlag);
+  if (named("capture")) {
+    addCameraChoice(capture, &p.camera);
+    capture
+        ->add_option("--size", p.size,
+                     "Frame size to ask for (default: the first native size of the pixel format, "
+                     "YUY2 when none is chosen, else the first native size)")
+        ->type_name("WxH");
+    capture
+        ->add_option(
+            "--pixel-format", p.pixelFormat,
+            "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
+            "native type, or RGB32 converted from one. Default: the library's choice, "
+            "YUY2 at the size, else RGB32 converted")
+        ->type_name("NAME");
+    capture->add_option("--fps", p.fps, "The frame rate to ask for: a native type of that rate")
+        ->type_name("N[/D]");
+    auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
+                             ->check(CLI::Range(1u, 1000000u));
+    capture->add_option("--seconds", p.seconds, "Capture for this long instead of a frame count")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->excludes(framesOption);
+    capture
+        ->add_option("--timeout", p.timeout,
+                     "Seconds to wait for a frame before the capture fails (default: four frame "
+                     "intervals of the chosen type, at least 5)")
+        ->check(CLI::Range(0.001, 86400.0));
+    capture
+        ->add_option("--output", p.output,
+                     "Where to write: a directory (ending in '/' or existing) gets one file per "
+                     "frame, frame-0000.png..., or capture.y4m; a file name gets the frames "
+                     "(numbered when there are several images); '-' is standard output (a y4m or "
+                     "raw stream; the report then goes to standard error). Without it nothing is "
+                     "written.")
+        ->type_name("PATH");
+    capture
+        ->add_option("--file-format", p.fileFormat,
+                     "File format (default: from the output's extension, else png; y4m for "
+                     "standard output)")
+        ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+        ->type_name("png|ppm|y4m|raw");
+    // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
+    // users read --format as the pixel format.
+    capture->add_option("--format", p.fileFormat)
+        ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+        ->group("");
+    auto* overwriteFlag = capture->add_flag("-y", p.overwrite, "Overwrite files that exist");
+    capture
+        ->add_flag("-n", p.neverOverwrite,
+                   "Never overwrite a file: as without -y, for command lines written for ffmpeg")
+        ->excludes(overwriteFlag);
+  }
   capture->footer(
       "Examples:\n"
       "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
@@ -297,32 +315,33 @@ int run(int argc, char** argv) {
       "properties",
       "Show the camera driver's property pages in the terminal (arrow keys choose "
       "and change a control, q closes)");
-  addCameraChoice(properties, &p.camera);
+  if (named("properties")) addCameraChoice(properties, &p.camera);
   properties->footer("Example:\n  zulcam --machine virtual properties \"Integrated Camera\"");
 
   auto* vendor = app.add_subcommand(
       "vendor", "Drive the camera vendor's library (CamDll.dll) through the webcam wrapper");
-  vendor->require_subcommand(0, 1);
-  auto* vendorInit = vendor->add_subcommand("init", "Initialise the vendor library with VALUE");
-  vendorInit->add_option("VALUE", p.vendorValue, "The word handed to the vendor's Initialize")
-      ->required();
-  auto* vendorPrivacy =
-      vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
-  vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
-      ->check(CLI::IsMember({"on", "off"}));
-  vendorInit->footer("Example:\n  zulcam --machine virtual vendor init 0");
-  vendorPrivacy->footer(
-      "Examples:\n  zulcam --machine virtual vendor privacy\n"
-      "  zulcam --machine virtual vendor privacy on");
-  vendor->add_subcommand("status", "Show the vendor library's state (the default)")
-      ->footer("Example:\n  zulcam --machine virtual vendor status");
+  CLI::App* vendorInit = nullptr;
+  CLI::App* vendorPrivacy = nullptr;
+  if (named("vendor")) {
+    vendor->require_subcommand(0, 1);
+    vendorInit = vendor->add_subcommand("init", "Initialise the vendor library with VALUE");
+    vendorInit->add_option("VALUE", p.vendorValue, "The word handed to the vendor's Initialize")
+        ->required();
+    vendorPrivacy =
+        vendor->add_subcommand("privacy", "Show the privacy status, or set it on or off");
+    vendorPrivacy->add_option("STATE", p.privacyState, "on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    vendorInit->footer("Example:\n  zulcam --machine virtual vendor init 0");
+    vendorPrivacy->footer(
+        "Examples:\n  zulcam --machine virtual vendor privacy\n"
+        "  zulcam --machine virtual vendor privacy on");
+    vendor->add_subcommand("status", "Show the vendor library's state (the default)")
+        ->footer("Example:\n  zulcam --machine virtual vendor status");
+  }
   vendor->footer(
       "Examples:\n  zulcam --machine virtual vendor status\n"
       "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
 
-  std::string notACommand;
-  std::vector<std::string> args = prepareArguments(argc, argv, &notACommand);
-  if (!notACommand.empty()) return reportError(notACommand, kExitUsage);
   std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
     app.parse(args);
