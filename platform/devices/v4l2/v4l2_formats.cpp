@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include <zulplatform/mf.h>
 
@@ -107,9 +108,36 @@ bool fasterInterval(const v4l2_fract& a, const v4l2_fract& b) {
   return UINT64{a.numerator} * b.denominator < UINT64{b.numerator} * a.denominator;
 }
 
-bool sameFormat(const NativeFormat& a, const NativeFormat& b) {
-  return a.subtype == b.subtype && a.width == b.width && a.height == b.height &&
-         a.fpsNumerator == b.fpsNumerator && a.fpsDenominator == b.fpsDenominator;
+// Orders types by subtype, size and rate: types that compare equal either way are one type.
+bool formatBefore(const NativeFormat& a, const NativeFormat& b) {
+  if (const int order = std::memcmp(&a.subtype, &b.subtype, sizeof a.subtype); order != 0)
+    return order < 0;
+  return std::tie(a.width, a.height, a.fpsNumerator, a.fpsDenominator) <
+         std::tie(b.width, b.height, b.fpsNumerator, b.fpsDenominator);
+}
+
+// Drops the repeats of a type, keeping the first: two fourccs of one subtype, or a size or a rate
+// that the driver lists twice. Sorted indices keep it O(n log n) (vivid lists 600 types).
+void dropRepeatedFormats(std::vector<NativeFormat>* formats,
+                         std::vector<V4l2FormatRequest>* requests) {
+  std::vector<size_t> order(formats->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return formatBefore((*formats)[a], (*formats)[b]); });
+  std::vector<bool> repeated(formats->size(), false);
+  for (size_t i = 1; i < order.size(); ++i)
+    repeated[order[i]] = !formatBefore((*formats)[order[i - 1]], (*formats)[order[i]]);
+  size_t kept = 0;
+  for (size_t i = 0; i < formats->size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) {
+      (*formats)[kept] = (*formats)[i];
+      (*requests)[kept] = (*requests)[i];
+    }
+    ++kept;
+  }
+  formats->resize(kept);
+  requests->resize(kept);
 }
 
 }  // namespace
@@ -214,9 +242,6 @@ void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT3
           format.fpsNumerator = interval->denominator;
           format.fpsDenominator = interval->numerator;
         }
-        bool duplicate = false;
-        for (const NativeFormat& existing : *formats) duplicate |= sameFormat(existing, format);
-        if (duplicate) continue;
         request.interval = interval;
         formats->push_back(format);
         requests->push_back(request);
@@ -226,6 +251,7 @@ void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT3
       diagnostic("v4l2", "%s: format '%s' has its planes in separate buffers; skipped",
                  node.c_str(), fourccText(pixelFormat).c_str());
   }
+  dropRepeatedFormats(formats, requests);
 }
 
 }  // namespace zul::platform
