@@ -323,7 +323,8 @@ class OutputPlan {
   std::string stem_, extension_;
 };
 
-// Writes the queued frames as they come; returns an error text or empty.
+// Writes the frames, copied ones off the queue (write) or a raw stream's from the device's buffer
+// (writeRuns); each returns an error text or empty.
 class FrameSink {
  public:
   FrameSink(const OutputPlan* plan, UINT32 fpsNumerator, UINT32 fpsDenominator)
