@@ -777,8 +777,9 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     // Written outside the lock, which the tool's thread takes for its progress; it waits for
     // writingInPlace to clear before it closes the sink.
     state->writingInPlace = true;
+    const unsigned index = state->delivered - 1;
     lock.unlock();
-    std::string error = state->inPlace->writeRuns(state->runs, state->delivered - 1);
+    std::string error = state->inPlace->writeRuns(state->runs, index);
     lock.lock();
     state->writingInPlace = false;
     if (!error.empty()) {
