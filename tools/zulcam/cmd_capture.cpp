@@ -688,9 +688,11 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
                  IMFSample* sample) {
   const std::shared_ptr<CaptureState> state = currentCapture();
   if (!state) return E_ABORT;
+  bool first = false;
   {
     std::lock_guard lock(state->mutex);
     if (state->finished || state->stopped) return E_ABORT;
+    first = state->delivered == 0;
     if (FAILED(status)) {
       state->error = status;
       state->errorWhat = "reading frame " + std::to_string(state->delivered + 1);
@@ -718,8 +720,10 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   std::string what;
   HRESULT hr = S_OK;
   try {
-    hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr, inPlace ? &held : nullptr,
-                   &stride, &what);
+    // Without output only the first frame is locked, for the stride the summary reports.
+    if (first || state->keepFrames || inPlace)
+      hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr,
+                     inPlace ? &held : nullptr, &stride, &what);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
     what = "copying a frame";
