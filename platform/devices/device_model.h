@@ -244,6 +244,13 @@ class Camera {
   virtual const CameraIdentity& identity() const = 0;
   virtual const FilterInterfaces& interfaces() const = 0;
   virtual const std::vector<NativeFormat>& formats() const = 0;
+  // formats()[index], or null past the last. A camera that reads its types from the device reads
+  // only as far as `index`, so a scan that stops at an early type costs no more. The type lives as
+  // long as the camera.
+  virtual const NativeFormat* format(size_t index) const {
+    const std::vector<NativeFormat>& all = formats();
+    return index < all.size() ? &all[index] : nullptr;
+  }
 
   // E_PROP_ID_UNSUPPORTED when the driver lacks the control.
   virtual HRESULT getControl(ControlId id, LONG* value, LONG* flags) = 0;
@@ -255,7 +262,7 @@ class Camera {
   virtual HRESULT getFlash(Flash* flash) = 0;
   virtual HRESULT setFlash(const Flash& flash) = 0;
 
-  // Starts a stream of formats()[formatIndex]. E_INVALIDARG for a bad index; a busy or lost
+  // Starts a stream of format(formatIndex). E_INVALIDARG for a bad index; a busy or lost
   // device gives its failure.
   virtual HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) = 0;
 
@@ -265,7 +272,7 @@ class Camera {
   // lost device fails there: S_OK, or the failure (HRESULT_FROM_WIN32(ERROR_BUSY) while another
   // stream owns the device). Keeps nothing open.
   virtual HRESULT checkAvailable() { return S_OK; }
-  // Whether the device accepts formats()[formatIndex], asked when a host selects a type:
+  // Whether the device accepts format(formatIndex), asked when a host selects a type:
   // S_OK, MF_E_INVALIDMEDIATYPE, or the device's failure.
   virtual HRESULT checkFormat(size_t /*formatIndex*/) { return S_OK; }
 };

@@ -210,20 +210,20 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT init() {
     if (HRESULT hr = samples_.init(kKeptSamples); FAILED(hr)) return hr;
     if (HRESULT hr = frameBuffers_.init(kKeptSamples); FAILED(hr)) return hr;
-    if (camera_->formats().empty()) return S_OK;
+    if (camera_->format(0) == nullptr) return S_OK;
     MutexLock lock(mutex_);
     return setPassThrough(0);
   }
 
   HRESULT getNativeType(DWORD index, IMFMediaType** out) {
-    const auto& formats = camera_->formats();
     if (index == MF_SOURCE_READER_CURRENT_TYPE_INDEX) {
       MutexLock lock(mutex_);
       if (!current_.type) return MF_E_NO_MORE_TYPES;
       index = static_cast<DWORD>(current_.nativeIndex);
     }
-    if (index >= formats.size()) return MF_E_NO_MORE_TYPES;
-    return makeNativeType(formats[index], out);
+    const NativeFormat* format = camera_->format(index);
+    if (format == nullptr) return MF_E_NO_MORE_TYPES;
+    return makeNativeType(*format, out);
   }
 
   HRESULT getCurrentType(IMFMediaType** out) {
@@ -246,29 +246,32 @@ class ReaderCore final : public SourceShutdownListener,
     if (UINT64 v = 0; SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &v))) size = v;
     if (UINT64 v = 0; SUCCEEDED(type->GetUINT64(MF_MT_FRAME_RATE, &v))) rate = v;
 
-    const auto& formats = camera_->formats();
-    MutexLock lock(mutex_);
-    if (activeRead_ || !queue_.empty()) return MF_E_INVALIDREQUEST;
-    // A native type as it is.
-    for (size_t i = 0; i < formats.size(); ++i) {
-      const NativeFormat& f = formats[i];
-      if (f.subtype == subtype && (!size || sameSize(f, *size)) && sameRate(f, rate))
-        return setPassThrough(i);
-    }
-    // RGB32 at a native size, converted from that size's best native type: an uncompressed one
-    // in the device's order, else MJPG.
-    if (!videoProcessing_ || subtype != MFVideoFormat_RGB32 || !size) return MF_E_INVALIDMEDIATYPE;
-    std::optional<size_t> best;
-    for (size_t i = 0; i < formats.size(); ++i) {
-      const NativeFormat& f = formats[i];
-      if (!sameSize(f, *size) || !sameRate(f, rate) || !canConvertToRgb32(f.subtype)) continue;
-      if (!isCompressedSubtype(f.subtype)) {
-        best = i;
+    // The scan reads the camera's types only as far as it goes, and before the lock is taken.
+    std::optional<size_t> native;  // a native type as it is
+    for (size_t i = 0; const NativeFormat* f = camera_->format(i); ++i) {
+      if (f->subtype == subtype && (!size || sameSize(*f, *size)) && sameRate(*f, rate)) {
+        native = i;
         break;
       }
-      if (!best) best = i;
     }
-    if (!best) return MF_E_INVALIDMEDIATYPE;
+    // Else RGB32 at a native size, converted from that size's best native type: an uncompressed
+    // one in the device's order, else MJPG.
+    const bool convertible = videoProcessing_ && subtype == MFVideoFormat_RGB32 && size;
+    std::optional<size_t> best;
+    if (!native && convertible) {
+      for (size_t i = 0; const NativeFormat* f = camera_->format(i); ++i) {
+        if (!sameSize(*f, *size) || !sameRate(*f, rate) || !canConvertToRgb32(f->subtype)) continue;
+        if (!isCompressedSubtype(f->subtype)) {
+          best = i;
+          break;
+        }
+        if (!best) best = i;
+      }
+    }
+    MutexLock lock(mutex_);
+    if (activeRead_ || !queue_.empty()) return MF_E_INVALIDREQUEST;
+    if (native) return setPassThrough(*native);
+    if (!convertible || !best) return MF_E_INVALIDMEDIATYPE;
     return setConverted(*best);
   }
 
@@ -425,7 +428,7 @@ class ReaderCore final : public SourceShutdownListener,
 
  private:
   HRESULT setPassThrough(size_t index) ZUL_REQUIRES(mutex_) {
-    const NativeFormat& format = camera_->formats()[index];
+    const NativeFormat& format = *camera_->format(index);  // listed by the caller's scan
     ComPtr<IMFMediaType> type;
     HRESULT hr = makeNativeType(format, type.put());
     if (FAILED(hr)) return hr;
@@ -437,7 +440,7 @@ class ReaderCore final : public SourceShutdownListener,
   }
 
   HRESULT setConverted(size_t index) ZUL_REQUIRES(mutex_) {
-    const NativeFormat& format = camera_->formats()[index];
+    const NativeFormat& format = *camera_->format(index);  // listed by the caller's scan
     // A conversion whose libraries cannot be opened fails here, as the host selects it.
     if (HRESULT hr = FrameConverter::librariesFor(format.subtype); FAILED(hr)) return hr;
     const UINT32 width = *format.width, height = *format.height;

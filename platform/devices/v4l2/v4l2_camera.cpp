@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -137,39 +138,86 @@ void probeControls(V4l2System& system, int fd, V4l2CameraDescription* descriptio
 
 V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription description,
                        V4l2StreamSettings settings)
-    : system_(std::move(system)), description_(std::move(description)), settings_(settings) {}
+    : system_(std::move(system)),
+      description_(std::move(description)),
+      lister_(description_.bufferType),
+      settings_(settings) {
+  if (description_.formatsOnFirstUse) return;
+  listed_.assign(description_.formats.begin(), description_.formats.end());
+  listedRequests_.assign(description_.requests.begin(), description_.requests.end());
+  formatsReady_.store(true, std::memory_order_release);
+}
 
 const std::vector<NativeFormat>& V4l2Camera::formats() const {
-  // Written once: every caller returns after the one that lists them. A stream asks with every
-  // frame, so the flag is looked at before call_once (a library call and thread-local set-up).
+  // A stream asks with every frame: once all are read, no lock.
   if (!formatsReady_.load(std::memory_order_acquire)) {
-    std::call_once(formatsListed_, [this] { const_cast<V4l2Camera*>(this)->listFormats(); });
-    formatsReady_.store(true, std::memory_order_release);
+    MutexLock lock(listMutex_);
+    const_cast<V4l2Camera*>(this)->listThrough(SIZE_MAX);
   }
   return description_.formats;
 }
 
-void V4l2Camera::listFormats() {
-  if (!description_.formatsOnFirstUse) return;
+const NativeFormat* V4l2Camera::format(size_t index) const { return typeAt(index).first; }
+
+std::pair<const NativeFormat*, const V4l2FormatRequest*> V4l2Camera::typeAt(size_t index) const {
+  if (!formatsReady_.load(std::memory_order_acquire)) {
+    MutexLock lock(listMutex_);
+    const_cast<V4l2Camera*>(this)->listThrough(index);
+    if (index < listed_.size()) return {&listed_[index], &listedRequests_[index]};
+    return {nullptr, nullptr};
+  }
+  if (index < listed_.size()) return {&listed_[index], &listedRequests_[index]};
+  return {nullptr, nullptr};
+}
+
+void V4l2Camera::listThrough(size_t index) {
+  if (formatsReady_.load(std::memory_order_relaxed) || index < listed_.size()) return;
   const char* node = description_.node.c_str();
   const int opened = system_->open(description_.node);
   if (opened < 0) {
     diagnostic("v4l2", "%s: cannot be opened to list its formats: %s; it cannot stream", node,
                std::strerror(-opened));
+    finishListing(false);
     return;
   }
   UniqueFd fd(system_, opened);
+  std::vector<NativeFormat> formats;
+  std::vector<V4l2FormatRequest> requests;
   try {
-    enumerateFormats(*system_, fd.get(), description_.node, description_.bufferType,
-                     &description_.formats, &description_.requests);
+    while (index >= listed_.size()) {
+      formats.clear();
+      requests.clear();
+      if (!lister_.listNext(*system_, fd.get(), description_.node, &formats, &requests)) break;
+      // The request first: a type is listed once its request is.
+      for (size_t i = 0; i < formats.size(); ++i) {
+        listedRequests_.push_back(requests[i]);
+        listed_.push_back(formats[i]);
+      }
+    }
   } catch (const std::bad_alloc&) {
-    description_.formats.clear();
-    description_.requests.clear();
-    diagnostic("v4l2", "%s: out of memory listing its formats; it cannot stream", node);
+    diagnostic("v4l2", "%s: out of memory listing its formats; the rest are left out", node);
+    finishListing(true);
     return;
   }
-  if (description_.formats.empty())
-    diagnostic("v4l2", "%s: no format with a media subtype; listed, but it cannot stream", node);
+  if (lister_.done()) finishListing(true);
+}
+
+void V4l2Camera::finishListing(bool opened) {
+  try {
+    description_.formats.assign(listed_.begin(), listed_.end());
+    description_.requests.assign(listedRequests_.begin(),
+                                 listedRequests_.begin() + static_cast<long>(listed_.size()));
+  } catch (const std::bad_alloc&) {
+    // The types already handed out stay where they are; only the whole list is missing.
+    description_.formats.clear();
+    description_.requests.clear();
+    diagnostic("v4l2", "%s: out of memory listing its formats; formats() lists none",
+               description_.node.c_str());
+  }
+  if (opened && listed_.empty())
+    diagnostic("v4l2", "%s: no format with a media subtype; listed, but it cannot stream",
+               description_.node.c_str());
+  formatsReady_.store(true, std::memory_order_release);
 }
 
 const v4l2_queryctrl* V4l2Camera::query(ControlId id) const {
@@ -315,15 +363,16 @@ HRESULT V4l2Camera::setFlash(const Flash& flash) {
   return result == 0 ? S_OK : hresultFromErrno(result);
 }
 
-// Starts a stream of formats()[formatIndex] on a node of its own (see openV4l2Stream for the
+// Starts a stream of format(formatIndex) on a node of its own (see openV4l2Stream for the
 // failures). E_POINTER; E_INVALIDARG for an index past the formats. Thread-safe; a second stream
 // while one runs fails with the driver's HRESULT_FROM_WIN32(ERROR_BUSY).
 HRESULT V4l2Camera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
-  if (formatIndex >= formats().size()) return E_INVALIDARG;
-  return openV4l2Stream(system_, description_.node, description_.formats[formatIndex],
-                        description_.requests[formatIndex], settings_, useToken_, stream);
+  const auto [format, request] = typeAt(formatIndex);
+  if (format == nullptr) return E_INVALIDARG;
+  return openV4l2Stream(system_, description_.node, *format, *request, settings_, useToken_,
+                        stream);
 }
 
 }  // namespace zul::platform
@@ -349,8 +398,9 @@ HRESULT V4l2Camera::checkAvailable() {
 // MF_E_INVALIDMEDIATYPE when it refuses it (EINVAL) or would change it; E_INVALIDARG for an index
 // past the formats; another failure's HRESULT. Thread-safe.
 HRESULT V4l2Camera::checkFormat(size_t formatIndex) {
-  if (formatIndex >= formats().size()) return E_INVALIDARG;
-  const V4l2FormatRequest& request = description_.requests[formatIndex];
+  const V4l2FormatRequest* listed = typeAt(formatIndex).second;
+  if (listed == nullptr) return E_INVALIDARG;
+  const V4l2FormatRequest& request = *listed;
   UniqueFd fd;
   if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
   v4l2_format format =

@@ -3,7 +3,7 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +55,12 @@ class V4l2Camera final : public Camera {
 
   const CameraIdentity& identity() const override { return description_.identity; }
   const FilterInterfaces& interfaces() const override { return description_.interfaces; }
-  // The formats of the description, or those read from the node at the first call (empty, with
-  // the reason on the diagnostic channel, when it cannot be read then). Thread-safe.
+  // The formats of the description, or those read from the node (empty, with the reason on the
+  // diagnostic channel, when it cannot be read then). Thread-safe.
   const std::vector<NativeFormat>& formats() const override;
+  // The type formats() has at `index`, reading the node's types only as far as it, a pixel format
+  // at a time: null past the last. Thread-safe; the type lives as long as the camera.
+  const NativeFormat* format(size_t index) const override;
 
   HRESULT getControl(ControlId id, LONG* value, LONG* flags) override;
   HRESULT setControl(ControlId id, LONG value, LONG flags) override;
@@ -78,12 +81,21 @@ class V4l2Camera final : public Camera {
   Control range(ControlId id, const v4l2_queryctrl& query) const;
   bool autoCapable(ControlId id) const;
   HRESULT readControl(int fd, ControlId id, const v4l2_queryctrl& query, LONG* value, LONG* flags);
-  void listFormats();
+  // The type at `index` and its request, or nulls past the last.
+  std::pair<const NativeFormat*, const V4l2FormatRequest*> typeAt(size_t index) const;
+  // Reads the node's types until the one at `index` is read or the node has no further one; once
+  // they are all read, the description has them too.
+  void listThrough(size_t index) ZUL_REQUIRES(listMutex_);
+  void finishListing(bool opened) ZUL_REQUIRES(listMutex_);
 
   std::shared_ptr<V4l2System> system_;
-  V4l2CameraDescription description_;  // formats and requests written once, under formatsListed_
-  mutable std::once_flag formatsListed_;
-  mutable std::atomic<bool> formatsReady_{false};  // set after formatsListed_
+  V4l2CameraDescription description_;  // its formats and requests: written once, when all are read
+  mutable Mutex listMutex_;
+  V4l2FormatLister lister_ ZUL_GUARDED_BY(listMutex_);
+  // The types read so far and their requests, in parallel: appended under listMutex_, never moved.
+  std::deque<NativeFormat> listed_;
+  std::deque<V4l2FormatRequest> listedRequests_;
+  std::atomic<bool> formatsReady_{false};  // every type read: listed_ and the description final
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
   // Held by each stream's shared state while it lives (and its frames with it).

@@ -108,38 +108,6 @@ bool fasterInterval(const v4l2_fract& a, const v4l2_fract& b) {
   return UINT64{a.numerator} * b.denominator < UINT64{b.numerator} * a.denominator;
 }
 
-// Orders types by subtype, size and rate: types that compare equal either way are one type.
-bool formatBefore(const NativeFormat& a, const NativeFormat& b) {
-  if (const int order = std::memcmp(&a.subtype, &b.subtype, sizeof a.subtype); order != 0)
-    return order < 0;
-  return std::tie(a.width, a.height, a.fpsNumerator, a.fpsDenominator) <
-         std::tie(b.width, b.height, b.fpsNumerator, b.fpsDenominator);
-}
-
-// Drops the repeats of a type, keeping the first: two fourccs of one subtype, or a size or a rate
-// that the driver lists twice. Sorted indices keep it O(n log n) (vivid lists 600 types).
-void dropRepeatedFormats(std::vector<NativeFormat>* formats,
-                         std::vector<V4l2FormatRequest>* requests) {
-  std::vector<size_t> order(formats->size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return formatBefore((*formats)[a], (*formats)[b]); });
-  std::vector<bool> repeated(formats->size(), false);
-  for (size_t i = 1; i < order.size(); ++i)
-    repeated[order[i]] = !formatBefore((*formats)[order[i - 1]], (*formats)[order[i]]);
-  size_t kept = 0;
-  for (size_t i = 0; i < formats->size(); ++i) {
-    if (repeated[i]) continue;
-    if (kept != i) {
-      (*formats)[kept] = (*formats)[i];
-      (*requests)[kept] = (*requests)[i];
-    }
-    ++kept;
-  }
-  formats->resize(kept);
-  requests->resize(kept);
-}
-
 }  // namespace
 
 v4l2_format makeV4l2Format(UINT32 bufferType, UINT32 pixelFormat, UINT32 width, UINT32 height) {
@@ -183,75 +151,96 @@ std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat) {
   return format->subtype;
 }
 
+bool V4l2FormatLister::TypeOrder::operator()(const NativeFormat& a, const NativeFormat& b) const {
+  if (const int order = std::memcmp(&a.subtype, &b.subtype, sizeof a.subtype); order != 0)
+    return order < 0;
+  return std::tie(a.width, a.height, a.fpsNumerator, a.fpsDenominator) <
+         std::tie(b.width, b.height, b.fpsNumerator, b.fpsDenominator);
+}
+
+bool V4l2FormatLister::listNext(V4l2System& system, int fd, const std::string& node,
+                                std::vector<NativeFormat>* formats,
+                                std::vector<V4l2FormatRequest>* requests) {
+  if (done_) return false;
+  v4l2_fmtdesc description{};
+  description.index = nextIndex_;
+  description.type = bufferType_;
+  if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) {
+    done_ = true;
+    return false;
+  }
+  ++nextIndex_;
+  const UINT32 pixelFormat = description.pixelformat;
+  const PixelFormat* entry = formatByV4l2(pixelFormat);
+  if (entry == nullptr) {
+    const char* name = reinterpret_cast<const char*>(description.description);
+    diagnostic("v4l2", "%s: format '%s' (%.*s) has no media subtype; skipped", node.c_str(),
+               fourccText(pixelFormat).c_str(),
+               static_cast<int>(strnlen(name, sizeof description.description)), name);
+    return true;
+  }
+
+  std::vector<Size> sizes = frameSizes(system, fd, pixelFormat);
+  if (sizes.empty()) {
+    // No size enumeration: the size the driver picks for this format.
+    V4l2PixFormat picked;
+    if (askFormat(system, fd, bufferType_, pixelFormat, {640, 480}, &picked) &&
+        picked.pixelFormat == pixelFormat && picked.width != 0 && picked.height != 0)
+      sizes.push_back({picked.width, picked.height});
+  }
+  bool separatePlanes = false;
+  for (const Size size : sizes) {
+    V4l2PixFormat tried;
+    if (!tryFormat(system, fd, bufferType_, pixelFormat, size, &tried)) continue;
+    // A subtype is one contiguous image; planes in separate buffers would need a copy a frame.
+    if (tried.planes != 1) {
+      separatePlanes = true;
+      continue;
+    }
+    NativeFormat base;
+    base.subtype = entry->subtype;
+    base.width = size.width;
+    base.height = size.height;
+    base.parNumerator = 1;
+    base.parDenominator = 1;
+    if (!entry->compressed()) base.stride = static_cast<LONG>(tried.bytesPerLine);
+    V4l2FormatRequest request;
+    request.bufferType = bufferType_;
+    request.pixelFormat = pixelFormat;
+    request.width = size.width;
+    request.height = size.height;
+    request.compressed = entry->compressed();
+
+    std::vector<v4l2_fract> intervals = frameIntervals(system, fd, pixelFormat, size);
+    std::stable_sort(intervals.begin(), intervals.end(), fasterInterval);
+    std::vector<std::optional<v4l2_fract>> rates(intervals.begin(), intervals.end());
+    if (rates.empty()) rates.emplace_back(std::nullopt);
+    for (const auto& interval : rates) {
+      NativeFormat format = base;
+      if (interval) {
+        format.fpsNumerator = interval->denominator;
+        format.fpsDenominator = interval->numerator;
+      }
+      // A repeat of a type already listed (two fourccs of one subtype, or a size or a rate the
+      // driver lists twice) is dropped: the first stands.
+      if (!listed_.insert(format).second) continue;
+      request.interval = interval;
+      formats->push_back(format);
+      requests->push_back(request);
+    }
+  }
+  if (separatePlanes)
+    diagnostic("v4l2", "%s: format '%s' has its planes in separate buffers; skipped", node.c_str(),
+               fourccText(pixelFormat).c_str());
+  return true;
+}
+
 void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT32 bufferType,
                       std::vector<NativeFormat>* formats,
                       std::vector<V4l2FormatRequest>* requests) {
-  for (UINT32 index = 0;; ++index) {
-    v4l2_fmtdesc description{};
-    description.index = index;
-    description.type = bufferType;
-    if (system.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
-    const UINT32 pixelFormat = description.pixelformat;
-    const PixelFormat* entry = formatByV4l2(pixelFormat);
-    if (entry == nullptr) {
-      const char* name = reinterpret_cast<const char*>(description.description);
-      diagnostic("v4l2", "%s: format '%s' (%.*s) has no media subtype; skipped", node.c_str(),
-                 fourccText(pixelFormat).c_str(),
-                 static_cast<int>(strnlen(name, sizeof description.description)), name);
-      continue;
-    }
-
-    std::vector<Size> sizes = frameSizes(system, fd, pixelFormat);
-    if (sizes.empty()) {
-      // No size enumeration: the size the driver picks for this format.
-      V4l2PixFormat picked;
-      if (askFormat(system, fd, bufferType, pixelFormat, {640, 480}, &picked) &&
-          picked.pixelFormat == pixelFormat && picked.width != 0 && picked.height != 0)
-        sizes.push_back({picked.width, picked.height});
-    }
-    bool separatePlanes = false;
-    for (const Size size : sizes) {
-      V4l2PixFormat tried;
-      if (!tryFormat(system, fd, bufferType, pixelFormat, size, &tried)) continue;
-      // A subtype is one contiguous image; planes in separate buffers would need a copy a frame.
-      if (tried.planes != 1) {
-        separatePlanes = true;
-        continue;
-      }
-      NativeFormat base;
-      base.subtype = entry->subtype;
-      base.width = size.width;
-      base.height = size.height;
-      base.parNumerator = 1;
-      base.parDenominator = 1;
-      if (!entry->compressed()) base.stride = static_cast<LONG>(tried.bytesPerLine);
-      V4l2FormatRequest request;
-      request.bufferType = bufferType;
-      request.pixelFormat = pixelFormat;
-      request.width = size.width;
-      request.height = size.height;
-      request.compressed = entry->compressed();
-
-      std::vector<v4l2_fract> intervals = frameIntervals(system, fd, pixelFormat, size);
-      std::stable_sort(intervals.begin(), intervals.end(), fasterInterval);
-      std::vector<std::optional<v4l2_fract>> rates(intervals.begin(), intervals.end());
-      if (rates.empty()) rates.emplace_back(std::nullopt);
-      for (const auto& interval : rates) {
-        NativeFormat format = base;
-        if (interval) {
-          format.fpsNumerator = interval->denominator;
-          format.fpsDenominator = interval->numerator;
-        }
-        request.interval = interval;
-        formats->push_back(format);
-        requests->push_back(request);
-      }
-    }
-    if (separatePlanes)
-      diagnostic("v4l2", "%s: format '%s' has its planes in separate buffers; skipped",
-                 node.c_str(), fourccText(pixelFormat).c_str());
+  V4l2FormatLister lister(bufferType);
+  while (lister.listNext(system, fd, node, formats, requests)) {
   }
-  dropRepeatedFormats(formats, requests);
 }
 
 }  // namespace zul::platform

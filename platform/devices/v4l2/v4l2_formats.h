@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,41 @@ struct V4l2FormatRequest {
 // The media subtype of a V4L2 fourcc, or nothing for a format with no subtype in the format table.
 std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat);
 
+// Lists the capture types of one node a V4L2 pixel format at a time, in the order
+// enumerateFormats gives them, so that a host whose scan ends at an early type reads no further
+// (vivid's first format has 48 types; all of its formats, over 600 and an ioctl or more each).
+// Not thread-safe.
+class V4l2FormatLister {
+ public:
+  explicit V4l2FormatLister(UINT32 bufferType) : bufferType_(bufferType) {}
+
+  // Appends the types of the next pixel format of the node (open as `fd`): none when it has no
+  // subtype or no size that streams. False, appending nothing, when the node lists no further
+  // format.
+  bool listNext(V4l2System& system, int fd, const std::string& node,
+                std::vector<NativeFormat>* formats, std::vector<V4l2FormatRequest>* requests);
+  bool done() const { return done_; }
+
+ private:
+  // Types that compare equal either way are one type: same subtype, size and rate.
+  struct TypeOrder {
+    bool operator()(const NativeFormat& a, const NativeFormat& b) const;
+  };
+
+  UINT32 bufferType_;
+  UINT32 nextIndex_ = 0;  // of VIDIOC_ENUM_FMT
+  bool done_ = false;
+  std::set<NativeFormat, TypeOrder> listed_;  // every type appended so far
+};
+
 // Every capture format of `bufferType`, frame size and frame interval of the device `node` (open
 // as `fd`), formats and sizes in the driver's order, each size's rates fastest first, as native
 // formats with the requests that reproduce them (the two vectors run in parallel). A fourcc
 // without a subtype in the format table, or one whose planes live in separate buffers, is skipped
 // and reported on the diagnostic channel; a stepwise or continuous size range gives the common
 // sizes inside it; a discrete interval list gives one format per interval, a range its fastest
-// interval. The stride is the driver's bytesperline from VIDIOC_TRY_FMT. Never fails: a device
-// that answers nothing has no formats.
+// interval; a repeated type is listed once, where it first comes. The stride is the driver's
+// bytesperline from VIDIOC_TRY_FMT. Never fails: a device that answers nothing has no formats.
 void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT32 bufferType,
                       std::vector<NativeFormat>* formats, std::vector<V4l2FormatRequest>* requests);
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -517,6 +518,45 @@ TEST_F(V4l2Test, FormatsInDriverOrderWithDriverStrides) {
     EXPECT_EQ(f.parNumerator, 1u);
     EXPECT_EQ(f.parDenominator, 1u);
   }
+}
+
+// Types read one at a time are those of the whole list, in its order, each at one address.
+TEST_F(V4l2Test, TypesReadOneAtATimeAreThoseOfTheWholeList) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  std::vector<const NativeFormat*> oneByOne;
+  while (const NativeFormat* f = camera.format(oneByOne.size())) oneByOne.push_back(f);
+  const auto& all = camera.formats();
+  ASSERT_EQ(oneByOne.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(oneByOne[i]->subtype == all[i].subtype);
+    EXPECT_EQ(oneByOne[i]->width, all[i].width);
+    EXPECT_EQ(oneByOne[i]->height, all[i].height);
+    EXPECT_EQ(oneByOne[i]->fpsNumerator, all[i].fpsNumerator);
+    EXPECT_EQ(oneByOne[i]->stride, all[i].stride);
+    EXPECT_EQ(camera.format(i), oneByOne[i]) << "a type stays where it was first read";
+  }
+  const size_t reads = fake_->ioctlCount(VIDIOC_ENUM_FMT);
+  camera.formats();
+  camera.format(0);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), reads) << "read once";
+}
+
+// Hosts scanning one camera's types at once see the same types, read from the device once.
+TEST_F(V4l2Test, TypesScannedFromSeveralThreadsAreReadOnce) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  std::vector<std::vector<const NativeFormat*>> seen(4);
+  std::vector<std::thread> scans;
+  for (auto& list : seen)
+    scans.emplace_back([&camera, &list] {
+      while (const NativeFormat* f = camera.format(list.size())) list.push_back(f);
+    });
+  for (auto& scan : scans) scan.join();
+  for (const auto& list : seen) EXPECT_EQ(list, seen[0]);
+  EXPECT_EQ(seen[0].size(), camera.formats().size());
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 6u) << "each format once, then the end";
 }
 
 // vivid lists a size's intervals slowest first; the first type of a size must be its fastest.

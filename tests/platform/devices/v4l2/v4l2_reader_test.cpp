@@ -212,6 +212,27 @@ TEST_F(V4l2ReaderTest, EachEndOfStreamingReachesTheWaitingReadOnce) {
 
 // A camera whose formats all fail when first asked for (the reader asks when it is created) has
 // no native type: the reader says so at each call instead of opening a stream.
+// A host's scan reads the device's types a pixel format at a time, only as far as it goes: the
+// first type is the first format's, and a type of a later format reads the formats up to it.
+TEST_F(V4l2ReaderTest, TypesAreReadOnlyAsFarAsTheHostsScanGoes) {
+  ComPtr<IMFSourceReader> r = createReader(0, nullptr);
+  ASSERT_TRUE(r);
+  ComPtr<IMFMediaType> first;
+  ASSERT_EQ(r->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, first.put()), S_OK);
+  ASSERT_EQ(r->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, first.get()),
+            S_OK);
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 1u) << "MJPG only";
+
+  reader(0, nullptr);  // YUY2 640x480: after MJPG, the JPEG repeat and the Bayer format
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 4u);
+  ComPtr<IMFMediaType> type;
+  DWORD count = 0;
+  while (SUCCEEDED(r->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, count, type.put())))
+    ++count;
+  EXPECT_EQ(count, 10u) << "4 MJPG, 1 YUY2, 5 NV12";
+  EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 6u) << "each format once, then the end";
+}
+
 TEST_F(V4l2ReaderTest, ACameraWhoseFormatsAllFailHasNoTypeToRead) {
   fake_->failIoctl(VIDIOC_TRY_FMT, EINVAL, 1000);
   ComPtr<IMFSourceReader> r = createReader(0, nullptr);
