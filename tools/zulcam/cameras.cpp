@@ -54,6 +54,7 @@ HRESULT addMediaFoundationCameras(std::vector<CameraEntry>* cameras) {
     entry->inMediaFoundation = true;
     entry->symbolicLink = link;
     entry->mfIndex = i;
+    entry->mfDevice = ComPtr<IMFActivate>(devices.at(i));
   }
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
+#include <zulplatform/mf_capture.h>
 
 namespace zulcam {
 
@@ -21,6 +22,7 @@ struct CameraEntry {
   std::optional<std::u16string> devicePath;  // from the DirectShow moniker's property bag
   std::optional<std::u16string> symbolicLink;  // from the media framework's device
   std::optional<UINT32> mfIndex;               // position in the media framework's listing
+  ComPtr<IMFActivate> mfDevice;                // that listing's device, to activate
   // The library finds a camera by name and takes the first of that name in each listing; these
   // say whether this camera is that first one.
   bool firstOfNameInDirectShow = false;

@@ -853,7 +853,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   // scan reads every type, as it does for a choice.
   const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
   std::vector<NativeFormatInfo> formats;
-  HRESULT hr = readNativeFormats(*entry.mfIndex, &formats, anyType ? &isSizedYuy2 : nullptr);
+  HRESULT hr = readNativeFormats(entry.mfDevice.get(), &formats, anyType ? &isSizedYuy2 : nullptr);
   if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
 
   GUID subtype = GUID_NULL;
@@ -968,8 +968,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     startWhat = "ICameraMf::StartCapture(" + inQuotes(cameraName) + ") at " +
                 sizeText(state.width, state.height);
   } else {
-    hr = reader.start(*entry.mfIndex, static_cast<DWORD>(plan->native), plan->toRgb32, &onSample,
-                      &startWhat);
+    hr = reader.start(entry.mfDevice.get(), static_cast<DWORD>(plan->native), plan->toRgb32,
+                      &onSample, &startWhat);
   }
   int status = kExitOk;
   if (FAILED(hr)) {

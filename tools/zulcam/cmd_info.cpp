@@ -152,7 +152,7 @@ int runInfo(const Context& context, const CameraChoice& choice) {
   if (!readControls(entry, &readings)) status = kExitFailure;
   std::vector<NativeFormatInfo> formats;
   HRESULT formatsHr = S_OK;
-  if (entry.inMediaFoundation) formatsHr = readNativeFormats(*entry.mfIndex, &formats);
+  if (entry.inMediaFoundation) formatsHr = readNativeFormats(entry.mfDevice.get(), &formats);
 
   if (context.options.json) {
     std::string controls, types;

@@ -7,7 +7,6 @@
 #include <zulplatform/mf_capture.h>
 
 #include "formats/pixel_formats.h"
-#include "mf_devices.h"
 #include "text.h"
 
 namespace zulcam {
@@ -44,16 +43,12 @@ std::string subtypeName(const GUID& subtype) {
   return toUtf8(boundedView(text, 40));
 }
 
-HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats,
+HRESULT readNativeFormats(IMFActivate* device, std::vector<NativeFormatInfo>* formats,
                           bool (*last)(const NativeFormatInfo&)) {
   formats->clear();
-  MfDeviceList devices;
-  HRESULT hr = devices.enumerate();
-  if (FAILED(hr)) return hr;
-  if (deviceIndex >= devices.count()) return MF_E_NOT_FOUND;
-
+  if (device == nullptr) return E_POINTER;
   ComPtr<IMFMediaSource> source;
-  hr = devices.at(deviceIndex)->ActivateObject(IID_IMFMediaSource, source.putVoid());
+  HRESULT hr = device->ActivateObject(IID_IMFMediaSource, source.putVoid());
   if (FAILED(hr)) return hr;
   ComPtr<IMFSourceReader> reader;
   hr = MFCreateSourceReaderFromMediaSource(source.get(), nullptr, reader.put());
@@ -72,7 +67,8 @@ HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* for
     }
   }
   reader = nullptr;
-  source->Shutdown();
+  source = nullptr;
+  device->ShutdownObject();
   return hr;
 }
 

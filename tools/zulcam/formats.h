@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <zulplatform/mf.h>
+#include <zulplatform/mf_capture.h>
 
 namespace zulcam {
 
@@ -20,10 +21,11 @@ struct NativeFormatInfo {
 // "YUY2", "MJPG", "RGB32", ... (the platform's format table) or the GUID's text form.
 std::string subtypeName(const GUID& subtype);
 
-// Opens the media framework's video capture device at `deviceIndex` of its listing and lists its
-// native media types, in the device's order; with `last`, up to the first type for which it is
-// true (a camera may list hundreds). The media framework must be started.
-HRESULT readNativeFormats(UINT32 deviceIndex, std::vector<NativeFormatInfo>* formats,
+// Activates the media framework's video capture device `device` (as its listing gave it) and
+// lists its native media types, in the device's order; with `last`, up to the first type for
+// which it is true (a camera may list hundreds, read as far as asked). Shuts the source down
+// after, so the device activates afresh. The media framework must be started.
+HRESULT readNativeFormats(IMFActivate* device, std::vector<NativeFormatInfo>* formats,
                           bool (*last)(const NativeFormatInfo&) = nullptr);
 
 }  // namespace zulcam

@@ -1,17 +1,12 @@
 // Capture through the platform's own source reader, read synchronously on a thread of its own.
 #include "platform_reader.h"
 
-#include "mf_devices.h"
-
 namespace zulcam {
 
-HRESULT PlatformReader::start(UINT32 deviceIndex, DWORD nativeIndex, bool toRgb32,
+HRESULT PlatformReader::start(IMFActivate* device, DWORD nativeIndex, bool toRgb32,
                               SampleCallback callback, std::string* what) {
-  MfDeviceList devices;
-  HRESULT hr = devices.enumerate();
-  if (FAILED(hr)) return *what = "MFEnumDeviceSources", hr;
-  if (deviceIndex >= devices.count()) return *what = "MFEnumDeviceSources", MF_E_NOT_FOUND;
-  hr = devices.at(deviceIndex)->ActivateObject(IID_IMFMediaSource, source_.putVoid());
+  if (device == nullptr) return *what = "IMFActivate::ActivateObject", E_POINTER;
+  HRESULT hr = device->ActivateObject(IID_IMFMediaSource, source_.putVoid());
   if (FAILED(hr)) return *what = "IMFActivate::ActivateObject", hr;
 
   ComPtr<IMFAttributes> attributes;

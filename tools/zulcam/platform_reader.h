@@ -21,11 +21,11 @@ class PlatformReader {
   PlatformReader& operator=(const PlatformReader&) = delete;
   ~PlatformReader() { (void)stop(); }
 
-  // Opens the media framework's device `deviceIndex` and sets native type `nativeIndex` as the
+  // Activates the media framework's device `device` and sets native type `nativeIndex` as the
   // current type, or, when `toRgb32`, RGB32 at that type's size and rate, converted by the reader.
   // Then reads frames on a thread of its own and hands each to `callback` with the arguments the
   // library's callback gets, until the callback or a read fails. On failure *what names the call.
-  HRESULT start(UINT32 deviceIndex, DWORD nativeIndex, bool toRgb32, SampleCallback callback,
+  HRESULT start(IMFActivate* device, DWORD nativeIndex, bool toRgb32, SampleCallback callback,
                 std::string* what);
   // Ends the reading: shuts the source down, which ends a read that waits, and joins the thread.
   HRESULT stop();
