@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -149,7 +150,7 @@ V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system, V4l2CameraDescription
 }
 
 const std::vector<NativeFormat>& V4l2Camera::formats() const {
-  // A stream asks with every frame: once all are read, no lock.
+  // Once every type is read, no lock.
   if (!formatsReady_.load(std::memory_order_acquire)) {
     MutexLock lock(listMutex_);
     const_cast<V4l2Camera*>(this)->listThrough(SIZE_MAX);
@@ -160,14 +161,14 @@ const std::vector<NativeFormat>& V4l2Camera::formats() const {
 const NativeFormat* V4l2Camera::format(size_t index) const { return typeAt(index).first; }
 
 std::pair<const NativeFormat*, const V4l2FormatRequest*> V4l2Camera::typeAt(size_t index) const {
-  if (!formatsReady_.load(std::memory_order_acquire)) {
-    MutexLock lock(listMutex_);
-    const_cast<V4l2Camera*>(this)->listThrough(index);
-    if (index < listed_.size()) return {&listed_[index], &listedRequests_[index]};
-    return {nullptr, nullptr};
-  }
-  if (index < listed_.size()) return {&listed_[index], &listedRequests_[index]};
-  return {nullptr, nullptr};
+  const auto at = [&]() -> std::pair<const NativeFormat*, const V4l2FormatRequest*> {
+    if (index >= listed_.size()) return {nullptr, nullptr};
+    return {&listed_[index], &listedRequests_[index]};
+  };
+  if (formatsReady_.load(std::memory_order_acquire)) return at();  // final: read without the lock
+  MutexLock lock(listMutex_);
+  const_cast<V4l2Camera*>(this)->listThrough(index);
+  return at();
 }
 
 void V4l2Camera::listThrough(size_t index) {
@@ -196,17 +197,18 @@ void V4l2Camera::listThrough(size_t index) {
     }
   } catch (const std::bad_alloc&) {
     diagnostic("v4l2", "%s: out of memory listing its formats; the rest are left out", node);
-    finishListing(true);
+    finishListing(false);
     return;
   }
   if (lister_.done()) finishListing(true);
 }
 
-void V4l2Camera::finishListing(bool opened) {
+void V4l2Camera::finishListing(bool sayWhenNone) {
   try {
     description_.formats.assign(listed_.begin(), listed_.end());
-    description_.requests.assign(listedRequests_.begin(),
-                                 listedRequests_.begin() + static_cast<long>(listed_.size()));
+    description_.requests.assign(
+        listedRequests_.begin(),
+        listedRequests_.begin() + static_cast<std::ptrdiff_t>(listed_.size()));
   } catch (const std::bad_alloc&) {
     // The types already handed out stay where they are; only the whole list is missing.
     description_.formats.clear();
@@ -214,7 +216,7 @@ void V4l2Camera::finishListing(bool opened) {
     diagnostic("v4l2", "%s: out of memory listing its formats; formats() lists none",
                description_.node.c_str());
   }
-  if (opened && listed_.empty())
+  if (sayWhenNone && listed_.empty())
     diagnostic("v4l2", "%s: no format with a media subtype; listed, but it cannot stream",
                description_.node.c_str());
   formatsReady_.store(true, std::memory_order_release);

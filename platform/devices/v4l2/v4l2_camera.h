@@ -84,9 +84,10 @@ class V4l2Camera final : public Camera {
   // The type at `index` and its request, or nulls past the last.
   std::pair<const NativeFormat*, const V4l2FormatRequest*> typeAt(size_t index) const;
   // Reads the node's types until the one at `index` is read or the node has no further one; once
-  // they are all read, the description has them too.
+  // they are all read, the description has them too (finishListing, which says on the diagnostic
+  // channel when there is none, if `sayWhenNone`).
   void listThrough(size_t index) ZUL_REQUIRES(listMutex_);
-  void finishListing(bool opened) ZUL_REQUIRES(listMutex_);
+  void finishListing(bool sayWhenNone) ZUL_REQUIRES(listMutex_);
 
   std::shared_ptr<V4l2System> system_;
   V4l2CameraDescription description_;  // its formats and requests: written once, when all are read
