@@ -39,7 +39,7 @@ std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat);
 
 // Lists the capture types of one node a V4L2 pixel format at a time, in the order
 // enumerateFormats gives them, so that a host whose scan ends at an early type reads no further
-// (vivid's first format has 48 types; all of its formats, over 600 and an ioctl or more each).
+// (vivid lists over 600 types, an ioctl or more each; its first format's take about 60 ioctls).
 // Not thread-safe.
 class V4l2FormatLister {
  public:
