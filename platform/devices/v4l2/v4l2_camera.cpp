@@ -176,8 +176,14 @@ void V4l2Camera::listThrough(size_t index) {
   const char* node = description_.node.c_str();
   const int opened = system_->open(description_.node);
   if (opened < 0) {
-    diagnostic("v4l2", "%s: cannot be opened to list its formats: %s; it cannot stream", node,
-               std::strerror(-opened));
+    // The list ends here; the types read before stay.
+    if (listed_.empty())
+      diagnostic("v4l2", "%s: cannot be opened to list its formats: %s; it cannot stream", node,
+                 std::strerror(-opened));
+    else
+      diagnostic("v4l2",
+                 "%s: cannot be opened to list its further formats: %s; %zu types are listed", node,
+                 std::strerror(-opened), listed_.size());
     finishListing(false);
     return;
   }

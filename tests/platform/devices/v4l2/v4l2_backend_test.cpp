@@ -520,6 +520,23 @@ TEST_F(V4l2Test, FormatsInDriverOrderWithDriverStrides) {
   }
 }
 
+// A node gone while its types are read: the list ends with the types read before, and the
+// diagnostic channel says so.
+TEST_F(V4l2Test, ANodeGoneWhileItsTypesAreReadKeepsThoseReadBefore) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  const NativeFormat* first = camera.format(0);  // MJPG's four types
+  ASSERT_NE(first, nullptr);
+  fake_->unplug("video0");
+  DiagnosticRecorder recorder;
+  EXPECT_EQ(camera.format(4), nullptr);
+  ASSERT_EQ(camera.formats().size(), 4u);
+  EXPECT_EQ(camera.format(0), first);
+  EXPECT_EQ(recorder.messagesFrom("v4l2"),
+            (std::vector<std::string>{"/dev/video0: cannot be opened to list its further formats: "
+                                      "No such file or directory; 4 types are listed"}));
+}
+
 // Types read one at a time are those of the whole list, in its order, each at one address.
 TEST_F(V4l2Test, TypesReadOneAtATimeAreThoseOfTheWholeList) {
   fake_->addNode(laptopNode());
