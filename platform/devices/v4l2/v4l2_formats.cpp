@@ -235,12 +235,4 @@ bool V4l2FormatLister::listNext(V4l2System& system, int fd, const std::string& n
   return true;
 }
 
-void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT32 bufferType,
-                      std::vector<NativeFormat>* formats,
-                      std::vector<V4l2FormatRequest>* requests) {
-  V4l2FormatLister lister(bufferType);
-  while (lister.listNext(system, fd, node, formats, requests)) {
-  }
-}
-
 }  // namespace zul::platform

@@ -37,10 +37,18 @@ struct V4l2FormatRequest {
 // The media subtype of a V4L2 fourcc, or nothing for a format with no subtype in the format table.
 std::optional<GUID> subtypeForPixelFormat(UINT32 pixelFormat);
 
-// Lists the capture types of one node a V4L2 pixel format at a time, in the order
-// enumerateFormats gives them, so that a host whose scan ends at an early type reads no further
-// (vivid lists over 600 types, an ioctl or more each; its first format's take about 60 ioctls).
-// Not thread-safe.
+// Lists every capture type of one node: each format of its buffer type, frame size and frame
+// interval, formats and sizes in the driver's order, each size's rates fastest first, as native
+// formats with the requests that reproduce them (the two vectors run in parallel). A fourcc
+// without a subtype in the format table, or one whose planes live in separate buffers, is skipped
+// and reported on the diagnostic channel; a stepwise or continuous size range gives the common
+// sizes inside it; a discrete interval list gives one type per interval, a range its fastest
+// interval; a repeated type is listed once, where it first comes. The stride is the driver's
+// bytesperline from VIDIOC_TRY_FMT. A device that answers nothing has no types.
+//
+// The types come a V4L2 pixel format at a time, so that a host whose scan ends at an early type
+// reads no further (vivid lists over 600 types, an ioctl or more each; its first format's take
+// about 60 ioctls). Not thread-safe.
 class V4l2FormatLister {
  public:
   explicit V4l2FormatLister(UINT32 bufferType) : bufferType_(bufferType) {}
@@ -63,16 +71,5 @@ class V4l2FormatLister {
   bool done_ = false;
   std::set<NativeFormat, TypeOrder> listed_;  // every type appended so far
 };
-
-// Every capture format of `bufferType`, frame size and frame interval of the device `node` (open
-// as `fd`), formats and sizes in the driver's order, each size's rates fastest first, as native
-// formats with the requests that reproduce them (the two vectors run in parallel). A fourcc
-// without a subtype in the format table, or one whose planes live in separate buffers, is skipped
-// and reported on the diagnostic channel; a stepwise or continuous size range gives the common
-// sizes inside it; a discrete interval list gives one format per interval, a range its fastest
-// interval; a repeated type is listed once, where it first comes. The stride is the driver's
-// bytesperline from VIDIOC_TRY_FMT. Never fails: a device that answers nothing has no formats.
-void enumerateFormats(V4l2System& system, int fd, const std::string& node, UINT32 bufferType,
-                      std::vector<NativeFormat>* formats, std::vector<V4l2FormatRequest>* requests);
 
 }  // namespace zul::platform

@@ -210,8 +210,6 @@ TEST_F(V4l2ReaderTest, EachEndOfStreamingReachesTheWaitingReadOnce) {
   }
 }
 
-// A camera whose formats all fail when first asked for (the reader asks when it is created) has
-// no native type: the reader says so at each call instead of opening a stream.
 // A host's scan reads the device's types a pixel format at a time, only as far as it goes: the
 // first type is the first format's, and a type of a later format reads the formats up to it.
 TEST_F(V4l2ReaderTest, TypesAreReadOnlyAsFarAsTheHostsScanGoes) {
@@ -233,6 +231,8 @@ TEST_F(V4l2ReaderTest, TypesAreReadOnlyAsFarAsTheHostsScanGoes) {
   EXPECT_EQ(fake_->ioctlCount(VIDIOC_ENUM_FMT), 6u) << "each format once, then the end";
 }
 
+// A camera whose formats all fail when first asked for (the reader asks when it is created) has
+// no native type: the reader says so at each call instead of opening a stream.
 TEST_F(V4l2ReaderTest, ACameraWhoseFormatsAllFailHasNoTypeToRead) {
   fake_->failIoctl(VIDIOC_TRY_FMT, EINVAL, 1000);
   ComPtr<IMFSourceReader> r = createReader(0, nullptr);
