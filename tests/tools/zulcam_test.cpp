@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -132,7 +134,9 @@ struct RunResult {
 };
 
 // Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
-RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr) {
+// With `interruptAfter`, sends it SIGINT (Ctrl-C) that long after it started.
+RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr,
+                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
   std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -172,8 +176,23 @@ RunResult runZulcam(const std::vector<std::string>& args, const char* machineVar
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
+  const auto interruptAt =
+      std::chrono::steady_clock::now() + interruptAfter.value_or(std::chrono::milliseconds(0));
   while (open > 0) {
-    if (poll(fds, 2, 30000) <= 0) break;
+    int waitMs = 30000;
+    if (interruptAfter) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          interruptAt - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGINT);
+        interruptAfter.reset();
+        continue;
+      }
+      waitMs = static_cast<int>(left.count());
+    }
+    const int ready = poll(fds, 2, waitMs);
+    if (ready == 0 && interruptAfter) continue;
+    if (ready <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -959,6 +978,26 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
   ASSERT_EQ(body.size(), 3 * frame);
   EXPECT_EQ(body.substr(frame, 6), "FRAME\n");
   EXPECT_NEAR(static_cast<unsigned char>(body[6]), 82, 2);  // Y of BT.601 red
+}
+
+// Ctrl-C ends a capture at once, however long the camera's frames take: the tool's thread,
+// asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
+TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {
+  const std::string file = path("interrupted.y4m");
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = runZulcam(
+      {"--machine", path("twins.json"), "capture", "Slow", "--seconds", "3600", "--output", file},
+      nullptr, std::chrono::milliseconds(1000));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
+  EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos) << describe(run);
+  // The camera's next frame would come 6 s after the first; the timeout is 24 s.
+  EXPECT_LT(took, std::chrono::seconds(4));
+  std::ifstream in(file, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body.size(),
+            std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
 }
 
 // Raw frames of padded rows hold the pixels only, written from the device's buffer to a file and

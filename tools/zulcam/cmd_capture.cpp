@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -54,7 +57,7 @@ constexpr auto kWriteTick = std::chrono::milliseconds(40);
 // camera gets kTimeoutFrames of its frame intervals.
 constexpr double kMinimumTimeoutSeconds = 5.0;
 constexpr double kTimeoutFrames = 4.0;
-// How often the tool's thread updates the progress and checks for Ctrl-C and the timeout.
+// How often the tool's thread redraws the progress bar, when there is one.
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // How long after the first frame arrivals are read from the precise clock.
 constexpr auto kPreciseArrivals = std::chrono::seconds(1);
@@ -462,6 +465,37 @@ struct QueuedFrame {
   Frame frame;
 };
 
+// What the tool's thread sleeps on while frames arrive: the end of the capture and Ctrl-C each
+// signal it, so that the thread wakes for those, its next redraw and the timeout's deadline only,
+// never for a frame. Signalling is async-signal-safe. Without an eventfd (out of descriptors)
+// the thread falls back to waking on the progress tick.
+class Wakeup {
+ public:
+  Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wakeup() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  void signal() const {
+    const uint64_t one = 1;
+    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
+  }
+  // Until signalled (a signal given before the call counts) or `timeout` has passed.
+  void wait(std::chrono::milliseconds timeout) const {
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, fd_ >= 0 ? 1 : 0, static_cast<int>(timeout.count())) > 0) {
+      uint64_t count = 0;
+      (void)!read(fd_, &count, sizeof count);
+    }
+  }
+
+ private:
+  const int fd_;
+};
+
 // State shared by the sample callback (on the media framework's threads, or the platform
 // reader's) and the tool's thread. The callback takes no context argument, so one capture runs
 // at a time through a global.
@@ -479,8 +513,8 @@ struct CaptureState {
 
   std::mutex mutex;
   // The writers and the callback wait on `changed` (a frame queued, room in the queue, the end);
-  // the tool's thread on `ended` only, and shows the progress on a tick of its own: a frame that
-  // is not written wakes no thread.
+  // the tool's thread on `wakeup` while frames arrive and on `ended` for a frame being written
+  // in place: a frame that is not written wakes no thread.
   std::condition_variable changed;
   std::condition_variable ended;
   std::deque<QueuedFrame> queue;
@@ -501,10 +535,13 @@ struct CaptureState {
   Clock::time_point started, firstArrival, lastArrival;
   std::optional<StreamCounts> counts;  // the device's counts, as the last sample carries them
 
+  const Wakeup wakeup;  // the tool's thread's, told of the end too
+
   // After `finished` or `stopped` was set, with `mutex` held.
   void notifyEnd() {
     changed.notify_all();
     ended.notify_all();
+    wakeup.signal();
   }
 };
 
@@ -535,8 +572,13 @@ std::shared_ptr<CaptureState> currentCapture() {
   return gCapture;
 }
 std::atomic<bool> gInterrupted{false};
+std::atomic<const Wakeup*> gInterruptWakeup{nullptr};
+static_assert(std::atomic<const Wakeup*>::is_always_lock_free);
 
-void onInterrupt(int) { gInterrupted = true; }
+void onInterrupt(int) {
+  gInterrupted = true;
+  if (const Wakeup* wakeup = gInterruptWakeup.load()) wakeup->signal();
+}
 
 // The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
 size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitch) {
@@ -951,8 +993,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   struct sigaction action = {}, previous = {};
   action.sa_handler = &onInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
   gInterrupted = false;
+  gInterruptWakeup = &state.wakeup;
+  sigaction(SIGINT, &action, &previous);
   FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
                  native.fpsDenominator.value_or(0));
   if (sink.writesInPlace())
@@ -1015,8 +1058,18 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     std::unique_lock lock(state.mutex);
     auto lastProgress = Clock::now();
     for (;;) {
-      state.ended.wait_for(lock, kProgressTick,
-                             [&] { return state.finished || state.stopped || gInterrupted; });
+      if (!state.finished && !state.stopped && !gInterrupted) {
+        // Until the next redraw; without a bar, until the timeout could have passed.
+        auto wait = kProgressTick;
+        if (!progress.enabled() && state.wakeup.valid()) {
+          const double left = timeout - seconds(Clock::now() - lastProgress);
+          wait = std::chrono::milliseconds(
+              static_cast<int>(std::clamp(std::ceil(left * 1000.0), 0.0, 10000.0)) + 1);
+        }
+        lock.unlock();
+        state.wakeup.wait(wait);
+        lock.lock();
+      }
       const auto now = Clock::now();
       if (state.delivered > 0) lastProgress = state.lastArrival;
       const double elapsed = state.delivered ? seconds(now - state.firstArrival) : 0.0;
@@ -1052,6 +1105,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   const HRESULT stop = viaLibrary ? camera->StopCapture() : reader.stop();
   setCapture(nullptr);
   sigaction(SIGINT, &previous, nullptr);
+  gInterruptWakeup = nullptr;
   camera = nullptr;
   if (status != kExitOk) return status;
 

@@ -19,6 +19,8 @@ class ProgressBar {
   void update(unsigned frames, double framesPerSecond, double elapsedSeconds, bool force = false);
   // Ends the bar's line, leaving its last state visible.
   void finish();
+  // Whether the bar draws.
+  bool enabled() const { return enabled_; }
 
   // The text of the bar for a terminal `columns` wide (without the carriage return).
   static std::string render(unsigned frames, unsigned goalFrames, double goalSeconds,
