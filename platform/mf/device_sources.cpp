@@ -8,7 +8,7 @@
 
 #include "faults/faults.h"
 #include "mf/attribute_store.h"
-#include "mf/startup.h"
+#include "mf/starts.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {

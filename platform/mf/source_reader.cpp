@@ -36,7 +36,7 @@
 #include "mf/media_buffer.h"
 #include "mf/media_type.h"
 #include "mf/sample.h"
-#include "mf/startup.h"
+#include "mf/starts.h"
 #include "mf/work_queue.h"
 #include "objects/object.h"
 #include "sync/coarse_clock.h"

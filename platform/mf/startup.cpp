@@ -1,14 +1,12 @@
-// MFStartup / MFShutdown: a process-wide count of starts.
-#include "mf/startup.h"
-
+// MFStartup / MFShutdown: a process-wide count of starts; the last shutdown ends every reader.
 #include <chrono>
 
 #include <zulplatform/mf.h>
 
 #include "faults/faults.h"
 #include "mf/source_reader.h"
+#include "mf/starts.h"
 #include "mf/work_queue.h"
-#include "sync/mutex.h"
 
 namespace zul::platform {
 namespace {
@@ -18,16 +16,7 @@ namespace {
 // never returns is not stuck for good.
 constexpr std::chrono::milliseconds kDrainBound{5000};
 
-Mutex gStartupMutex;
-ULONG gStarts ZUL_GUARDED_BY(gStartupMutex) = 0;
-
 }  // namespace
-
-bool mediaFoundationStarted() {
-  MutexLock lock(gStartupMutex);
-  return gStarts > 0;
-}
-
 }  // namespace zul::platform
 
 // MFStartup: counts one start of the media framework for the process; each needs one MFShutdown.
@@ -39,10 +28,7 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   if (Version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
   if (dwFlags != MFSTARTUP_FULL && dwFlags != MFSTARTUP_NOSOCKET) return E_INVALIDARG;
   if (const HRESULT hr = zul::platform::injectedFault("MFStartup"); FAILED(hr)) return hr;
-  zul::platform::MutexLock lock(zul::platform::gStartupMutex);
-  // The work queue's port is opened here, not by the first capture, and kept: a capture's fds are
-  // then its devices' alone. Without fds to spare the first post or wait opens it (or fails).
-  if (++zul::platform::gStarts == 1) (void)zul::platform::WorkQueue::instance().open();
+  zul::platform::countStart();
   return S_OK;
 }
 
@@ -62,11 +48,8 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
 HRESULT MFShutdown() {
   using namespace zul::platform;
   if (const HRESULT hr = injectedFault("MFShutdown"); FAILED(hr)) return hr;
-  {
-    MutexLock lock(gStartupMutex);
-    if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
-    if (--gStarts != 0) return S_OK;
-  }
+  bool last = false;
+  if (const HRESULT hr = countShutdown(&last); FAILED(hr) || !last) return hr;
   endAllReaders();
   WorkQueue::instance().shutdown(kDrainBound);
   return S_OK;

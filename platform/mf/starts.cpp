@@ -1,0 +1,35 @@
+// The process-wide count of media framework starts.
+#include "mf/starts.h"
+
+#include <zulplatform/mf.h>
+
+#include "mf/work_queue.h"
+#include "sync/mutex.h"
+
+namespace zul::platform {
+namespace {
+
+Mutex gStartsMutex;
+ULONG gStarts ZUL_GUARDED_BY(gStartsMutex) = 0;
+
+}  // namespace
+
+bool mediaFoundationStarted() {
+  MutexLock lock(gStartsMutex);
+  return gStarts > 0;
+}
+
+void countStart() {
+  MutexLock lock(gStartsMutex);
+  // Kept open for the process. Without fds to spare the first post or wait opens it (or fails).
+  if (++gStarts == 1) (void)WorkQueue::instance().open();
+}
+
+HRESULT countShutdown(bool* last) {
+  MutexLock lock(gStartsMutex);
+  if (gStarts == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
+  *last = --gStarts == 0;
+  return S_OK;
+}
+
+}  // namespace zul::platform
