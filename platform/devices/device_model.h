@@ -16,7 +16,7 @@
 
 #include <zulplatform/types.h>
 
-#include "devices/controls.h"
+#include "devices/control_table.h"
 #include "faults/faults.h"
 #include "internal.h"
 #include "sync/coarse_clock.h"
@@ -45,7 +45,7 @@ struct FilterInterfaces {
 
 // ---- Controls -----------------------------------------------------------------------------------
 
-// Which controls there are (ControlId, kControls): devices/controls.h.
+// Which controls there are (ControlId, kControls): devices/control_table.h.
 
 // A control in the driver's own units. `flags` is what Get reports and Set stores; `caps` is the
 // capability word GetRange reports (1 auto, 2 manual, as the control interfaces define them).

@@ -68,7 +68,7 @@ struct InterfaceTraits<zul::platform::VideoProcAmpShim> {
 namespace zul::platform {
 namespace {
 
-// The control behind a property number of each interface (devices/controls.h).
+// The control behind a property number of each interface (devices/control_table.h).
 std::optional<ControlId> cameraControlId(LONG property) {
   return controlFor(ControlInterface::CameraControl, property);
 }

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "devices/controls.h"
+#include "devices/control_table.h"
 #include "text.h"
 
 namespace zulcam {

@@ -13,7 +13,7 @@
 #include <zulplatform/dshow.h>
 #include <zulplatform/platform.h>
 
-#include "devices/controls.h"
+#include "devices/control_table.h"
 #include "support/live_object_check.h"
 
 namespace {
