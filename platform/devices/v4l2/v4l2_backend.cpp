@@ -96,8 +96,10 @@ class V4l2Backend final : public Backend {
   }
 
  private:
-  // A message on the diagnostic channel, the first time this back end has it to say.
+  // A message on the diagnostic channel, the first time this back end has it to say while the
+  // channel is on (nothing is formatted while it is off: listings run it for every other node).
   void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!diagnosticsEnabled()) return;
     char text[512];
     va_list arguments;
     va_start(arguments, format);
