@@ -1,4 +1,5 @@
-// MFStartup / MFShutdown: a process-wide count of starts; the last shutdown ends every reader.
+// MFStartup / MFShutdown over the process's count of starts (mf/starts.h); the last shutdown ends
+// every reader and drains the work queue.
 #include <chrono>
 
 #include <zulplatform/mf.h>
