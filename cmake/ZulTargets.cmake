@@ -18,7 +18,13 @@ endif()
 # calls into shared libraries through the GOT rather than a PLT stub (one indirect jump less per
 # call on per-frame paths; their symbols are bound at load instead of at first call).
 function(zul_target_defaults target)
-  target_compile_options(${target} PRIVATE ${ZUL_WARNINGS} -fno-plt)
+  target_compile_options(${target} PRIVATE ${ZUL_WARNINGS})
+  if(WIN32)
+    # COM's interfaces (the SDK's IUnknown among them) have no destructor by design.
+    target_compile_options(${target} PRIVATE -Wno-non-virtual-dtor)
+  else()
+    target_compile_options(${target} PRIVATE -fno-plt)
+  endif()
   if(ZUL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

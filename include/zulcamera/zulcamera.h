@@ -1,6 +1,15 @@
 // libzulcamera: the interfaces, identifiers and exported functions that a host compiles against.
 #pragma once
 
+// The system's declarations the interfaces use (IUnknown, HRESULT, WCHAR, the media framework's
+// samples, buffers and types) and the services a host calls beside them: on Windows the SDK's, on
+// Linux those of the platform layer, which provides the same services under the same names.
+#if defined(_WIN32)
+#include <windows.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#else
 #include <zulplatform/com.h>
 #include <zulplatform/etw.h>
 #include <zulplatform/kernel.h>
@@ -8,6 +17,7 @@
 #include <zulplatform/mf_capture.h>
 #include <zulplatform/platform.h>
 #include <zulplatform/types.h>
+#endif
 
 // ---- Interface identifiers
 // -----------------------------------------------------------------------
@@ -118,11 +128,6 @@ struct IWebcamWrapper : IUnknown {
  protected:
   ~IWebcamWrapper() = default;
 };
-
-ZUL_INTERFACE_TRAITS(IBufferLock, IUnknown);
-ZUL_INTERFACE_TRAITS(ICameraDs, IUnknown);
-ZUL_INTERFACE_TRAITS(ICameraMf, IUnknown);
-ZUL_INTERFACE_TRAITS(IWebcamWrapper, IUnknown);
 
 // ---- Exports
 // -------------------------------------------------------------------------------------

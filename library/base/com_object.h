@@ -4,16 +4,13 @@
 
 #include <new>
 
-#include <zulplatform/kernel.h>
-#include <zulplatform/types.h>
-
 #include "base/internal.h"
 
 namespace zul {
 
 // Sits between an interface and the class that implements it, keeping single inheritance: the
 // object's address is its interface pointer. QueryInterface answers IID_IUnknown and the
-// interface's own IID only.
+// interface's own IID (kInterfaceId) only.
 //
 // The count starts at 0, unlike the platform's Object (which starts at 1): a library object is
 // only ever made by CreateInstance, whose AddRef as it hands the interface out is the first
@@ -23,12 +20,12 @@ namespace zul {
 //
 // Release at 0 calls Derived::finalRelease(), which by default deletes the object through
 // Derived's destructor; a class that traces its deletion hides finalRelease() with its own.
-template <class Interface, class Derived>
+template <class Interface, class Derived, const IID& kInterfaceId>
 class ComObject : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IidOf<Interface>())) {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, kInterfaceId)) {
       *out = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;

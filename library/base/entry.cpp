@@ -1,8 +1,6 @@
-// The library's entry point, run by the shared object's load and unload.
-#include <dlfcn.h>
-
-#include <zulplatform/types.h>
-
+// The library's entry point. On Windows the C run time calls it once its start-up has run the
+// static initialisers; on Linux the shared object's load hooks (system/linux/load_hooks.cpp) do.
+#include "base/internal.h"
 #include "base/trace.h"
 
 namespace {
@@ -28,19 +26,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*rese
   }
   return TRUE;
 }
-
-namespace {
-
-// The module handle is the base address the object is loaded at.
-HINSTANCE thisModule() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&DllMain), &info) == 0) return nullptr;
-  return static_cast<HINSTANCE>(info.dli_fbase);
-}
-
-// This file is linked last, so its constructor runs after every static initialiser of the
-// library; the destructor runs before the static destructors.
-__attribute__((constructor)) void onLoad() { DllMain(thisModule(), kProcessAttach, nullptr); }
-__attribute__((destructor)) void onUnload() { DllMain(thisModule(), kProcessDetach, nullptr); }
-
-}  // namespace

@@ -5,10 +5,8 @@
 #error "This is an internal header of libzulcamera; hosts include <zulcamera/zulcamera.h> only."
 #endif
 
-// Marks one of the library's five exported functions; everything else is hidden.
-#define ZUL_EXPORT extern "C" __attribute__((visibility("default")))
-
-#include <zulplatform/types.h>
+// The target's services, the wide-literal macro and the export macro.
+#include "system.h"
 
 namespace zul {
 

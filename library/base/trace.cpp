@@ -19,9 +19,9 @@ constexpr EVENT_DESCRIPTOR kErrorEvent = {111, 0, 0, kErrorLevel, 0, 0, kEventKe
 constexpr EVENT_DESCRIPTOR kValueEvent = {115, 0, 0, kVerboseLevel, 0, 0, kEventKeyword};
 constexpr EVENT_DESCRIPTOR kFlagsEvent = {117, 0, 0, kVerboseLevel, 0, 0, kEventKeyword};
 
-constexpr WCHAR kComponent[] = u"libzulcamera";
+constexpr WCHAR kComponent[] = ZUL_TEXT("libzulcamera");
 constexpr char kNullText[] = "NULL";
-constexpr WCHAR kNullWideText[] = u"NULL";
+constexpr WCHAR kNullWideText[] = ZUL_TEXT("NULL");
 
 ULONG wideLength(const WCHAR* text) {
   ULONG n = 0;
@@ -42,7 +42,7 @@ void describeText(EVENT_DATA_DESCRIPTOR* item, const char* text) {
   }
 }
 
-// UTF-16 string with its terminating 0, or u"NULL" for a null argument.
+// UTF-16 string with its terminating 0, or ZUL_TEXT("NULL") for a null argument.
 void describeWideText(EVENT_DATA_DESCRIPTOR* item, const WCHAR* text) {
   if (text == nullptr) {
     EventDataDescCreate(item, kNullWideText, sizeof(kNullWideText));
@@ -95,7 +95,7 @@ ULONG UnregisterTraceProvider() {
 // Turns a session's level and keywords into the enable mask (control code 1), clears everything
 // (control code 0), and ignores other codes. Runs on the tracing facility's thread, concurrently
 // with call sites, which read the mask without a lock; each mask word is stored atomically.
-void TraceEnableCallback(LPCGUID /*sourceId*/, ULONG controlCode, UCHAR level,
+void NTAPI TraceEnableCallback(LPCGUID /*sourceId*/, ULONG controlCode, UCHAR level,
                          ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
                          PEVENT_FILTER_DESCRIPTOR /*filterData*/, PVOID callbackContext) {
   if (callbackContext == nullptr) return;

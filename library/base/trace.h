@@ -2,11 +2,8 @@
 // writers. A call site tests its event's bit first and only then prepares arguments:
 //
 //   if (zul::trace::VerboseEnabled()) TraceValue("libzulcamerads", "CameraDs::SetPrivacy",
-//   u"NewValue", value);
+//   ZUL_TEXT("NewValue"), value);
 #pragma once
-
-#include <zulplatform/etw.h>
-#include <zulplatform/types.h>
 
 #include "base/internal.h"
 
@@ -34,7 +31,7 @@ extern REGHANDLE gTraceRegHandle;
 
 ULONG RegisterTraceProvider();
 ULONG UnregisterTraceProvider();
-void TraceEnableCallback(LPCGUID sourceId, ULONG controlCode, UCHAR level,
+void NTAPI TraceEnableCallback(LPCGUID sourceId, ULONG controlCode, UCHAR level,
                          ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
                          PEVENT_FILTER_DESCRIPTOR filterData, PVOID callbackContext);
 

@@ -29,7 +29,7 @@ VideoBufferLock::~VideoBufferLock() {
 // height of 0, or when the buffer's maximum length cannot hold heightInPixels rows of
 // |defaultStride| bytes (the buffer is unlocked again, so the top row never lies outside it).
 // Takes no lock of its own: the caller serialises Lock and Unlock.
-HRESULT STDMETHODCALLTYPE VideoBufferLock::Lock(LONG defaultStride, DWORD heightInPixels,
+HRESULT VideoBufferLock::Lock(LONG defaultStride, DWORD heightInPixels,
                                                 BYTE** scanLine0, LONG* stride) {
   if (scanLine0 == nullptr || stride == nullptr) return E_POINTER;
   if (locked_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -68,7 +68,7 @@ HRESULT STDMETHODCALLTYPE VideoBufferLock::Lock(LONG defaultStride, DWORD height
 
 // Unlock: undoes the held lock (Unlock2D in 2-D mode, Unlock in flat mode; the result is not
 // looked at); does nothing when no lock is held.
-void STDMETHODCALLTYPE VideoBufferLock::Unlock() {
+void VideoBufferLock::Unlock() {
   if (!locked_) return;
   if (buffer2D_)
     (void)buffer2D_->Unlock2D();

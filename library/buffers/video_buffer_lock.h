@@ -3,8 +3,6 @@
 
 #include <zulcamera/zulcamera.h>
 
-#include <zulplatform/com_ptr.h>
-
 #include "base/com_object.h"
 #include "base/internal.h"
 
@@ -14,16 +12,16 @@ namespace zul {
 // the top row out from the caller's default stride. Remembers whether it holds a lock, so that
 // Unlock and the final Release undo exactly the lock that succeeded. One thread at a time uses
 // an object (the caller serialises Lock and Unlock); AddRef and Release are interlocked.
-class VideoBufferLock final : public ComObject<IBufferLock, VideoBufferLock> {
+class VideoBufferLock final : public ComObject<IBufferLock, VideoBufferLock, IID_IBufferLock> {
  public:
   explicit VideoBufferLock(IMFMediaBuffer* buffer);
 
-  HRESULT STDMETHODCALLTYPE Lock(LONG defaultStride, DWORD heightInPixels, BYTE** scanLine0,
+  HRESULT Lock(LONG defaultStride, DWORD heightInPixels, BYTE** scanLine0,
                                  LONG* stride) override;
-  void STDMETHODCALLTYPE Unlock() override;
+  void Unlock() override;
 
  private:
-  friend class ComObject<IBufferLock, VideoBufferLock>;
+  friend class ComObject<IBufferLock, VideoBufferLock, IID_IBufferLock>;
   virtual ~VideoBufferLock();
 
   ComPtr<IMFMediaBuffer> buffer_;

@@ -2,8 +2,6 @@
 // and ProbeCaptureFormats.
 #include <exception>
 
-#include <zulplatform/strings.h>
-
 #include "base/trace.h"
 #include "camera_ds/camera_ds.h"
 #include "camera_ds/device_search.h"
@@ -13,6 +11,16 @@ namespace zul {
 namespace {
 constexpr DWORD kInProcess = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 constexpr int kStreamCapsSize = 128;  // sizeof(VIDEO_STREAM_CONFIG_CAPS), the only form read
+
+// Frees a media type that GetStreamCaps allocated, as DeleteMediaType of the DirectShow base
+// classes does (the SDK has no such function): the format block and the structure are task
+// memory, pUnk holds a reference.
+void deleteMediaType(AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return;
+  if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
+  if (type->pUnk != nullptr) type->pUnk->Release();
+  CoTaskMemFree(type);
+}
 }  // namespace
 
 // Binds the first device of the name (see DeviceSearch) into the device filter and queries it for
@@ -116,9 +124,9 @@ HRESULT CameraDs::IsSystemCamera(const WCHAR* friendlyName, BOOL* found, WCHAR* 
   if (!search.find(friendlyName)) return search.status();
   constexpr char kFunction[] = "CameraDs::IsSystemCamera";
   if (trace::VerboseEnabled()) {
-    TraceString(kCameraDsTraceSource, kFunction, u"Name", search.friendlyName());
+    TraceString(kCameraDsTraceSource, kFunction, ZUL_TEXT("Name"), search.friendlyName());
     if (trace::VerboseEnabled())
-      TraceString(kCameraDsTraceSource, kFunction, u"DevPath", search.devicePath());
+      TraceString(kCameraDsTraceSource, kFunction, ZUL_TEXT("DevPath"), search.devicePath());
   }
   (void)StringCchCopyW(devicePath, capacity, search.devicePath());
   search.releaseProperties();
@@ -145,7 +153,7 @@ HRESULT CameraDs::ProbeCaptureFormats(const WCHAR* friendlyName) {
   switch (search.open()) {
     case DeviceSearch::Opened::kFailed:
       if (search.classEnumeratorFailed())
-        (void)PrintComError(search.status(), u"CreateClassEnumerator");
+        (void)PrintComError(search.status(), ZUL_TEXT("CreateClassEnumerator"));
       return search.status();
     case DeviceSearch::Opened::kEmpty:
       return E_OUTOFMEMORY;
@@ -176,7 +184,7 @@ HRESULT CameraDs::ProbeCaptureFormats(const WCHAR* friendlyName) {
     AM_MEDIA_TYPE* type = nullptr;
     VIDEO_STREAM_CONFIG_CAPS caps;
     last = streamConfig->GetStreamCaps(index, &type, reinterpret_cast<BYTE*>(&caps));
-    if (SUCCEEDED(last)) DeleteMediaType(type);
+    if (SUCCEEDED(last)) deleteMediaType(type);
   }
   return last;
 }

@@ -3,10 +3,6 @@
 
 #include <zulcamera/zulcamera.h>
 
-#include <zulplatform/com_ptr.h>
-#include <zulplatform/dshow.h>
-#include <zulplatform/setupapi.h>
-
 #include "base/com_object.h"
 #include "base/internal.h"
 
@@ -14,7 +10,7 @@ namespace zul {
 
 inline constexpr char kCameraDsTraceSource[] = "libzulcamerads";
 
-class CameraDs final : public ComObject<ICameraDs, CameraDs> {
+class CameraDs final : public ComObject<ICameraDs, CameraDs, IID_ICameraDs> {
  public:
   CameraDs();
   ~CameraDs();

@@ -3,9 +3,6 @@
 #include <memory>
 #include <new>
 
-#include <zulplatform/kernel.h>
-#include <zulplatform/strings.h>
-
 #include "camera_ds/camera_ds.h"
 
 namespace zul {

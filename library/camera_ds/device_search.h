@@ -2,10 +2,6 @@
 // regard to case) and which has a "DevicePath".
 #pragma once
 
-#include <zulplatform/com.h>
-#include <zulplatform/com_ptr.h>
-#include <zulplatform/dshow.h>
-
 #include "base/internal.h"
 
 namespace zul {

@@ -14,18 +14,18 @@ namespace zul {
 // Calls on one object are not serialised by it (a host using it from several threads serialises
 // them); what it shares with the media framework's threads is guarded by its camera source's
 // lock. AddRef and Release are interlocked.
-class CameraMf final : public ComObject<ICameraMf, CameraMf> {
+class CameraMf final : public ComObject<ICameraMf, CameraMf, IID_ICameraMf> {
  public:
   CameraMf() = default;
 
-  HRESULT STDMETHODCALLTYPE Initialize(INT32 width, INT32 height, SampleCallback callback) override;
-  HRESULT STDMETHODCALLTYPE StartCapture(const WCHAR* friendlyName) override;
-  HRESULT STDMETHODCALLTYPE StopCapture() override;
-  HRESULT STDMETHODCALLTYPE IsSystemCamera(const WCHAR* friendlyName, BOOL* found) override;
-  HRESULT STDMETHODCALLTYPE MfDumpCameraInfo(INT_PTR unused) override;
+  HRESULT Initialize(INT32 width, INT32 height, SampleCallback callback) override;
+  HRESULT StartCapture(const WCHAR* friendlyName) override;
+  HRESULT StopCapture() override;
+  HRESULT IsSystemCamera(const WCHAR* friendlyName, BOOL* found) override;
+  HRESULT MfDumpCameraInfo(INT_PTR unused) override;
 
  private:
-  friend class ComObject<ICameraMf, CameraMf>;
+  friend class ComObject<ICameraMf, CameraMf, IID_ICameraMf>;
   virtual ~CameraMf();
 
   // Written by a host's StartCapture and by one made inside the callback, on the media

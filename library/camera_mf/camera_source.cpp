@@ -1,8 +1,6 @@
 // CMFCameraSource: device set-up, the native-type scan and format choice, and frame delivery.
 #include "camera_mf/camera_source.h"
 
-#include <zulplatform/strings.h>
-
 #include "base/trace.h"
 #include "camera_mf/video_subtype_names.h"
 
@@ -28,7 +26,7 @@ CMFCameraSource::~CMFCameraSource() {
 
 // IUnknown and IMFSourceReaderCallback give this object (with a reference); anything else
 // E_NOINTERFACE and null; E_POINTER for a null ppv. Thread-safe.
-HRESULT CMFCameraSource::QueryInterface(REFIID riid, void** ppv) {
+HRESULT STDMETHODCALLTYPE CMFCameraSource::QueryInterface(REFIID riid, void** ppv) {
   static const QITAB kInterfaces[] = {
       QITABENT(CMFCameraSource, IMFSourceReaderCallback),
       {nullptr, 0},
@@ -122,8 +120,8 @@ HRESULT CMFCameraSource::chooseFormat() {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
         StringCchPrintfW(line, kLineCapacity,
-                         u"Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, "
-                         u"PAR: %d:%d",
+                         ZUL_TEXT("Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, ")
+                         ZUL_TEXT("PAR: %d:%d"),
                          static_cast<int>(k), row, VideoSubtypeNames[row].name, values.width,
                          values.height, lastStride_, values.fpsNumerator, values.fpsDenominator,
                          values.parNumerator, values.parDenominator);
@@ -158,7 +156,7 @@ HRESULT CMFCameraSource::chooseFormat() {
 // of its reading with it). A completion of a reader that was already released when it arrived is
 // not handed to the host: after StopCapture has returned no frame reaches the callback. Returns
 // the result to the reader. Called on a work-queue thread.
-HRESULT CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWORD dwStreamFlags,
+HRESULT STDMETHODCALLTYPE CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWORD dwStreamFlags,
                                       LONGLONG llTimestamp, IMFSample* pSample) {
   const unsigned generation = readerGeneration_.load(std::memory_order_acquire);
   EnterCriticalSection(&lock_);
@@ -178,9 +176,9 @@ HRESULT CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWO
 }
 
 // Does nothing; S_OK. Takes no lock.
-HRESULT CMFCameraSource::OnFlush(DWORD) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CMFCameraSource::OnFlush(DWORD) { return S_OK; }
 
 // Does nothing; S_OK. Takes no lock.
-HRESULT CMFCameraSource::OnEvent(DWORD, IMFMediaEvent*) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CMFCameraSource::OnEvent(DWORD, IMFMediaEvent*) { return S_OK; }
 
 }  // namespace zul

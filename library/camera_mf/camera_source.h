@@ -6,16 +6,12 @@
 
 #include <zulcamera/zulcamera.h>
 
-#include <zulplatform/com_ptr.h>
-#include <zulplatform/kernel.h>
-#include <zulplatform/mf_capture.h>
-
 #include "base/com_object.h"
 #include "base/internal.h"
 
 namespace zul {
 
-class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCameraSource> {
+class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCameraSource, IID_IMFSourceReaderCallback> {
  public:
   CMFCameraSource();
 
@@ -33,7 +29,7 @@ class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCamer
   void releaseReader();
 
  private:
-  friend class ComObject<IMFSourceReaderCallback, CMFCameraSource>;
+  friend class ComObject<IMFSourceReaderCallback, CMFCameraSource, IID_IMFSourceReaderCallback>;
   virtual ~CMFCameraSource();
 
   void releaseReaderLocked() ZUL_REQUIRES(lock_);

@@ -4,8 +4,6 @@
 #include <new>
 #include <utility>
 
-#include <zulplatform/strings.h>
-
 namespace zul {
 
 HRESULT CaptureDeviceList::enumerate(Step* failed) {

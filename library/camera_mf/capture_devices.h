@@ -4,10 +4,6 @@
 
 #include <memory>
 
-#include <zulplatform/com_ptr.h>
-#include <zulplatform/mf_capture.h>
-#include <zulplatform/types.h>
-
 #include "base/internal.h"
 
 namespace zul {

@@ -1,4 +1,4 @@
-// Subtype lookup and the examination of a native media type.
+// VideoSubtypeNames, the subtype lookup and the examination of a native media type.
 #include "camera_mf/video_subtype_names.h"
 
 #include <cstring>
@@ -6,6 +6,59 @@
 #include <zulcamera/zulcamera.h>
 
 namespace zul {
+
+const VideoSubtypeName VideoSubtypeNames[kVideoSubtypeCount] = {
+    {MFVideoFormat_RGB8, ZUL_TEXT("MFVideoFormat_RGB8")},
+    {MFVideoFormat_RGB555, ZUL_TEXT("MFVideoFormat_RGB555")},
+    {MFVideoFormat_RGB565, ZUL_TEXT("MFVideoFormat_RGB565")},
+    {MFVideoFormat_RGB32, ZUL_TEXT("MFVideoFormat_RGB32")},
+    {MFVideoFormat_RGB24, ZUL_TEXT("MFVideoFormat_RGB24")},
+    {MFVideoFormat_ARGB32, ZUL_TEXT("MFVideoFormat_ARGB32")},
+    {MFVideoFormat_AI44, ZUL_TEXT("MFVideoFormat_AI44")},
+    {MFVideoFormat_AYUV, ZUL_TEXT("MFVideoFormat_AYUV")},
+    {MFVideoFormat_I420, ZUL_TEXT("MFVideoFormat_I420")},
+    {MFVideoFormat_IYUV, ZUL_TEXT("MFVideoFormat_IYUV")},
+    {MFVideoFormat_NV11, ZUL_TEXT("MFVideoFormat_NV11")},
+    {MFVideoFormat_NV12, ZUL_TEXT("MFVideoFormat_NV12")},
+    {MFVideoFormat_UYVY, ZUL_TEXT("MFVideoFormat_UYVY")},
+    {MFVideoFormat_Y41P, ZUL_TEXT("MFVideoFormat_Y41P")},
+    {MFVideoFormat_Y41T, ZUL_TEXT("MFVideoFormat_Y41T")},
+    {MFVideoFormat_Y42T, ZUL_TEXT("MFVideoFormat_Y42T")},
+    {MFVideoFormat_YUY2, ZUL_TEXT("MFVideoFormat_YUY2")},
+    {MFVideoFormat_YV12, ZUL_TEXT("MFVideoFormat_YV12")},
+    {MFVideoFormat_P010, ZUL_TEXT("MFVideoFormat_P010")},
+    {MFVideoFormat_P016, ZUL_TEXT("MFVideoFormat_P016")},
+    {MFVideoFormat_P210, ZUL_TEXT("MFVideoFormat_P210")},
+    {MFVideoFormat_P216, ZUL_TEXT("MFVideoFormat_P216")},
+    {MFVideoFormat_v210, ZUL_TEXT("MFVideoFormat_v210")},
+    {MFVideoFormat_v216, ZUL_TEXT("MFVideoFormat_v216")},
+    {MFVideoFormat_v410, ZUL_TEXT("MFVideoFormat_v410")},
+    {MFVideoFormat_Y210, ZUL_TEXT("MFVideoFormat_Y210")},
+    {MFVideoFormat_Y216, ZUL_TEXT("MFVideoFormat_Y216")},
+    {MFVideoFormat_Y410, ZUL_TEXT("MFVideoFormat_Y410")},
+    {MFVideoFormat_Y416, ZUL_TEXT("MFVideoFormat_Y416")},
+    {MFVideoFormat_DV25, ZUL_TEXT("MFVideoFormat_DV25")},
+    {MFVideoFormat_DV50, ZUL_TEXT("MFVideoFormat_DV50")},
+    {MFVideoFormat_DVC, ZUL_TEXT("MFVideoFormat_DVC")},
+    {MFVideoFormat_DVH1, ZUL_TEXT("MFVideoFormat_DVH1")},
+    {MFVideoFormat_DVHD, ZUL_TEXT("MFVideoFormat_DVHD")},
+    {MFVideoFormat_DVSD, ZUL_TEXT("MFVideoFormat_DVSD")},
+    {MFVideoFormat_DVSL, ZUL_TEXT("MFVideoFormat_DVSL")},
+    {MFVideoFormat_H264, ZUL_TEXT("MFVideoFormat_H264")},
+    {MFVideoFormat_M4S2, ZUL_TEXT("MFVideoFormat_M4S2")},
+    {MFVideoFormat_MJPG, ZUL_TEXT("MFVideoFormat_MJPG")},
+    {MFVideoFormat_MP43, ZUL_TEXT("MFVideoFormat_MP43")},
+    {MFVideoFormat_MP4S, ZUL_TEXT("MFVideoFormat_MP4S")},
+    {MFVideoFormat_MP4V, ZUL_TEXT("MFVideoFormat_MP4V")},
+    {MFVideoFormat_MPEG2, ZUL_TEXT("MFVideoFormat_MPEG2")},
+    {MFVideoFormat_MPG1, ZUL_TEXT("MFVideoFormat_MPG1")},
+    {MFVideoFormat_MSS1, ZUL_TEXT("MFVideoFormat_MSS1")},
+    {MFVideoFormat_MSS2, ZUL_TEXT("MFVideoFormat_MSS2")},
+    {MFVideoFormat_WMV1, ZUL_TEXT("MFVideoFormat_WMV1")},
+    {MFVideoFormat_WMV2, ZUL_TEXT("MFVideoFormat_WMV2")},
+    {MFVideoFormat_WMV3, ZUL_TEXT("MFVideoFormat_WMV3")},
+    {MFVideoFormat_WVC1, ZUL_TEXT("MFVideoFormat_WVC1")},
+};
 
 int FindVideoSubtype(const GUID& subtype) {
   for (int row = 0; row < kVideoSubtypeCount; ++row)

@@ -9,7 +9,7 @@ namespace zul {
 namespace {
 
 constexpr char kTraceSource[] = "libzulwebcamwrap";
-constexpr WCHAR kVendorLibrary[] = u"CamDll.dll";
+constexpr WCHAR kVendorLibrary[] = ZUL_TEXT("CamDll.dll");
 // What QueryPrivacyStatus reports when the library cannot tell: no privacy control.
 constexpr INT32 kNoPrivacyStatus = 15;
 
@@ -34,7 +34,7 @@ Fn entryAs(FARPROC proc) {
 CWebcamWrapper::CWebcamWrapper() {
   if (trace::VerboseEnabled()) {
     TraceMessage(kTraceSource, "CWebcamWrapper::CWebcamWrapper",
-                 u"Constructed [this] CWebcamWrapper.");
+                 ZUL_TEXT("Constructed [this] CWebcamWrapper."));
   }
   InitializeCriticalSection(&callLock_);
 }
@@ -45,7 +45,7 @@ CWebcamWrapper::~CWebcamWrapper() { DeleteCriticalSection(&callLock_); }
 // nor released here; that is Uninitialize's job.
 void CWebcamWrapper::finalRelease() {
   if (trace::VerboseEnabled()) {
-    TraceMessage(kTraceSource, "CWebcamWrapper::Release", u"Deleted [this] CWebcamWrapper.");
+    TraceMessage(kTraceSource, "CWebcamWrapper::Release", ZUL_TEXT("Deleted [this] CWebcamWrapper."));
   }
   delete this;
 }
@@ -76,7 +76,7 @@ HRESULT CWebcamWrapper::forward(bool gated, const char* name, HRESULT missing, A
 // Returns the result of the last entry point called. E_FAIL: the library cannot be loaded, has no
 // "Initialize", or "Initialize" or "GetCamCap" returned a negative value; what was done before
 // the failure stays done. Any thread; each vendor call takes the call lock by itself.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::Initialize(INT_PTR value) {
+HRESULT CWebcamWrapper::Initialize(INT_PTR value) {
   HMODULE library = LoadLibraryW(kVendorLibrary);
   EnterCriticalSection(&callLock_);
   library_.store(library, std::memory_order_release);
@@ -100,7 +100,7 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::Initialize(INT_PTR value) {
 // Runs "InitializeVideo" when the library has it (its result ignored), then "RenderWebcam", each
 // under its own hold of the call lock. Returns "RenderWebcam"'s result; E_FAIL when it is missing
 // or no library is loaded. Not gated. Any thread.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::RenderWebcam() {
+HRESULT CWebcamWrapper::RenderWebcam() {
   INT32 ignored = 0;
   callEntry<VoidEntry>("InitializeVideo", &ignored);
   return forward<VoidEntry>(false, "RenderWebcam", E_FAIL);
@@ -108,7 +108,7 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::RenderWebcam() {
 
 // Hands `state` to "SetPrivacy" and returns its result; S_OK when it is missing or no library is
 // loaded. Not gated, not traced. Any thread.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacy(INT32 state) {
+HRESULT CWebcamWrapper::SetPrivacy(INT32 state) {
   return forward<StateEntry>(false, "SetPrivacy", S_OK, state);
 }
 
@@ -116,13 +116,13 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacy(INT32 state) {
 // Otherwise calls "GetPrivacyStatus" with `status`, traces the value it then holds (whatever the
 // entry point returned) and returns the entry point's result; E_FAIL, `status` untouched and no
 // trace, when the entry point is missing or no library is loaded. Any thread.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetPrivacyStatus(INT32* status) {
+HRESULT CWebcamWrapper::GetPrivacyStatus(INT32* status) {
   if (ready_.load(std::memory_order_relaxed) == 0) return kNotInitialized;
   if (status == nullptr) return E_POINTER;
   INT32 result = 0;
   if (!callEntry<StatusEntry>("GetPrivacyStatus", &result, status)) return E_FAIL;
   if (trace::VerboseEnabled()) {
-    TraceValue(kTraceSource, "CWebcamWrapper::GetPrivacyStatus", u"Value", *status);
+    TraceValue(kTraceSource, "CWebcamWrapper::GetPrivacyStatus", ZUL_TEXT("Value"), *status);
   }
   return result;
 }
@@ -130,7 +130,7 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetPrivacyStatus(INT32* status) {
 // The privacy status itself, not an HRESULT: what "GetPrivacyStatus" wrote, or 15 when the entry
 // point is missing, no library is loaded or the entry point left it unwritten. The entry point's
 // result is ignored. Not gated, not traced. Any thread.
-INT32 STDMETHODCALLTYPE CWebcamWrapper::QueryPrivacyStatus() {
+INT32 CWebcamWrapper::QueryPrivacyStatus() {
   INT32 status = kNoPrivacyStatus;
   INT32 ignored = 0;
   callEntry<StatusEntry>("GetPrivacyStatus", &ignored, &status);
@@ -139,18 +139,18 @@ INT32 STDMETHODCALLTYPE CWebcamWrapper::QueryPrivacyStatus() {
 
 // Hands the four words to "SetupVideoWindow" unchanged; its result, or E_FAIL when it is missing
 // or no library is loaded. Not gated. Any thread.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c,
+HRESULT CWebcamWrapper::SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c,
                                                            INT_PTR d) {
   return forward<FourWordEntry>(false, "SetupVideoWindow", E_FAIL, a, b, c, d);
 }
 
 // The ready flag: 1 once a vendor "Initialize" has succeeded, never reset. No lock. Any thread.
-BOOL STDMETHODCALLTYPE CWebcamWrapper::IsInitialized() {
+BOOL CWebcamWrapper::IsInitialized() {
   return ready_.load(std::memory_order_relaxed);
 }
 
 // Whether the privacy probe of the latest Initialize that ran "GetCamCap" saw 0 or 1. No lock.
-BOOL STDMETHODCALLTYPE CWebcamWrapper::IsPrivacySupported() {
+BOOL CWebcamWrapper::IsPrivacySupported() {
   return privacySupported_.load(std::memory_order_relaxed);
 }
 
@@ -158,67 +158,67 @@ BOOL STDMETHODCALLTYPE CWebcamWrapper::IsPrivacySupported() {
 // vendor "Initialize"; then the entry point of the same name gets the words unchanged and its
 // result is returned unchanged; E_FAIL when it is missing or no library is loaded. Any thread.
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c,
+HRESULT CWebcamWrapper::GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c,
                                                            INT_PTR d) {
   return forward<FourWordEntry>(true, "GetContrastRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c,
+HRESULT CWebcamWrapper::GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c,
                                                              INT_PTR d) {
   return forward<FourWordEntry>(true, "GetBrightnessRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c,
+HRESULT CWebcamWrapper::GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c,
                                                              INT_PTR d) {
   return forward<FourWordEntry>(true, "GetSaturationRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c,
+HRESULT CWebcamWrapper::GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c,
                                                            INT_PTR d, INT_PTR e) {
   return forward<FiveWordEntry>(true, "GetExposureRange", E_FAIL, a, b, c, d, e);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetContrast(INT_PTR value) {
+HRESULT CWebcamWrapper::SetContrast(INT_PTR value) {
   return forward<WordEntry>(true, "SetContrast", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetBrightness(INT_PTR value) {
+HRESULT CWebcamWrapper::SetBrightness(INT_PTR value) {
   return forward<WordEntry>(true, "SetBrightness", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetSaturation(INT_PTR value) {
+HRESULT CWebcamWrapper::SetSaturation(INT_PTR value) {
   return forward<WordEntry>(true, "SetSaturation", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetExposure(INT_PTR value) {
+HRESULT CWebcamWrapper::SetExposure(INT_PTR value) {
   return forward<WordEntry>(true, "SetExposure", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetContrastStatus(INT_PTR value) {
+HRESULT CWebcamWrapper::GetContrastStatus(INT_PTR value) {
   return forward<WordEntry>(true, "GetContrastStatus", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetBrightnessStatus(INT_PTR value) {
+HRESULT CWebcamWrapper::GetBrightnessStatus(INT_PTR value) {
   return forward<WordEntry>(true, "GetBrightnessStatus", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetSaturationStatus(INT_PTR value) {
+HRESULT CWebcamWrapper::GetSaturationStatus(INT_PTR value) {
   return forward<WordEntry>(true, "GetSaturationStatus", E_FAIL, value);
 }
 
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::GetExposureStatus(INT_PTR value) {
+HRESULT CWebcamWrapper::GetExposureStatus(INT_PTR value) {
   return forward<WordEntry>(true, "GetExposureStatus", E_FAIL, value);
 }
 
 // Gated: 0x8007139F before a successful vendor "Initialize". Hands `state` to "SetPrivacy",
 // traces `state` (whatever the entry point returned) and returns the entry point's result; E_FAIL
 // and no trace when it is missing or no library is loaded. Any thread.
-HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacyStatus(INT32 state) {
+HRESULT CWebcamWrapper::SetPrivacyStatus(INT32 state) {
   if (ready_.load(std::memory_order_relaxed) == 0) return kNotInitialized;
   INT32 result = 0;
   if (!callEntry<StateEntry>("SetPrivacy", &result, state)) return E_FAIL;
   if (trace::VerboseEnabled()) {
-    TraceValue(kTraceSource, "CWebcamWrapper::SetPrivacyStatus", u"Value", state);
+    TraceValue(kTraceSource, "CWebcamWrapper::SetPrivacyStatus", ZUL_TEXT("Value"), state);
   }
   return result;
 }
@@ -229,7 +229,7 @@ HRESULT STDMETHODCALLTYPE CWebcamWrapper::SetPrivacyStatus(INT32 state) {
 // release waits for it; later operations find no library and give their missing-entry results,
 // and a second Uninitialize does nothing. The ready and privacy-supported flags keep their values.
 // Any thread.
-void STDMETHODCALLTYPE CWebcamWrapper::Uninitialize() {
+void CWebcamWrapper::Uninitialize() {
   EnterCriticalSection(&callLock_);
   HMODULE library = library_.exchange(nullptr, std::memory_order_acq_rel);
   if (library != nullptr && interfacesOpen_.load(std::memory_order_relaxed) != 0) {

@@ -5,9 +5,6 @@
 
 #include <zulcamera/zulcamera.h>
 
-#include <zulplatform/kernel.h>
-#include <zulplatform/types.h>
-
 #include "base/com_object.h"
 
 namespace zul {
@@ -18,35 +15,35 @@ namespace zul {
 // looked up by name, under the call lock, at the moment each operation runs; nothing is cached.
 //
 // Has no virtual destructor: the last Release tears the object down in place (finalRelease).
-class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper> {
+class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper, IID_IWebcamWrapper> {
  public:
   CWebcamWrapper();
   CWebcamWrapper(const CWebcamWrapper&) = delete;
   CWebcamWrapper& operator=(const CWebcamWrapper&) = delete;
 
-  HRESULT STDMETHODCALLTYPE Initialize(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE RenderWebcam() override;
-  HRESULT STDMETHODCALLTYPE SetPrivacy(INT32 state) override;
-  HRESULT STDMETHODCALLTYPE GetPrivacyStatus(INT32* status) override;
-  INT32 STDMETHODCALLTYPE QueryPrivacyStatus() override;
-  HRESULT STDMETHODCALLTYPE SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
-  BOOL STDMETHODCALLTYPE IsInitialized() override;
-  BOOL STDMETHODCALLTYPE IsPrivacySupported() override;
-  HRESULT STDMETHODCALLTYPE GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
-  HRESULT STDMETHODCALLTYPE GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
-  HRESULT STDMETHODCALLTYPE GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
-  HRESULT STDMETHODCALLTYPE GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d,
+  HRESULT Initialize(INT_PTR value) override;
+  HRESULT RenderWebcam() override;
+  HRESULT SetPrivacy(INT32 state) override;
+  HRESULT GetPrivacyStatus(INT32* status) override;
+  INT32 QueryPrivacyStatus() override;
+  HRESULT SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  BOOL IsInitialized() override;
+  BOOL IsPrivacySupported() override;
+  HRESULT GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
+  HRESULT GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d,
                                              INT_PTR e) override;
-  HRESULT STDMETHODCALLTYPE SetContrast(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE SetBrightness(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE SetSaturation(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE SetExposure(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE GetContrastStatus(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE GetBrightnessStatus(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE GetSaturationStatus(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE GetExposureStatus(INT_PTR value) override;
-  HRESULT STDMETHODCALLTYPE SetPrivacyStatus(INT32 state) override;
-  void STDMETHODCALLTYPE Uninitialize() override;
+  HRESULT SetContrast(INT_PTR value) override;
+  HRESULT SetBrightness(INT_PTR value) override;
+  HRESULT SetSaturation(INT_PTR value) override;
+  HRESULT SetExposure(INT_PTR value) override;
+  HRESULT GetContrastStatus(INT_PTR value) override;
+  HRESULT GetBrightnessStatus(INT_PTR value) override;
+  HRESULT GetSaturationStatus(INT_PTR value) override;
+  HRESULT GetExposureStatus(INT_PTR value) override;
+  HRESULT SetPrivacyStatus(INT32 state) override;
+  void Uninitialize() override;
 
   // Called by ComObject::Release when the count reaches 0.
   void finalRelease();

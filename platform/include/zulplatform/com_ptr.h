@@ -1,9 +1,9 @@
-// ComPtr: an owning smart pointer for COM interfaces (one reference per non-null pointer).
+// ComPtr: an owning smart pointer for COM interfaces (one reference per non-null pointer). It
+// names no type of the platform, so the library's Windows build uses it over the SDK's interfaces.
 #pragma once
 
+#include <cstddef>
 #include <utility>
-
-#include <zulplatform/types.h>
 
 template <class T>
 class ComPtr {
@@ -57,11 +57,13 @@ class ComPtr {
   }
   void** putVoid() { return reinterpret_cast<void**>(put()); }
 
-  // Typed QueryInterface.
+  // Typed QueryInterface (comIidOf(U*) gives U's IID); E_POINTER when this pointer is null.
   template <class U>
-  HRESULT as(ComPtr<U>* out) const {
-    if (!ptr_) return E_POINTER;
-    return ptr_->QueryInterface(IidOf<U>(), out->putVoid());
+  auto as(ComPtr<U>* out) const {
+    const auto& iid = comIidOf(static_cast<U*>(nullptr));
+    using Result = decltype(ptr_->QueryInterface(iid, out->putVoid()));
+    if (!ptr_) return static_cast<Result>(0x80004003);  // E_POINTER
+    return ptr_->QueryInterface(iid, out->putVoid());
   }
   // Hands out a new reference.
   T* copy() const {

@@ -68,7 +68,7 @@ inline constexpr UCHAR TRACE_LEVEL_WARNING = 3;
 inline constexpr UCHAR TRACE_LEVEL_INFORMATION = 4;
 inline constexpr UCHAR TRACE_LEVEL_VERBOSE = 5;
 
-using PENABLECALLBACK = void (*)(LPCGUID SourceId, ULONG IsEnabled, UCHAR Level,
+using PENABLECALLBACK = void(NTAPI*)(LPCGUID SourceId, ULONG IsEnabled, UCHAR Level,
                                  ULONGLONG MatchAnyKeyword, ULONGLONG MatchAllKeyword,
                                  PEVENT_FILTER_DESCRIPTOR FilterData, PVOID CallbackContext);
 

@@ -1,6 +1,10 @@
 // Base types of the platform: fixed-width integer names, HRESULT and Win32 codes, GUID, IUnknown.
 #pragma once
 
+#if defined(_WIN32)
+#error "The platform layer's headers stand in for the Windows SDK on Linux; a Windows build includes the SDK's."
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,9 +55,11 @@ using OLECHAR = WCHAR;
 using PULONG = ULONG*;
 using LPDWORD = DWORD*;
 
+// Calling conventions: the 32-bit Windows ones (stdcall) have no counterpart on Linux.
 #define STDMETHODCALLTYPE
 #define WINAPI
 #define CALLBACK
+#define NTAPI
 
 #ifndef TRUE
 #define TRUE 1
@@ -204,5 +210,11 @@ struct InterfaceTraits<IUnknown> {
 // __uuidof stand-in.
 template <class Interface>
 constexpr const IID& IidOf() {
+  return InterfaceTraits<Interface>::iid;
+}
+// The same, found by argument-dependent lookup (ComPtr::as calls it; the Windows build defines it
+// over __uuidof).
+template <class Interface>
+constexpr const IID& comIidOf(Interface*) {
   return InterfaceTraits<Interface>::iid;
 }
