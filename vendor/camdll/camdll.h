@@ -6,7 +6,11 @@
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define CAMDLL_API /* exported by CamDll.def */
+#else
 #define CAMDLL_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
