@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <mfapi.h>
+#include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
 #else

@@ -3,13 +3,6 @@
 // two targets need differently at compile time is in these two headers.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-
 #include <windows.h>
 
 #include <dshow.h>
@@ -30,12 +23,6 @@
 #include <wchar.h>
 
 #include <zulplatform/com_ptr.h>
-
-// The IID of an SDK interface, for ComPtr::as (found by argument-dependent lookup).
-template <class Interface>
-const IID& comIidOf(Interface*) {
-  return __uuidof(Interface);
-}
 
 // A wide-string literal of the target's WCHAR (UTF-16 wchar_t here).
 #define ZUL_TEXT(literal) L##literal

@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <utility>
 
+#if defined(_WIN32)
+// The IID of an SDK interface, which the Windows compilers know (__uuidof). On Linux the
+// platform's types.h defines comIidOf over its interface table.
+template <class Interface>
+const IID& comIidOf(Interface*) {
+  return __uuidof(Interface);
+}
+#endif
+
 template <class T>
 class ComPtr {
  public:

@@ -1,0 +1,17 @@
+// The Windows form of the tests' live-object fixture. Windows' services keep no count of the
+// objects they hand out that a test could read, so under Wine the fixture checks nothing; the
+// Linux suite runs the same scenarios with our platform's count.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace zul::test {
+
+class LiveObjectTest : public ::testing::Test {};
+
+}  // namespace zul::test
+
+// No count to read: the Linux platform's PlatformLiveObjects has no Windows counterpart.
+inline ULONG PlatformLiveObjects() { return 0; }
