@@ -11,6 +11,8 @@
 
 #include <zulcamera/zulcamera.h>
 
+#include "vendor_folder.h"
+
 namespace {
 
 std::string lower(std::string text) {
@@ -84,7 +86,8 @@ TEST(DllTest, ImportsOnlyTheSystemsServicesAndTheCoreLibrary) {
                                    "mfplat.dll", "mfreadwrite.dll", "msvcrt.dll", "ole32.dll",
                                    "oleaut32.dll", "setupapi.dll", "shlwapi.dll"}));
   FreeLibrary(module);
-  for (const wchar_t* side : {L"libzulcore.dll", L"CamDll.dll"}) {
+  const std::wstring vendor = zul::test::vendorFolder(L"sample") + L"\\CamDll.dll";
+  for (const wchar_t* side : {L"libzulcore.dll", vendor.c_str()}) {
     HMODULE other = loaded(side);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(importedModules(other), (std::set<std::string>{"kernel32.dll", "msvcrt.dll"}));
@@ -215,7 +218,7 @@ TEST(CallingConventionTest, UnknownIsStdcallAndOwnOperationsAreThiscall) {
 
 // The vendor library's entry points are cdecl (the webcam wrapper calls them so).
 TEST(CallingConventionTest, VendorEntryPointsAreCdecl) {
-  HMODULE vendor = loaded(L"CamDll.dll");
+  HMODULE vendor = loaded((zul::test::vendorFolder(L"sample") + L"\\CamDll.dll").c_str());
   ASSERT_NE(vendor, nullptr);
   const auto entry = [vendor](const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(vendor, name));
