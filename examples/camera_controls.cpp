@@ -10,9 +10,9 @@
 #include <zulplatform/com_ptr.h>
 
 int main(int argc, char** argv) {
-  std::u16string name;
+  std::basic_string<WCHAR> name;
   for (const char* c = argc > 1 ? argv[1] : "Integrated Camera"; *c; ++c)
-    name += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ASCII names
+    name += static_cast<WCHAR>(static_cast<unsigned char>(*c));  // ASCII names
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int status = 1;

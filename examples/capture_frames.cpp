@@ -73,16 +73,16 @@ HRESULT defaultStride(const GUID& subtype, LONG* stride) {
   return GetDefaultImageStride(type.get(), stride);
 }
 
-std::u16string utf16(const char* text) {
-  std::u16string out;
-  for (; *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
+std::basic_string<WCHAR> utf16(const char* text) {
+  std::basic_string<WCHAR> out;
+  for (; *text; ++text) out += static_cast<WCHAR>(static_cast<unsigned char>(*text));
   return out;  // ASCII names; a real host converts UTF-8 properly
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::u16string name = utf16(argc > 1 ? argv[1] : "Integrated Camera");
+  const std::basic_string<WCHAR> name = utf16(argc > 1 ? argv[1] : "Integrated Camera");
   // StartCapture needs the media framework started (else MF_E_PLATFORM_NOT_INITIALIZED).
   HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
   if (FAILED(hr)) return 1;

@@ -20,6 +20,14 @@
 #include <zulplatform/types.h>
 #endif
 
+// A wide-string literal of WCHAR, for text the interfaces take: UTF-16 on both systems, wchar_t
+// on Windows and char16_t on Linux (ZULCAMERA_TEXT("Integrated Camera")).
+#if defined(_WIN32)
+#define ZULCAMERA_TEXT(literal) L##literal
+#else
+#define ZULCAMERA_TEXT(literal) u##literal
+#endif
+
 // ---- Interface identifiers
 // -----------------------------------------------------------------------
 

@@ -19,9 +19,9 @@ constexpr EVENT_DESCRIPTOR kErrorEvent = {111, 0, 0, kErrorLevel, 0, 0, kEventKe
 constexpr EVENT_DESCRIPTOR kValueEvent = {115, 0, 0, kVerboseLevel, 0, 0, kEventKeyword};
 constexpr EVENT_DESCRIPTOR kFlagsEvent = {117, 0, 0, kVerboseLevel, 0, 0, kEventKeyword};
 
-constexpr WCHAR kComponent[] = ZUL_TEXT("libzulcamera");
+constexpr WCHAR kComponent[] = ZULCAMERA_TEXT("libzulcamera");
 constexpr char kNullText[] = "NULL";
-constexpr WCHAR kNullWideText[] = ZUL_TEXT("NULL");
+constexpr WCHAR kNullWideText[] = ZULCAMERA_TEXT("NULL");
 
 ULONG wideLength(const WCHAR* text) {
   ULONG n = 0;
@@ -42,7 +42,7 @@ void describeText(EVENT_DATA_DESCRIPTOR* item, const char* text) {
   }
 }
 
-// UTF-16 string with its terminating 0, or ZUL_TEXT("NULL") for a null argument.
+// UTF-16 string with its terminating 0, or ZULCAMERA_TEXT("NULL") for a null argument.
 void describeWideText(EVENT_DATA_DESCRIPTOR* item, const WCHAR* text) {
   if (text == nullptr) {
     EventDataDescCreate(item, kNullWideText, sizeof(kNullWideText));

@@ -2,7 +2,7 @@
 // writers. A call site tests its event's bit first and only then prepares arguments:
 //
 //   if (zul::trace::VerboseEnabled()) TraceValue("libzulcamerads", "CameraDs::SetPrivacy",
-//   ZUL_TEXT("NewValue"), value);
+//   ZULCAMERA_TEXT("NewValue"), value);
 #pragma once
 
 #include "base/internal.h"

@@ -124,9 +124,9 @@ HRESULT CameraDs::IsSystemCamera(const WCHAR* friendlyName, BOOL* found, WCHAR* 
   if (!search.find(friendlyName)) return search.status();
   constexpr char kFunction[] = "CameraDs::IsSystemCamera";
   if (trace::VerboseEnabled()) {
-    TraceString(kCameraDsTraceSource, kFunction, ZUL_TEXT("Name"), search.friendlyName());
+    TraceString(kCameraDsTraceSource, kFunction, ZULCAMERA_TEXT("Name"), search.friendlyName());
     if (trace::VerboseEnabled())
-      TraceString(kCameraDsTraceSource, kFunction, ZUL_TEXT("DevPath"), search.devicePath());
+      TraceString(kCameraDsTraceSource, kFunction, ZULCAMERA_TEXT("DevPath"), search.devicePath());
   }
   (void)StringCchCopyW(devicePath, capacity, search.devicePath());
   search.releaseProperties();
@@ -153,7 +153,7 @@ HRESULT CameraDs::ProbeCaptureFormats(const WCHAR* friendlyName) {
   switch (search.open()) {
     case DeviceSearch::Opened::kFailed:
       if (search.classEnumeratorFailed())
-        (void)PrintComError(search.status(), ZUL_TEXT("CreateClassEnumerator"));
+        (void)PrintComError(search.status(), ZULCAMERA_TEXT("CreateClassEnumerator"));
       return search.status();
     case DeviceSearch::Opened::kEmpty:
       return E_OUTOFMEMORY;

@@ -37,7 +37,7 @@ HRESULT setControl(BOOL initialized, const ComPtr<Control>& control, LONG proper
                    const char* traceFunction = nullptr) {
   if (const HRESULT hr = gate(initialized, control); hr != S_OK) return hr;
   if (traceFunction != nullptr && trace::VerboseEnabled())
-    TraceValue(kCameraDsTraceSource, traceFunction, ZUL_TEXT("NewValue"), value);
+    TraceValue(kCameraDsTraceSource, traceFunction, ZULCAMERA_TEXT("NewValue"), value);
   return control->Set(property, value, manualFlag(control.get()));
 }
 
@@ -50,11 +50,11 @@ HRESULT getControl(BOOL initialized, const ComPtr<Control>& control, LONG proper
   if (value == nullptr || flags == nullptr) return E_POINTER;
   const HRESULT hr = control->Get(property, value, flags);
   if (traceFunction == nullptr || !trace::VerboseEnabled()) return hr;
-  TraceValue(kCameraDsTraceSource, traceFunction, ZUL_TEXT("Value"), *value);
+  TraceValue(kCameraDsTraceSource, traceFunction, ZULCAMERA_TEXT("Value"), *value);
   if (!trace::VerboseEnabled()) return hr;
-  TraceFlags(kCameraDsTraceSource, traceFunction, ZUL_TEXT("Flags"), *flags);
+  TraceFlags(kCameraDsTraceSource, traceFunction, ZULCAMERA_TEXT("Flags"), *flags);
   if (!trace::VerboseEnabled()) return hr;
-  TraceFlags(kCameraDsTraceSource, traceFunction, ZUL_TEXT("Status"), hr);
+  TraceFlags(kCameraDsTraceSource, traceFunction, ZULCAMERA_TEXT("Status"), hr);
   return hr;
 }
 
@@ -74,14 +74,14 @@ HRESULT rangeOf(BOOL initialized, const ComPtr<Control>& control, LONG property,
 
 CameraDs::CameraDs() {
   if (trace::VerboseEnabled())
-    TraceMessage(kCameraDsTraceSource, "CameraDs::CameraDs", ZUL_TEXT("Constructed [this] CameraDs"));
+    TraceMessage(kCameraDsTraceSource, "CameraDs::CameraDs", ZULCAMERA_TEXT("Constructed [this] CameraDs"));
 }
 
 CameraDs::~CameraDs() { Uninitialize(); }
 
 void CameraDs::finalRelease() {
   if (trace::VerboseEnabled())
-    TraceMessage(kCameraDsTraceSource, "CameraDs::Release", ZUL_TEXT("Deleted [this] CameraDs"));
+    TraceMessage(kCameraDsTraceSource, "CameraDs::Release", ZULCAMERA_TEXT("Deleted [this] CameraDs"));
   delete this;
 }
 

@@ -26,8 +26,8 @@ bool DeviceSearch::find(const WCHAR* friendlyName) {
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid()))) continue;
     VariantInit(&name_);
     VariantInit(&path_);
-    const HRESULT nameRead = bag->Read(ZUL_TEXT("FriendlyName"), &name_, nullptr);
-    const HRESULT pathRead = bag->Read(ZUL_TEXT("DevicePath"), &path_, nullptr);
+    const HRESULT nameRead = bag->Read(ZULCAMERA_TEXT("FriendlyName"), &name_, nullptr);
+    const HRESULT pathRead = bag->Read(ZULCAMERA_TEXT("DevicePath"), &path_, nullptr);
     const bool counts = SUCCEEDED(nameRead) && SUCCEEDED(pathRead) && name_.vt == VT_BSTR &&
                         name_.bstrVal != nullptr && path_.vt == VT_BSTR && path_.bstrVal != nullptr;
     if (counts && _wcsicmp(name_.bstrVal, friendlyName) == 0) {

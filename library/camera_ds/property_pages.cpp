@@ -40,7 +40,7 @@ HRESULT CameraDs::LaunchPropertiesFrame() {
                               pageList.pElems, 0, 0, nullptr);
   if (FAILED(hr) && trace::ErrorEnabled()) {
     TraceError(kCameraDsTraceSource, "CameraDs::LaunchPropertiesFrame",
-               ZUL_TEXT("HrError OleCreatePropertyFrame"), hr);
+               ZULCAMERA_TEXT("HrError OleCreatePropertyFrame"), hr);
   }
   identity = nullptr;
   graph = nullptr;

@@ -9,7 +9,7 @@ namespace zul {
 namespace {
 
 constexpr char kTraceSource[] = "libzulcameramf";
-constexpr WCHAR kBuiltInCamera[] = ZUL_TEXT("Integrated Camera");
+constexpr WCHAR kBuiltInCamera[] = ZULCAMERA_TEXT("Integrated Camera");
 constexpr size_t kLineCapacity = 260;
 
 // Opens the device with a synchronous reader and writes one line per native type that
@@ -43,7 +43,7 @@ void dumpDevice(IMFActivate* device) {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
         StringCchPrintfW(
-            line, kLineCapacity, ZUL_TEXT("%s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, PAR: %d:%d"),
+            line, kLineCapacity, ZULCAMERA_TEXT("%s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, PAR: %d:%d"),
             VideoSubtypeNames[row].name, values.width, values.height, values.stride,
             values.fpsNumerator, values.fpsDenominator, values.parNumerator, values.parDenominator);
         TraceMessage(kTraceSource, "CameraMf::MfDumpCameraInfo", line);

@@ -89,25 +89,25 @@ HRESULT CameraMf::IsSystemCamera(const WCHAR* friendlyName, BOOL* found) {
   if (FAILED(hr)) {
     if (trace::ErrorEnabled()) {
       const WCHAR* call =
-          failed == CaptureDeviceList::Step::kCreateAttributes ? ZUL_TEXT("MFCreateAttributes")
-          : failed == CaptureDeviceList::Step::kSetSourceType  ? ZUL_TEXT("SetGUID")
-                                                               : ZUL_TEXT("MFEnumDeviceSources");
+          failed == CaptureDeviceList::Step::kCreateAttributes ? ZULCAMERA_TEXT("MFCreateAttributes")
+          : failed == CaptureDeviceList::Step::kSetSourceType  ? ZULCAMERA_TEXT("SetGUID")
+                                                               : ZULCAMERA_TEXT("MFEnumDeviceSources");
       TraceError(kTraceSource, kIsSystemCamera, call, hr);
     }
     return hr;
   }
   UINT32 index = CaptureDeviceList::kNone;
   hr = devices.find(friendlyName, &index, [](UINT32, const WCHAR* name) {
-    if (trace::VerboseEnabled()) TraceString(kTraceSource, kIsSystemCamera, ZUL_TEXT("FriendlyName"), name);
+    if (trace::VerboseEnabled()) TraceString(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("FriendlyName"), name);
   });
   if (index != CaptureDeviceList::kNone) {
     if (trace::VerboseEnabled())
-      TraceValue(kTraceSource, kIsSystemCamera, ZUL_TEXT("Found. Index @"), static_cast<LONG>(index));
+      TraceValue(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("Found. Index @"), static_cast<LONG>(index));
     *found = TRUE;
     return S_OK;
   }
   if (trace::VerboseEnabled())
-    TraceString(kTraceSource, kIsSystemCamera, ZUL_TEXT("Not available"), friendlyName);
+    TraceString(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("Not available"), friendlyName);
   return hr;
 }
 

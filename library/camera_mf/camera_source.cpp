@@ -120,8 +120,8 @@ HRESULT CMFCameraSource::chooseFormat() {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
         StringCchPrintfW(line, kLineCapacity,
-                         ZUL_TEXT("Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, ")
-                         ZUL_TEXT("PAR: %d:%d"),
+                         ZULCAMERA_TEXT("Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, ")
+                         ZULCAMERA_TEXT("PAR: %d:%d"),
                          static_cast<int>(k), row, VideoSubtypeNames[row].name, values.width,
                          values.height, lastStride_, values.fpsNumerator, values.fpsDenominator,
                          values.parNumerator, values.parDenominator);

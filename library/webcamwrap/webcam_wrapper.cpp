@@ -9,7 +9,7 @@ namespace zul {
 namespace {
 
 constexpr char kTraceSource[] = "libzulwebcamwrap";
-constexpr WCHAR kVendorLibrary[] = ZUL_TEXT("CamDll.dll");
+constexpr WCHAR kVendorLibrary[] = ZULCAMERA_TEXT("CamDll.dll");
 // What QueryPrivacyStatus reports when the library cannot tell: no privacy control.
 constexpr INT32 kNoPrivacyStatus = 15;
 
@@ -34,7 +34,7 @@ Fn entryAs(FARPROC proc) {
 CWebcamWrapper::CWebcamWrapper() {
   if (trace::VerboseEnabled()) {
     TraceMessage(kTraceSource, "CWebcamWrapper::CWebcamWrapper",
-                 ZUL_TEXT("Constructed [this] CWebcamWrapper."));
+                 ZULCAMERA_TEXT("Constructed [this] CWebcamWrapper."));
   }
   InitializeCriticalSection(&callLock_);
 }
@@ -45,7 +45,7 @@ CWebcamWrapper::~CWebcamWrapper() { DeleteCriticalSection(&callLock_); }
 // nor released here; that is Uninitialize's job.
 void CWebcamWrapper::finalRelease() {
   if (trace::VerboseEnabled()) {
-    TraceMessage(kTraceSource, "CWebcamWrapper::Release", ZUL_TEXT("Deleted [this] CWebcamWrapper."));
+    TraceMessage(kTraceSource, "CWebcamWrapper::Release", ZULCAMERA_TEXT("Deleted [this] CWebcamWrapper."));
   }
   delete this;
 }
@@ -122,7 +122,7 @@ HRESULT CWebcamWrapper::GetPrivacyStatus(INT32* status) {
   INT32 result = 0;
   if (!callEntry<StatusEntry>("GetPrivacyStatus", &result, status)) return E_FAIL;
   if (trace::VerboseEnabled()) {
-    TraceValue(kTraceSource, "CWebcamWrapper::GetPrivacyStatus", ZUL_TEXT("Value"), *status);
+    TraceValue(kTraceSource, "CWebcamWrapper::GetPrivacyStatus", ZULCAMERA_TEXT("Value"), *status);
   }
   return result;
 }
@@ -218,7 +218,7 @@ HRESULT CWebcamWrapper::SetPrivacyStatus(INT32 state) {
   INT32 result = 0;
   if (!callEntry<StateEntry>("SetPrivacy", &result, state)) return E_FAIL;
   if (trace::VerboseEnabled()) {
-    TraceValue(kTraceSource, "CWebcamWrapper::SetPrivacyStatus", ZUL_TEXT("Value"), state);
+    TraceValue(kTraceSource, "CWebcamWrapper::SetPrivacyStatus", ZULCAMERA_TEXT("Value"), state);
   }
   return result;
 }

@@ -3,6 +3,8 @@
 // Everything the two targets need differently at compile time is in these two headers.
 #pragma once
 
+#include <zulcamera/zulcamera.h>
+
 #include <zulplatform/com.h>
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/dshow.h>
@@ -13,9 +15,6 @@
 #include <zulplatform/setupapi.h>
 #include <zulplatform/strings.h>
 #include <zulplatform/types.h>
-
-// A wide-string literal of the target's WCHAR (UTF-16 char16_t here).
-#define ZUL_TEXT(literal) u##literal
 
 // Marks one of the library's five exported functions; everything else is hidden (the version
 // script lists the same five).

@@ -23,9 +23,7 @@
 #include <wchar.h>
 
 #include <zulplatform/com_ptr.h>
-
-// A wide-string literal of the target's WCHAR (UTF-16 wchar_t here).
-#define ZUL_TEXT(literal) L##literal
+#include <zulcamera/zulcamera.h>
 
 // The five exports are named by the module-definition file (libzulcamera.def); nothing else of
 // the DLL is exported.
