@@ -5,11 +5,11 @@
 // samples, buffers and types) and the services a host calls beside them: on Windows the SDK's, on
 // Linux those of the platform layer, which provides the same services under the same names.
 #if defined(_WIN32)
-#include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
+#include <windows.h>
 #else
 #include <zulplatform/com.h>
 #include <zulplatform/etw.h>
@@ -18,6 +18,14 @@
 #include <zulplatform/mf_capture.h>
 #include <zulplatform/platform.h>
 #include <zulplatform/types.h>
+#endif
+
+// The C calling convention of the exports and of SampleCallback, said explicitly on Windows so that
+// a host compiled with another default (Visual C++'s /Gz) still calls them correctly.
+#if defined(_WIN32)
+#define ZULCAMERA_CDECL __cdecl
+#else
+#define ZULCAMERA_CDECL
 #endif
 
 // A wide-string literal of WCHAR, for text the interfaces take: UTF-16 on both systems, wchar_t
@@ -46,8 +54,9 @@ inline constexpr IID IID_IWebcamWrapper = {
 // The host's per-frame function: the arguments of IMFSourceReaderCallback::OnReadSample. A success
 // result asks for the next frame; a failure ends the reading. The sample may be null (a stream
 // tick) and is not owned by the callee.
-typedef HRESULT (*SampleCallback)(HRESULT status, DWORD streamIndex, DWORD streamFlags,
-                                  LONGLONG timestamp, IMFSample* sample);
+typedef HRESULT(ZULCAMERA_CDECL* SampleCallback)(HRESULT status, DWORD streamIndex,
+                                                 DWORD streamFlags, LONGLONG timestamp,
+                                                 IMFSample* sample);
 
 // ---- Interfaces
 // ----------------------------------------------------------------------------------
@@ -142,9 +151,9 @@ struct IWebcamWrapper : IUnknown {
 // -------------------------------------------------------------------------------------
 
 extern "C" {
-HRESULT CreateBufferLockInstance(IMFMediaBuffer* buffer, IBufferLock** out);
-HRESULT CreateCameraDsInstance(ICameraDs** out);
-HRESULT CreateCameraMfInstance(ICameraMf** out);
-HRESULT CreateWebcamWrapperInstance(IWebcamWrapper** out);
-HRESULT GetDefaultImageStride(IMFMediaType* type, LONG* stride);
+HRESULT ZULCAMERA_CDECL CreateBufferLockInstance(IMFMediaBuffer* buffer, IBufferLock** out);
+HRESULT ZULCAMERA_CDECL CreateCameraDsInstance(ICameraDs** out);
+HRESULT ZULCAMERA_CDECL CreateCameraMfInstance(ICameraMf** out);
+HRESULT ZULCAMERA_CDECL CreateWebcamWrapperInstance(IWebcamWrapper** out);
+HRESULT ZULCAMERA_CDECL GetDefaultImageStride(IMFMediaType* type, LONG* stride);
 }

@@ -96,8 +96,8 @@ ULONG UnregisterTraceProvider() {
 // (control code 0), and ignores other codes. Runs on the tracing facility's thread, concurrently
 // with call sites, which read the mask without a lock; each mask word is stored atomically.
 void NTAPI TraceEnableCallback(LPCGUID /*sourceId*/, ULONG controlCode, UCHAR level,
-                         ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
-                         PEVENT_FILTER_DESCRIPTOR /*filterData*/, PVOID callbackContext) {
+                               ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
+                               PEVENT_FILTER_DESCRIPTOR /*filterData*/, PVOID callbackContext) {
   if (callbackContext == nullptr) return;
   auto& state = *static_cast<TraceEnableState*>(callbackContext);
   const USHORT words = static_cast<USHORT>(((state.enableBitCount - 1) / 32) + 1);

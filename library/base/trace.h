@@ -32,8 +32,8 @@ extern REGHANDLE gTraceRegHandle;
 ULONG RegisterTraceProvider();
 ULONG UnregisterTraceProvider();
 void NTAPI TraceEnableCallback(LPCGUID sourceId, ULONG controlCode, UCHAR level,
-                         ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
-                         PEVENT_FILTER_DESCRIPTOR filterData, PVOID callbackContext);
+                               ULONGLONG matchAnyKeyword, ULONGLONG matchAllKeyword,
+                               PEVENT_FILTER_DESCRIPTOR filterData, PVOID callbackContext);
 
 ULONG TraceMessage(const char* sourceFile, const char* function, const WCHAR* message);
 ULONG TraceString(const char* sourceFile, const char* function, const WCHAR* message,

@@ -10,7 +10,7 @@
 // otherwise the HRESULT of the GetGUID (subtype), GetUINT64 (frame size) or
 // MFGetStrideForBitmapInfoHeader call that failed, with *stride and the type unchanged. Keeps no
 // state and takes no lock; any thread.
-ZUL_EXPORT HRESULT GetDefaultImageStride(IMFMediaType* type, LONG* stride) {
+ZUL_EXPORT HRESULT ZULCAMERA_CDECL GetDefaultImageStride(IMFMediaType* type, LONG* stride) {
   if (type == nullptr || stride == nullptr) return E_POINTER;
 
   UINT32 stored = 0;

@@ -29,8 +29,8 @@ VideoBufferLock::~VideoBufferLock() {
 // height of 0, or when the buffer's maximum length cannot hold heightInPixels rows of
 // |defaultStride| bytes (the buffer is unlocked again, so the top row never lies outside it).
 // Takes no lock of its own: the caller serialises Lock and Unlock.
-HRESULT VideoBufferLock::Lock(LONG defaultStride, DWORD heightInPixels,
-                                                BYTE** scanLine0, LONG* stride) {
+HRESULT VideoBufferLock::Lock(LONG defaultStride, DWORD heightInPixels, BYTE** scanLine0,
+                              LONG* stride) {
   if (scanLine0 == nullptr || stride == nullptr) return E_POINTER;
   if (locked_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
@@ -82,7 +82,8 @@ void VideoBufferLock::Unlock() {
 // CreateBufferLockInstance: a new VideoBufferLock over `buffer` in *out, count 1. E_POINTER for a
 // null out-pointer or a null buffer (nothing allocated, the buffer not touched); E_OUTOFMEMORY
 // when the allocation fails (the buffer not referenced). Any thread.
-ZUL_EXPORT HRESULT CreateBufferLockInstance(IMFMediaBuffer* buffer, IBufferLock** out) {
+ZUL_EXPORT HRESULT ZULCAMERA_CDECL CreateBufferLockInstance(IMFMediaBuffer* buffer,
+                                                            IBufferLock** out) {
   if (out == nullptr || buffer == nullptr) return E_POINTER;
   return zul::CreateInstance<zul::VideoBufferLock>(out, buffer);
 }

@@ -16,8 +16,7 @@ class VideoBufferLock final : public ComObject<IBufferLock, VideoBufferLock, IID
  public:
   explicit VideoBufferLock(IMFMediaBuffer* buffer);
 
-  HRESULT Lock(LONG defaultStride, DWORD heightInPixels, BYTE** scanLine0,
-                                 LONG* stride) override;
+  HRESULT Lock(LONG defaultStride, DWORD heightInPixels, BYTE** scanLine0, LONG* stride) override;
   void Unlock() override;
 
  private:

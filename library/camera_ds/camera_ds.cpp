@@ -74,14 +74,16 @@ HRESULT rangeOf(BOOL initialized, const ComPtr<Control>& control, LONG property,
 
 CameraDs::CameraDs() {
   if (trace::VerboseEnabled())
-    TraceMessage(kCameraDsTraceSource, "CameraDs::CameraDs", ZULCAMERA_TEXT("Constructed [this] CameraDs"));
+    TraceMessage(kCameraDsTraceSource, "CameraDs::CameraDs",
+                 ZULCAMERA_TEXT("Constructed [this] CameraDs"));
 }
 
 CameraDs::~CameraDs() { Uninitialize(); }
 
 void CameraDs::finalRelease() {
   if (trace::VerboseEnabled())
-    TraceMessage(kCameraDsTraceSource, "CameraDs::Release", ZULCAMERA_TEXT("Deleted [this] CameraDs"));
+    TraceMessage(kCameraDsTraceSource, "CameraDs::Release",
+                 ZULCAMERA_TEXT("Deleted [this] CameraDs"));
   delete this;
 }
 
@@ -224,7 +226,7 @@ HRESULT CameraDs::GetExposureRange(LONG* min, LONG* max, LONG* step, LONG* defau
 // Creates a CameraDs with one reference for the caller. E_POINTER for a null out (nothing made);
 // E_OUTOFMEMORY; E_FAIL when a standard-library exception escapes the construction (out is then
 // untouched). Any thread.
-ZUL_EXPORT HRESULT CreateCameraDsInstance(ICameraDs** out) {
+ZUL_EXPORT HRESULT ZULCAMERA_CDECL CreateCameraDsInstance(ICameraDs** out) {
   try {
     return zul::CreateInstance<zul::CameraDs>(out);
   } catch (const std::exception&) {

@@ -42,10 +42,11 @@ void dumpDevice(IMFActivate* device) {
       if (row >= 0 && trace::VerboseEnabled()) {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
-        StringCchPrintfW(
-            line, kLineCapacity, ZULCAMERA_TEXT("%s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, PAR: %d:%d"),
-            VideoSubtypeNames[row].name, values.width, values.height, values.stride,
-            values.fpsNumerator, values.fpsDenominator, values.parNumerator, values.parDenominator);
+        StringCchPrintfW(line, kLineCapacity,
+                         ZULCAMERA_TEXT("%s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, PAR: %d:%d"),
+                         VideoSubtypeNames[row].name, values.width, values.height, values.stride,
+                         values.fpsNumerator, values.fpsDenominator, values.parNumerator,
+                         values.parDenominator);
         TraceMessage(kTraceSource, "CameraMf::MfDumpCameraInfo", line);
       }
       if (latest == MF_E_NO_MORE_TYPES || latest == MF_E_INVALIDSTREAMNUMBER) break;

@@ -88,21 +88,24 @@ HRESULT CameraMf::IsSystemCamera(const WCHAR* friendlyName, BOOL* found) {
   HRESULT hr = devices.enumerate(&failed);
   if (FAILED(hr)) {
     if (trace::ErrorEnabled()) {
-      const WCHAR* call =
-          failed == CaptureDeviceList::Step::kCreateAttributes ? ZULCAMERA_TEXT("MFCreateAttributes")
-          : failed == CaptureDeviceList::Step::kSetSourceType  ? ZULCAMERA_TEXT("SetGUID")
-                                                               : ZULCAMERA_TEXT("MFEnumDeviceSources");
+      const WCHAR* call = failed == CaptureDeviceList::Step::kCreateAttributes
+                              ? ZULCAMERA_TEXT("MFCreateAttributes")
+                          : failed == CaptureDeviceList::Step::kSetSourceType
+                              ? ZULCAMERA_TEXT("SetGUID")
+                              : ZULCAMERA_TEXT("MFEnumDeviceSources");
       TraceError(kTraceSource, kIsSystemCamera, call, hr);
     }
     return hr;
   }
   UINT32 index = CaptureDeviceList::kNone;
   hr = devices.find(friendlyName, &index, [](UINT32, const WCHAR* name) {
-    if (trace::VerboseEnabled()) TraceString(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("FriendlyName"), name);
+    if (trace::VerboseEnabled())
+      TraceString(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("FriendlyName"), name);
   });
   if (index != CaptureDeviceList::kNone) {
     if (trace::VerboseEnabled())
-      TraceValue(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("Found. Index @"), static_cast<LONG>(index));
+      TraceValue(kTraceSource, kIsSystemCamera, ZULCAMERA_TEXT("Found. Index @"),
+                 static_cast<LONG>(index));
     *found = TRUE;
     return S_OK;
   }
@@ -115,6 +118,6 @@ HRESULT CameraMf::IsSystemCamera(const WCHAR* friendlyName, BOOL* found) {
 
 // CreateCameraMfInstance: a new CameraMf, not initialised, count 1. E_POINTER for a null
 // out-pointer; E_OUTOFMEMORY.
-ZUL_EXPORT HRESULT CreateCameraMfInstance(ICameraMf** out) {
+ZUL_EXPORT HRESULT ZULCAMERA_CDECL CreateCameraMfInstance(ICameraMf** out) {
   return zul::CreateInstance<zul::CameraMf>(out);
 }

@@ -119,12 +119,13 @@ HRESULT CMFCameraSource::chooseFormat() {
       if (trace::VerboseEnabled()) {
         WCHAR line[kLineCapacity] = {};
         // A line that does not fit is cut to 259 characters and still written.
-        StringCchPrintfW(line, kLineCapacity,
-                         ZULCAMERA_TEXT("Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, ")
-                         ZULCAMERA_TEXT("PAR: %d:%d"),
-                         static_cast<int>(k), row, VideoSubtypeNames[row].name, values.width,
-                         values.height, lastStride_, values.fpsNumerator, values.fpsDenominator,
-                         values.parNumerator, values.parDenominator);
+        StringCchPrintfW(
+            line, kLineCapacity,
+            ZULCAMERA_TEXT("Native(j,k):(%d,%d) %s, W: %d, H: %d, Stride: %d, F.Rate: %d:%d, ")
+                ZULCAMERA_TEXT("PAR: %d:%d"),
+            static_cast<int>(k), row, VideoSubtypeNames[row].name, values.width, values.height,
+            lastStride_, values.fpsNumerator, values.fpsDenominator, values.parNumerator,
+            values.parDenominator);
         TraceMessage(kTraceSource, "CMFCameraSource::SetDevice", line);
       }
       if (row == kYuy2Row && values.width == requestedWidth_ && values.height == requestedHeight_) {
@@ -156,8 +157,9 @@ HRESULT CMFCameraSource::chooseFormat() {
 // of its reading with it). A completion of a reader that was already released when it arrived is
 // not handed to the host: after StopCapture has returned no frame reaches the callback. Returns
 // the result to the reader. Called on a work-queue thread.
-HRESULT STDMETHODCALLTYPE CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex, DWORD dwStreamFlags,
-                                      LONGLONG llTimestamp, IMFSample* pSample) {
+HRESULT STDMETHODCALLTYPE CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex,
+                                                        DWORD dwStreamFlags, LONGLONG llTimestamp,
+                                                        IMFSample* pSample) {
   const unsigned generation = readerGeneration_.load(std::memory_order_acquire);
   EnterCriticalSection(&lock_);
   HRESULT result = hrStatus;

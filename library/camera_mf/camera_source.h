@@ -11,7 +11,8 @@
 
 namespace zul {
 
-class CMFCameraSource final : public ComObject<IMFSourceReaderCallback, CMFCameraSource, IID_IMFSourceReaderCallback> {
+class CMFCameraSource final
+    : public ComObject<IMFSourceReaderCallback, CMFCameraSource, IID_IMFSourceReaderCallback> {
  public:
   CMFCameraSource();
 

@@ -45,7 +45,8 @@ CWebcamWrapper::~CWebcamWrapper() { DeleteCriticalSection(&callLock_); }
 // nor released here; that is Uninitialize's job.
 void CWebcamWrapper::finalRelease() {
   if (trace::VerboseEnabled()) {
-    TraceMessage(kTraceSource, "CWebcamWrapper::Release", ZULCAMERA_TEXT("Deleted [this] CWebcamWrapper."));
+    TraceMessage(kTraceSource, "CWebcamWrapper::Release",
+                 ZULCAMERA_TEXT("Deleted [this] CWebcamWrapper."));
   }
   delete this;
 }
@@ -139,15 +140,12 @@ INT32 CWebcamWrapper::QueryPrivacyStatus() {
 
 // Hands the four words to "SetupVideoWindow" unchanged; its result, or E_FAIL when it is missing
 // or no library is loaded. Not gated. Any thread.
-HRESULT CWebcamWrapper::SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c,
-                                                           INT_PTR d) {
+HRESULT CWebcamWrapper::SetupVideoWindow(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) {
   return forward<FourWordEntry>(false, "SetupVideoWindow", E_FAIL, a, b, c, d);
 }
 
 // The ready flag: 1 once a vendor "Initialize" has succeeded, never reset. No lock. Any thread.
-BOOL CWebcamWrapper::IsInitialized() {
-  return ready_.load(std::memory_order_relaxed);
-}
+BOOL CWebcamWrapper::IsInitialized() { return ready_.load(std::memory_order_relaxed); }
 
 // Whether the privacy probe of the latest Initialize that ran "GetCamCap" saw 0 or 1. No lock.
 BOOL CWebcamWrapper::IsPrivacySupported() {
@@ -158,23 +156,19 @@ BOOL CWebcamWrapper::IsPrivacySupported() {
 // vendor "Initialize"; then the entry point of the same name gets the words unchanged and its
 // result is returned unchanged; E_FAIL when it is missing or no library is loaded. Any thread.
 
-HRESULT CWebcamWrapper::GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c,
-                                                           INT_PTR d) {
+HRESULT CWebcamWrapper::GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) {
   return forward<FourWordEntry>(true, "GetContrastRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT CWebcamWrapper::GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c,
-                                                             INT_PTR d) {
+HRESULT CWebcamWrapper::GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) {
   return forward<FourWordEntry>(true, "GetBrightnessRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT CWebcamWrapper::GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c,
-                                                             INT_PTR d) {
+HRESULT CWebcamWrapper::GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) {
   return forward<FourWordEntry>(true, "GetSaturationRange", E_FAIL, a, b, c, d);
 }
 
-HRESULT CWebcamWrapper::GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c,
-                                                           INT_PTR d, INT_PTR e) {
+HRESULT CWebcamWrapper::GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d, INT_PTR e) {
   return forward<FiveWordEntry>(true, "GetExposureRange", E_FAIL, a, b, c, d, e);
 }
 
@@ -244,6 +238,6 @@ void CWebcamWrapper::Uninitialize() {
 
 }  // namespace zul
 
-ZUL_EXPORT HRESULT CreateWebcamWrapperInstance(IWebcamWrapper** out) {
+ZUL_EXPORT HRESULT ZULCAMERA_CDECL CreateWebcamWrapperInstance(IWebcamWrapper** out) {
   return zul::CreateInstance<zul::CWebcamWrapper>(out);
 }

@@ -32,8 +32,7 @@ class CWebcamWrapper final : public ComObject<IWebcamWrapper, CWebcamWrapper, II
   HRESULT GetContrastRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
   HRESULT GetBrightnessRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
   HRESULT GetSaturationRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d) override;
-  HRESULT GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d,
-                                             INT_PTR e) override;
+  HRESULT GetExposureRange(INT_PTR a, INT_PTR b, INT_PTR c, INT_PTR d, INT_PTR e) override;
   HRESULT SetContrast(INT_PTR value) override;
   HRESULT SetBrightness(INT_PTR value) override;
   HRESULT SetSaturation(INT_PTR value) override;

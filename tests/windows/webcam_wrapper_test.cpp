@@ -45,8 +45,9 @@ TEST_F(WrapperTest, SampleLibraryRoundTripsEveryControl) {
   EXPECT_EQ(min, 0);
   EXPECT_EQ(max, 95);
   EXPECT_EQ(def, 32);
-  EXPECT_EQ(wrapper_->GetExposureRange(word(&min), word(&max), word(&step), word(&def), word(&caps)),
-            S_OK);
+  EXPECT_EQ(
+      wrapper_->GetExposureRange(word(&min), word(&max), word(&step), word(&def), word(&caps)),
+      S_OK);
   EXPECT_EQ(max, -2);
   EXPECT_EQ(caps, 3);
 
@@ -90,7 +91,8 @@ TEST_F(WrapperTest, InitializeOnlyLibraryGivesTheMissingEntriesFixedResults) {
 // Nothing the wrapper could start with: it stays uninitialised and its gated operations say so.
 TEST_F(WrapperTest, LibrariesItCannotStartWithLeaveItUninitialised) {
   for (const wchar_t* variant : {L"no_entries", L"failing_initialize", L"unloadable", L"none"}) {
-    SCOPED_TRACE(testing::Message() << "variant " << std::string(variant, variant + wcslen(variant)));
+    SCOPED_TRACE(testing::Message()
+                 << "variant " << std::string(variant, variant + wcslen(variant)));
     use(variant);
     EXPECT_EQ(wrapper_->Initialize(0), E_FAIL);
     EXPECT_EQ(wrapper_->SetContrast(1), kNotInitialized);

@@ -3,8 +3,6 @@
 // two targets need differently at compile time is in these two headers.
 #pragma once
 
-#include <windows.h>
-
 #include <dshow.h>
 #include <evntprov.h>
 #include <evntrace.h>
@@ -21,9 +19,11 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 #include <wchar.h>
+#include <windows.h>
+
+#include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
-#include <zulcamera/zulcamera.h>
 
 // The five exports are named by the module-definition file (libzulcamera.def); nothing else of
 // the DLL is exported.

@@ -69,8 +69,8 @@ inline constexpr UCHAR TRACE_LEVEL_INFORMATION = 4;
 inline constexpr UCHAR TRACE_LEVEL_VERBOSE = 5;
 
 using PENABLECALLBACK = void(NTAPI*)(LPCGUID SourceId, ULONG IsEnabled, UCHAR Level,
-                                 ULONGLONG MatchAnyKeyword, ULONGLONG MatchAllKeyword,
-                                 PEVENT_FILTER_DESCRIPTOR FilterData, PVOID CallbackContext);
+                                     ULONGLONG MatchAnyKeyword, ULONGLONG MatchAllKeyword,
+                                     PEVENT_FILTER_DESCRIPTOR FilterData, PVOID CallbackContext);
 
 // Registers a provider. When sessions already enable it, the enable callback runs before this
 // returns. Win32 status.

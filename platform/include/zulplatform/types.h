@@ -2,7 +2,8 @@
 #pragma once
 
 #if defined(_WIN32)
-#error "The platform layer's headers stand in for the Windows SDK on Linux; a Windows build includes the SDK's."
+#error \
+    "The platform layer's headers stand in for the Windows SDK on Linux; a Windows build includes the SDK's."
 #endif
 
 #include <cstddef>
