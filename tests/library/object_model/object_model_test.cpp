@@ -92,10 +92,9 @@ TEST_P(ObjectModelTest, FreshObjectIsDestroyedByItsFirstRelease) {
   EXPECT_EQ(object->Release(), 0u);
 }
 
+// The fixture checks that nothing was left alive (on Linux, by the platform's count).
 TEST_P(ObjectModelTest, NullOutPointerIsRefusedAndNothingIsCreated) {
-  const ULONG live = PlatformLiveObjects();
   EXPECT_EQ(GetParam().create(nullptr), E_POINTER);
-  EXPECT_EQ(PlatformLiveObjects(), live);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ObjectModelTest, testing::ValuesIn(kClasses),

@@ -11,6 +11,3 @@ namespace zul::test {
 class LiveObjectTest : public ::testing::Test {};
 
 }  // namespace zul::test
-
-// No count to read: the Linux platform's PlatformLiveObjects has no Windows counterpart.
-inline ULONG PlatformLiveObjects() { return 0; }
