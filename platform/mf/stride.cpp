@@ -6,13 +6,16 @@
 // MFGetStrideForBitmapInfoHeader: the minimum stride in bytes of an image `dwWidth` pixels wide:
 // rows of packed RGB and packed YUV rounded up to a DWORD (YUY2 and UYVY 2 x width, AYUV
 // 4 x width), v210 rows in whole 128-byte groups of 48 pixels, and for planar YUV (NV12, I420,
-// YV12, P010 ...) the stride of the luma plane. MF_E_INVALIDMEDIATYPE for a compressed or
-// unknown format, *pStride untouched. E_POINTER for a null pStride.
+// YV12, P010 ...) the stride of the luma plane. Negative for the formats whose default image is
+// bottom-up, as a bitmap's is (the RGB formats and L8: RGB32 at 640 is -2560), as the original
+// function answers. MF_E_INVALIDMEDIATYPE for a compressed or unknown format, *pStride
+// untouched. E_POINTER for a null pStride.
 HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStride) {
   if (!pStride) return E_POINTER;
-  const auto layout = zul::platform::pixelFormatLayout(format, dwWidth);
+  const zul::platform::PixelFormat* row = zul::platform::formatByCode(format);
+  const auto layout = row ? row->layout(dwWidth) : std::nullopt;
   if (!layout) return MF_E_INVALIDMEDIATYPE;
-  *pStride = layout->minimumStride;
+  *pStride = row->bottomUp ? -layout->minimumStride : layout->minimumStride;
   return S_OK;
 }
 
