@@ -173,4 +173,9 @@ with open(f"{out_dir}/probe.cpp", "w") as out, open(f"{out_dir}/probe-names.txt"
         out.write(f"void probe{i}() {{ {use}; }}\n")
         expected = "undeclared" if not_compared.get(name) in ("absent", "own") else "declared"
         names.write(f"{name} {expected}\n")
+# The video subtypes, for the behaviour probe's sweep of formats.
+with open(f"{out_dir}/formats.inc", "w") as out:
+    for key, _ in entries:
+        if key.startswith("MFVideoFormat_") and key not in not_compared:
+            out.write(f'    {{"{key[len("MFVideoFormat_"):]}", {key}}},\n')
 print(f"{len(entries)} lines, {len(interfaces)} interfaces, {len(not_compared)} not compared")
