@@ -21,10 +21,12 @@ HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStrid
 
 // MFCalculateImageSize: bytes of an uncompressed image of the subtype at its minimum stride,
 // chroma planes included. E_INVALIDARG for a subtype that is not an uncompressed video format
-// this platform knows, or a size that does not fit 32 bits; *pcbImageSize untouched then.
+// this platform knows, or a size that does not fit 32 bits; *pcbImageSize is 0 then, as
+// published for a compressed or unknown format.
 HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight,
                              UINT32* pcbImageSize) {
   if (!pcbImageSize) return E_POINTER;
+  *pcbImageSize = 0;
   if (!zul::platform::hasFormatCode(guidSubtype)) return E_INVALIDARG;
   const auto layout = zul::platform::pixelFormatLayout(guidSubtype.Data1, unWidth);
   if (!layout) return E_INVALIDARG;

@@ -49,10 +49,7 @@ void strides() {
         const HRESULT hr = MFCalculateImageSize(f.subtype, width, height, &size);
         std::snprintf(call, sizeof call, "MFCalculateImageSize %s %lux%lu", f.name,
                       static_cast<unsigned long>(width), static_cast<unsigned long>(height));
-        if (SUCCEEDED(hr))
-          line(call, hr, "%lu", static_cast<unsigned long>(size));
-        else
-          line(call, hr);
+        line(call, hr, "%lu", static_cast<unsigned long>(size));
       }
     }
   }

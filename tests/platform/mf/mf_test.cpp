@@ -579,7 +579,7 @@ TEST_F(MfTest, StridesAndImageSizesOfTheUncompressedFormats) {
     EXPECT_EQ(stride, 77);
     UINT32 size = 77;
     EXPECT_EQ(MFCalculateImageSize(compressed, 640, 480, &size), E_INVALIDARG);
-    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(size, 0u);  // as published for a compressed format
   }
 }
 
