@@ -23,10 +23,15 @@ constexpr PixelFormat packed(std::string_view name, GUID subtype, UINT32 bits, F
                              Rgb32Conversion toRgb32 = kNotConvertible) {
   return {name, subtype, v4l2, bits, kDwordAligned, kNone, toRgb32, std::nullopt};
 }
-// Packed RGB with a DirectShow subtype of its own.
+// Packed RGB (and the luma-only L8) whose default image is bottom-up, as in a bitmap.
+constexpr PixelFormat bitmap(std::string_view name, GUID subtype, UINT32 bits, Fourccs v4l2 = {},
+                             Rgb32Conversion toRgb32 = kNotConvertible) {
+  return {name, subtype, v4l2, bits, kDwordAligned, kNone, toRgb32, std::nullopt, true};
+}
+// Packed RGB with a DirectShow subtype of its own, bottom-up by default.
 constexpr PixelFormat rgb(std::string_view name, GUID subtype, UINT32 bits, GUID directShow,
                           Fourccs v4l2 = {}, Rgb32Conversion toRgb32 = kNotConvertible) {
-  return {name, subtype, v4l2, bits, kDwordAligned, kNone, toRgb32, directShow};
+  return {name, subtype, v4l2, bits, kDwordAligned, kNone, toRgb32, directShow, true};
 }
 // Planar YUV: `bits` per pixel of the luma plane, rows in whole bytes.
 constexpr PixelFormat planar(std::string_view name, GUID subtype, UINT32 bits, ChromaPlanes chroma,
@@ -51,14 +56,14 @@ constexpr PixelFormat compressed(std::string_view name, GUID subtype, Fourccs v4
 //   YUY2, UYVY, YVYU, NV12, NV21: the same names. I420: YUV420 ('YU12'); YV12: YVU420 ('YV12').
 //   MJPG: MJPEG and JPEG. H264: H264 (a byte stream with start codes).
 constexpr PixelFormat kPixelFormats[] = {
-    packed("RGB8", MFVideoFormat_RGB8, 8),
+    bitmap("RGB8", MFVideoFormat_RGB8, 8),
     rgb("RGB555", MFVideoFormat_RGB555, 16, MEDIASUBTYPE_RGB555,
         {V4L2_PIX_FMT_XRGB555, V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555}),
     rgb("RGB565", MFVideoFormat_RGB565, 16, MEDIASUBTYPE_RGB565, {V4L2_PIX_FMT_RGB565}),
     rgb("RGB32", MFVideoFormat_RGB32, 32, MEDIASUBTYPE_RGB32,
         {V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR32}, kRgb32),
     rgb("RGB24", MFVideoFormat_RGB24, 24, MEDIASUBTYPE_RGB24, {V4L2_PIX_FMT_BGR24}, kRgb24),
-    packed("ARGB32", MFVideoFormat_ARGB32, 32, {V4L2_PIX_FMT_ABGR32}, kRgb32),
+    bitmap("ARGB32", MFVideoFormat_ARGB32, 32, {V4L2_PIX_FMT_ABGR32}, kRgb32),
     packed("AI44", MFVideoFormat_AI44, 8),
     packed("AYUV", MFVideoFormat_AYUV, 32, {V4L2_PIX_FMT_VUYA32}),
     planar("I420", MFVideoFormat_I420, 8, kSeparate420, {V4L2_PIX_FMT_YUV420}, kI420),
@@ -107,11 +112,11 @@ constexpr PixelFormat kPixelFormats[] = {
     // Further published formats a driver may offer.
     planar("NV21", MFVideoFormat_NV21, 8, kInterleaved420, {V4L2_PIX_FMT_NV21}),
     packed("YVYU", MFVideoFormat_YVYU, 16, {V4L2_PIX_FMT_YVYU}),
-    packed("L8", MFVideoFormat_L8, 8, {V4L2_PIX_FMT_GREY}),
+    bitmap("L8", MFVideoFormat_L8, 8, {V4L2_PIX_FMT_GREY}),
     packed("L16", MFVideoFormat_L16, 16, {V4L2_PIX_FMT_Y16}),
     packed("D16", MFVideoFormat_D16, 16),
-    packed("A2R10G10B10", MFVideoFormat_A2R10G10B10, 32),
-    packed("A16B16G16R16F", MFVideoFormat_A16B16G16R16F, 64),
+    bitmap("A2R10G10B10", MFVideoFormat_A2R10G10B10, 32),
+    bitmap("A16B16G16R16F", MFVideoFormat_A16B16G16R16F, 64),
 };
 
 // Lookups by name, subtype and fourcc must be unambiguous.

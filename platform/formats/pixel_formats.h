@@ -66,6 +66,9 @@ struct PixelFormat {
   // The DirectShow subtype when it is not the media subtype itself: the RGB formats, whose
   // bitmaps are then BI_RGB.
   std::optional<GUID> directShowRgb;
+  // Whether the format's default image is bottom-up, as a device-independent bitmap's is: its
+  // default stride (MFGetStrideForBitmapInfoHeader) is then negative.
+  bool bottomUp = false;
 
   constexpr bool compressed() const { return rows == RowRule::kCompressed; }
   constexpr GUID directShowSubtype() const { return directShowRgb.value_or(subtype); }

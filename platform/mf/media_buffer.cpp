@@ -124,10 +124,11 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     return S_OK;
   }
 
-  // Unlock: undoes one Lock; MF_E_INVALIDREQUEST when the buffer is not locked by Lock.
+  // Unlock: undoes one Lock. On a buffer that Lock does not hold it does nothing and succeeds, as
+  // the original system-memory buffers do (their published failure is a Direct3D surface's).
   HRESULT STDMETHODCALLTYPE Unlock() override {
     MutexLock lock(mutex_);
-    if (lockCount_ == 0) return MF_E_INVALIDREQUEST;
+    if (lockCount_ == 0) return S_OK;
     if (--lockCount_ == 0 && copy_) {
       copyImage(copy_.get(), /*toContiguous=*/false);
       copy_.reset();
@@ -170,10 +171,11 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     return S_OK;
   }
 
-  // Unlock2D: undoes one Lock2D; MF_E_INVALIDREQUEST when the buffer is not locked by Lock2D.
+  // Unlock2D: undoes one Lock2D; HRESULT_FROM_WIN32(ERROR_WAS_UNLOCKED) when Lock2D does not
+  // hold the buffer, as the original buffers answer.
   HRESULT STDMETHODCALLTYPE Unlock2D() override {
     MutexLock lock(mutex_);
-    if (lock2DCount_ == 0) return MF_E_INVALIDREQUEST;
+    if (lock2DCount_ == 0) return HRESULT_FROM_WIN32(ERROR_WAS_UNLOCKED);
     --lock2DCount_;
     return S_OK;
   }
@@ -349,8 +351,7 @@ HRESULT borrowedShape(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DW
                       ImageShape* shape, BYTE** memory, DWORD* bytes) {
   if (!scanline0) return E_INVALIDARG;
   UINT64 size = 0;
-  if (const HRESULT hr = shapeOf(format, width, height, pitch, shape, &size); FAILED(hr))
-    return hr;
+  if (const HRESULT hr = shapeOf(format, width, height, pitch, shape, &size); FAILED(hr)) return hr;
   *memory = placeBorrowed(scanline0, shape);
   *bytes = static_cast<DWORD>(size);
   return S_OK;
@@ -399,8 +400,8 @@ HRESULT wrap2DBuffer(BYTE* scanline0, LONG pitch, DWORD format, DWORD width, DWO
   ImageShape shape;
   BYTE* memory = nullptr;
   DWORD bytes = 0;
-  if (const HRESULT hr = borrowedShape(scanline0, pitch, format, width, height, &shape, &memory,
-                                       &bytes);
+  if (const HRESULT hr =
+          borrowedShape(scanline0, pitch, format, width, height, &shape, &memory, &bytes);
       FAILED(hr))
     return hr;
   return newBuffer(memory, bytes, shape.contiguousLength, nullptr, std::move(keeper), &shape, out);
@@ -430,8 +431,8 @@ inline HRESULT FrameBufferPool::take(IMFMediaBuffer** out) const {
     *out = kept;
     return S_OK;
   }
-  auto* buffer = new (std::nothrow)
-      MediaBuffer(nullptr, 0, 0, nullptr, nullptr, nullptr, recycler_.get());
+  auto* buffer =
+      new (std::nothrow) MediaBuffer(nullptr, 0, 0, nullptr, nullptr, nullptr, recycler_.get());
   if (buffer == nullptr) return E_OUTOFMEMORY;
   recycler_->adopt();
   *out = buffer;

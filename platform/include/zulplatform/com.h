@@ -64,7 +64,8 @@ using VARIANT_BOOL = SHORT;
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
-enum VARENUM : VARTYPE {
+// Int-sized, as published (VARTYPE fields hold its values).
+enum VARENUM {
   VT_EMPTY = 0,
   VT_NULL = 1,
   VT_I2 = 2,
@@ -90,6 +91,12 @@ enum VARENUM : VARTYPE {
   VT_VECTOR = 0x1000,
 };
 
+struct IRecordInfo;
+
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnested-anon-types"
+#endif
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -113,8 +120,15 @@ struct VARIANT {
     INT intVal;
     UINT uintVal;
     void* byref;
+    __extension__ struct {  // VT_RECORD, as published: it sets the variant's size (24 on 64-bit)
+      PVOID pvRecord;
+      IRecordInfo* pRecInfo;
+    };
   };
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 using VARIANTARG = VARIANT;
 
 void VariantInit(VARIANT* pvarg);

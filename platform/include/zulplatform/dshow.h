@@ -455,8 +455,9 @@ struct IAMVideoProcAmp : IUnknown {
   ~IAMVideoProcAmp() = default;
 };
 
-// The kernel-streaming property identifier that begins every property request (24 bytes).
-struct KSIDENTIFIER {
+// The kernel-streaming property identifier that begins every property request (24 bytes; 8-byte
+// aligned, as the published union of these fields with a LONGLONG is).
+struct alignas(8) KSIDENTIFIER {
   GUID Set;
   ULONG Id;
   ULONG Flags;

@@ -314,15 +314,17 @@ TEST_F(BufferLockTest, FlatBottomUpRowsBeyondTheBufferAreRefused) {
 
 // A huge bottom-up image over a small buffer: the offset would wrap in 32 bits; it is refused.
 TEST_F(BufferLockTest, FlatBottomUpOffsetBeyondThirtyTwoBitsIsRefused) {
-  auto buffer = flatBuffer(4096);
+  auto real = flatBuffer(4096);
+  auto buffer = ComPtr<RecordingBuffer>::attach(new RecordingBuffer(real.get(), false));
   auto lock = lockOver(buffer.get());
   BYTE* top = nullptr;
   LONG stride = 0;
   EXPECT_EQ(lock->Lock(-0x7FFFFFFF - 1, 3, &top, &stride), E_INVALIDARG);
   EXPECT_EQ(lock->Lock(-65536, 65537, &top, &stride), E_INVALIDARG);
   EXPECT_EQ(top, nullptr);
-  // Unlocked: the buffer locks and unlocks cleanly.
-  EXPECT_EQ(buffer->Unlock(), MF_E_INVALIDREQUEST);
+  // Each refused lock unlocked the buffer again.
+  EXPECT_EQ(buffer->locks.load(), 2);
+  EXPECT_EQ(buffer->unlocks.load(), 2);
 }
 
 TEST_F(BufferLockTest, FactoryRefusesNullArgumentsWithoutTouchingTheBuffer) {

@@ -59,14 +59,15 @@ TEST_F(DefaultImageStrideTest, ComputedStrideIsStoredAndReadBackWithoutRecomputi
     UINT32 width;
     LONG expected;
   } cases[] = {
-      {"RGB32", MFVideoFormat_RGB32, 640, 2560},   {"ARGB32", MFVideoFormat_ARGB32, 640, 2560},
-      {"RGB24", MFVideoFormat_RGB24, 640, 1920},   {"RGB24 odd", MFVideoFormat_RGB24, 641, 1924},
-      {"RGB565", MFVideoFormat_RGB565, 640, 1280}, {"RGB555", MFVideoFormat_RGB555, 642, 1284},
-      {"RGB8", MFVideoFormat_RGB8, 641, 644},      {"YUY2", MFVideoFormat_YUY2, 640, 1280},
-      {"YUY2 odd", MFVideoFormat_YUY2, 641, 1284}, {"UYVY", MFVideoFormat_UYVY, 640, 1280},
-      {"AYUV", MFVideoFormat_AYUV, 640, 2560},     {"NV12", MFVideoFormat_NV12, 640, 640},
-      {"I420", MFVideoFormat_I420, 640, 640},      {"YV12", MFVideoFormat_YV12, 640, 640},
-      {"P010", MFVideoFormat_P010, 640, 1280},     {"v210", MFVideoFormat_v210, 640, 1792},
+      // RGB: bottom-up by default, a negative stride.
+      {"RGB32", MFVideoFormat_RGB32, 640, -2560},   {"ARGB32", MFVideoFormat_ARGB32, 640, -2560},
+      {"RGB24", MFVideoFormat_RGB24, 640, -1920},   {"RGB24 odd", MFVideoFormat_RGB24, 641, -1924},
+      {"RGB565", MFVideoFormat_RGB565, 640, -1280}, {"RGB555", MFVideoFormat_RGB555, 642, -1284},
+      {"RGB8", MFVideoFormat_RGB8, 641, -644},      {"YUY2", MFVideoFormat_YUY2, 640, 1280},
+      {"YUY2 odd", MFVideoFormat_YUY2, 641, 1284},  {"UYVY", MFVideoFormat_UYVY, 640, 1280},
+      {"AYUV", MFVideoFormat_AYUV, 640, 2560},      {"NV12", MFVideoFormat_NV12, 640, 640},
+      {"I420", MFVideoFormat_I420, 640, 640},       {"YV12", MFVideoFormat_YV12, 640, 640},
+      {"P010", MFVideoFormat_P010, 640, 1280},      {"v210", MFVideoFormat_v210, 640, 1792},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

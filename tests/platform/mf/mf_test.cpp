@@ -374,7 +374,7 @@ TEST_F(MfTest, FlatBufferLengthsAndNoTwoDimensionalInterface) {
   EXPECT_EQ(maxLength, 100u);
   EXPECT_EQ(current, 40u);
   EXPECT_EQ(buffer->Unlock(), S_OK);
-  EXPECT_EQ(buffer->Unlock(), MF_E_INVALIDREQUEST);
+  EXPECT_EQ(buffer->Unlock(), S_OK);  // not locked: nothing to undo, as the original answers
 }
 
 struct TwoDCase {
@@ -414,6 +414,9 @@ TEST_F(MfTest, TwoDimensionalBufferPitchOrientationAndLocking) {
     BYTE* memory = nullptr;
     EXPECT_EQ(buffer->Lock(&memory, nullptr, nullptr), MF_E_INVALIDREQUEST);  // one kind at a time
     ASSERT_EQ(twoD->Unlock2D(), S_OK);
+    // Not locked: Unlock2D says so, Unlock has nothing to undo.
+    EXPECT_EQ(twoD->Unlock2D(), HRESULT_FROM_WIN32(ERROR_WAS_UNLOCKED));
+    EXPECT_EQ(buffer->Unlock(), S_OK);
     ASSERT_EQ(buffer->Lock(&memory, nullptr, nullptr), S_OK);
     // Bottom-up: the top row is the last row in memory.
     const SIZE_T topOffset = pitch < 0 ? SIZE_T(c.height - 1) * SIZE_T(-pitch) : 0;
@@ -543,10 +546,11 @@ TEST_F(MfTest, StridesAndImageSizesOfTheUncompressedFormats) {
     LONG stride;
     UINT32 size;
   } cases[] = {
-      {"RGB32", MFVideoFormat_RGB32, 640, 480, 2560, 2560 * 480},
-      {"RGB24", MFVideoFormat_RGB24, 5, 2, 16, 32},
-      {"RGB555", MFVideoFormat_RGB555, 3, 1, 8, 8},
-      {"RGB8", MFVideoFormat_RGB8, 5, 2, 8, 16},
+      // The RGB formats' default images are bottom-up: a negative stride.
+      {"RGB32", MFVideoFormat_RGB32, 640, 480, -2560, 2560 * 480},
+      {"RGB24", MFVideoFormat_RGB24, 5, 2, -16, 32},
+      {"RGB555", MFVideoFormat_RGB555, 3, 1, -8, 8},
+      {"RGB8", MFVideoFormat_RGB8, 5, 2, -8, 16},
       {"YUY2", MFVideoFormat_YUY2, 5, 2, 12, 24},
       {"UYVY", MFVideoFormat_UYVY, 640, 480, 1280, 1280 * 480},
       {"AYUV", MFVideoFormat_AYUV, 640, 480, 2560, 2560 * 480},
@@ -575,7 +579,7 @@ TEST_F(MfTest, StridesAndImageSizesOfTheUncompressedFormats) {
     EXPECT_EQ(stride, 77);
     UINT32 size = 77;
     EXPECT_EQ(MFCalculateImageSize(compressed, 640, 480, &size), E_INVALIDARG);
-    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(size, 0u);  // as published for a compressed format
   }
 }
 
