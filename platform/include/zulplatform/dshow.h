@@ -3,6 +3,7 @@
 // builder, stream configuration, media types and OleCreatePropertyFrame.
 #pragma once
 
+#include <zulplatform/camera_flash.h>
 #include <zulplatform/com.h>
 #include <zulplatform/types.h>
 
@@ -107,16 +108,6 @@ inline constexpr GUID MEDIASUBTYPE_RGB24 = {
     0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr GUID MEDIASUBTYPE_RGB32 = {
     0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-
-// The kernel-streaming flash property set and its values.
-inline constexpr GUID PROPSETID_VIDCAP_CAMERACONTROL_FLASH = {
-    0x785E8F49, 0x63A2, 0x4144, {0xAB, 0x70, 0xFF, 0xB2, 0x78, 0xFA, 0x26, 0xCE}};
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_PROPERTY_ID = 0;
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_OFF = 0;
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_ON = 1;
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_AUTO = 2;
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_FLAGS_AUTO = 1;
-inline constexpr ULONG KSPROPERTY_CAMERACONTROL_FLASH_FLAGS_MANUAL = 2;
 
 inline constexpr IID IID_IPersist = {
     0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -473,13 +464,6 @@ static_assert(sizeof(KSPROPERTY) == 24, "published layout");
 inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
 inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
 inline constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
-
-// The data of the flash property (8 bytes).
-struct KSPROPERTY_CAMERACONTROL_FLASH_S {
-  ULONG Flash;
-  ULONG Capabilities;
-};
-static_assert(sizeof(KSPROPERTY_CAMERACONTROL_FLASH_S) == 8, "published layout");
 
 struct IKsControl : IUnknown {
   virtual HRESULT KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData,
