@@ -4,6 +4,7 @@
 // need differently at compile time is in these two headers.
 #pragma once
 
+// windows.h first: the SDK's other headers build on it.
 #include <dshow.h>
 #include <evntprov.h>
 #include <evntrace.h>
