@@ -5,11 +5,12 @@
 // samples, buffers and types) and the services a host calls beside them: on Windows the SDK's, on
 // Linux those of the platform layer, which provides the same services under the same names.
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-#include <windows.h>
 #else
 #include <zulplatform/com.h>
 #include <zulplatform/etw.h>

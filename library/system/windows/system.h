@@ -4,7 +4,8 @@
 // need differently at compile time is in these two headers.
 #pragma once
 
-// windows.h first: the SDK's other headers build on it.
+#include <windows.h>
+
 #include <dshow.h>
 #include <evntprov.h>
 #include <evntrace.h>
@@ -21,7 +22,6 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 #include <wchar.h>
-#include <windows.h>
 
 #include <zulcamera/zulcamera.h>
 

@@ -3,8 +3,9 @@
 // Linux suite runs the same scenarios with our platform's count.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 namespace zul::test {
 
