@@ -1,0 +1,321 @@
+// CameraDs against the test camera through Windows' own DirectShow, SetupAPI and property frame:
+// the cameras that ZulTestCamera.dll registered (regsvr32, before these tests) are listed by the
+// system device enumerator, bound through their monikers, controlled through the filter's own
+// interfaces, probed through the capture graph builder, and released to the last object.
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <zulcamera/zulcamera.h>
+
+#include <setupapi.h>
+
+#include "test_camera.h"
+
+namespace {
+
+using zul::test_camera::kDevices;
+
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8007139F);
+constexpr const wchar_t* kCamera = L"Zul Test Camera";
+constexpr const wchar_t* kSecondCamera = L"Zul Second Camera";
+constexpr const wchar_t* kSoftwareSource = L"Zul Software Source";
+
+// The test camera's server as COM loads it: the DLL that its class's InprocServer32 names.
+struct TestCameraServer {
+  decltype(&TestCameraLiveObjects) liveObjects = nullptr;
+  decltype(&TestCameraPagesShown) pagesShown = nullptr;
+};
+
+template <class Function>
+Function entry(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+TestCameraServer loadServer() {
+  TestCameraServer server;
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = sizeof(path);
+  if (RegGetValueW(HKEY_CLASSES_ROOT,
+                   L"CLSID\\{A03BF75F-A7BF-4735-9B68-18711D3A2A79}\\InprocServer32", nullptr,
+                   RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS)
+    return server;
+  HMODULE module = LoadLibraryW(path);  // kept loaded for the suite: COM loads the same module
+  if (module == nullptr) return server;
+  server.liveObjects = entry<decltype(&TestCameraLiveObjects)>(module, "TestCameraLiveObjects");
+  server.pagesShown = entry<decltype(&TestCameraPagesShown)>(module, "TestCameraPagesShown");
+  return server;
+}
+
+class TestCameraTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = loadServer(); }
+
+  // A single-threaded apartment, as a host that shows the property frame has.
+  void SetUp() override {
+    ASSERT_TRUE(server_.liveObjects && server_.pagesShown)
+        << "ZulTestCamera.dll is not registered (regsvr32)";
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(CreateCameraDsInstance(&camera_), S_OK);
+  }
+  // Every scenario gives back every object of the test camera it obtained.
+  void TearDown() override {
+    if (camera_ != nullptr) {
+      EXPECT_EQ(camera_->Release(), 0u);
+    }
+    EXPECT_EQ(server_.liveObjects(), 0);
+    CoUninitialize();
+  }
+
+  static TestCameraServer server_;
+  ICameraDs* camera_ = nullptr;
+};
+
+TestCameraServer TestCameraTest::server_;
+
+// ---- Binding
+
+class BindsByName : public TestCameraTest, public testing::WithParamInterface<const wchar_t*> {};
+
+// The friendly name matches without regard to case; the bound object holds the filter and its
+// interfaces (objects of the camera alive) until Uninitialize gives back every one.
+TEST_P(BindsByName, AndUninitializeReleasesEveryObjectOfTheCamera) {
+  ASSERT_EQ(camera_->Initialize(GetParam()), S_OK);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), S_OK);
+  EXPECT_GT(server_.liveObjects(), 0);
+  EXPECT_EQ(camera_->Uninitialize(), S_OK);
+  EXPECT_EQ(server_.liveObjects(), 0);
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), kNotInitialized);
+  EXPECT_EQ(camera_->Uninitialize(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BindsByName,
+                         testing::Values(L"Zul Test Camera", L"zul test camera", L"ZUL TEST CAMERA",
+                                         L"Zul Second Camera"));
+
+// Releasing a bound object releases what it holds.
+TEST_F(TestCameraTest, ReleasingABoundObjectReleasesTheCamera) {
+  ASSERT_EQ(camera_->Initialize(kCamera), S_OK);
+  EXPECT_EQ(camera_->Release(), 0u);
+  camera_ = nullptr;
+}
+
+class FindsNothing : public TestCameraTest, public testing::WithParamInterface<const wchar_t*> {};
+
+// A software source (no "DevicePath") and names that are not whole matches bind nothing, are not
+// system cameras and cannot be probed.
+TEST_P(FindsNothing, BindsNothingAndIsNoSystemCamera) {
+  EXPECT_EQ(camera_->Initialize(GetParam()), E_FAIL);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), kNotInitialized);
+  BOOL found = 7;
+  WCHAR path[64] = L"untouched";
+  EXPECT_EQ(camera_->IsSystemCamera(GetParam(), &found, path, 64), S_FALSE);
+  EXPECT_EQ(found, FALSE);
+  EXPECT_STREQ(path, L"untouched");
+  EXPECT_EQ(camera_->ProbeCaptureFormats(GetParam()), E_FAIL);
+  EXPECT_EQ(camera_->LaunchPropertiesFrame(), kNotInitialized);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FindsNothing,
+                         testing::Values(kSoftwareSource, L"zul software source", L"Zul Test Camer",
+                                         L"Zul Test Camera ", L"Integrated Camera"));
+
+// ---- System camera check and manufacturer
+
+TEST_F(TestCameraTest, IsSystemCameraGivesTheDevicePathCutToTheBuffer) {
+  for (const auto& device : kDevices) {
+    if (device.devicePath == nullptr) continue;
+    BOOL found = FALSE;
+    WCHAR path[260] = {};
+    EXPECT_EQ(camera_->IsSystemCamera(device.friendlyName, &found, path, 260), S_OK);
+    EXPECT_EQ(found, TRUE);
+    EXPECT_STREQ(path, device.devicePath);
+  }
+  BOOL found = FALSE;
+  WCHAR cut[10] = L"untouched";
+  EXPECT_EQ(camera_->IsSystemCamera(L"zul TEST camera", &found, cut, 10), S_OK);
+  EXPECT_EQ(std::wstring(cut), std::wstring(kDevices[0].devicePath).substr(0, 9));
+  found = FALSE;
+  EXPECT_EQ(camera_->IsSystemCamera(kCamera, &found, cut, 0), S_OK);
+  EXPECT_EQ(found, TRUE);
+  EXPECT_EQ(std::wstring(cut), std::wstring(kDevices[0].devicePath).substr(0, 9));
+}
+
+// A filter registered with DirectShow is no device that SetupAPI knows: no manufacturer.
+TEST_F(TestCameraTest, SetupApiKnowsNoManufacturerOfARegisteredFilter) {
+  for (const auto& device : kDevices) {
+    WCHAR manufacturer[64] = L"untouched";
+    EXPECT_EQ(camera_->GetDeviceManufacturer(device.friendlyName, manufacturer, 64), E_FAIL);
+    EXPECT_STREQ(manufacturer, L"untouched");
+  }
+}
+
+// A present device of the system's own that has a friendly name and a manufacturer, as SetupAPI
+// lists them; empty when there is none.
+std::pair<std::wstring, std::wstring> namedDeviceWithManufacturer() {
+  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+  if (set == INVALID_HANDLE_VALUE) return {};
+  std::pair<std::wstring, std::wstring> answer;
+  SP_DEVINFO_DATA element = {};
+  element.cbSize = sizeof(element);
+  for (DWORD i = 0; answer.first.empty() && SetupDiEnumDeviceInfo(set, i, &element); ++i) {
+    WCHAR name[260] = {}, maker[260] = {};
+    if (SetupDiGetDeviceRegistryPropertyW(set, &element, SPDRP_FRIENDLYNAME, nullptr,
+                                          reinterpret_cast<BYTE*>(name), sizeof(name) - 2,
+                                          nullptr) &&
+        SetupDiGetDeviceRegistryPropertyW(set, &element, SPDRP_MFG, nullptr,
+                                          reinterpret_cast<BYTE*>(maker), sizeof(maker) - 2,
+                                          nullptr) &&
+        name[0] != 0)
+      answer = {name, maker};
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return answer;
+}
+
+// The manufacturer of any present device the system lists, named without regard to case.
+TEST_F(TestCameraTest, ManufacturerOfADeviceTheSystemLists) {
+  const auto [name, maker] = namedDeviceWithManufacturer();
+  if (name.empty()) GTEST_SKIP() << "SetupAPI lists no device with a friendly name and maker";
+  std::wstring upper = name;
+  CharUpperW(upper.data());
+  WCHAR manufacturer[260] = {};
+  EXPECT_EQ(camera_->GetDeviceManufacturer(upper.c_str(), manufacturer, 260), S_OK) << name;
+  EXPECT_EQ(manufacturer, maker);
+}
+
+// ---- Controls
+
+class BoundTest : public TestCameraTest {
+ protected:
+  void SetUp() override {
+    TestCameraTest::SetUp();
+    ASSERT_EQ(camera_->Initialize(kCamera), S_OK);
+  }
+};
+
+struct ControlCase {
+  const char* label;
+  std::function<HRESULT(ICameraDs*, LONG)> set;
+  std::function<HRESULT(ICameraDs*, LONG*, LONG*)> get;
+  std::function<HRESULT(ICameraDs*, LONG*, LONG*, LONG*, LONG*, LONG*)> range;  // none: privacy
+  zul::test_camera::ControlSpec spec;
+  LONG valid;    // in range, on a step
+  LONG refused;  // off the range or its steps
+};
+
+const ControlCase kControls[] = {
+    {"Privacy", [](ICameraDs* c, LONG v) { return c->SetPrivacy(v); },
+     [](ICameraDs* c, LONG* v, LONG* f) { return c->GetPrivacy(v, f); }, nullptr,
+     zul::test_camera::kCameraControls[0], 1, 2},
+    {"Exposure", [](ICameraDs* c, LONG v) { return c->SetExposure(v); },
+     [](ICameraDs* c, LONG* v, LONG* f) { return c->GetExposure(v, f); },
+     [](ICameraDs* c, LONG* a, LONG* b, LONG* s, LONG* d, LONG* f) {
+       return c->GetExposureRange(a, b, s, d, f);
+     },
+     zul::test_camera::kCameraControls[1], -3, 0},
+    {"Brightness", [](ICameraDs* c, LONG v) { return c->SetBrightness(v); },
+     [](ICameraDs* c, LONG* v, LONG* f) { return c->GetBrightness(v, f); },
+     [](ICameraDs* c, LONG* a, LONG* b, LONG* s, LONG* d, LONG* f) {
+       return c->GetBrightnessRange(a, b, s, d, f);
+     },
+     zul::test_camera::kVideoProcAmps[0], 200, 256},
+    {"Contrast", [](ICameraDs* c, LONG v) { return c->SetContrast(v); },
+     [](ICameraDs* c, LONG* v, LONG* f) { return c->GetContrast(v, f); },
+     [](ICameraDs* c, LONG* a, LONG* b, LONG* s, LONG* d, LONG* f) {
+       return c->GetContrastRange(a, b, s, d, f);
+     },
+     zul::test_camera::kVideoProcAmps[1], 0, -1},
+    {"Saturation", [](ICameraDs* c, LONG v) { return c->SetSaturation(v); },
+     [](ICameraDs* c, LONG* v, LONG* f) { return c->GetSaturation(v, f); },
+     [](ICameraDs* c, LONG* a, LONG* b, LONG* s, LONG* d, LONG* f) {
+       return c->GetSaturationRange(a, b, s, d, f);
+     },
+     zul::test_camera::kVideoProcAmps[2], 150, 151},
+};
+
+class Control : public BoundTest, public testing::WithParamInterface<ControlCase> {};
+
+// The camera's value and flags, its range, a write in manual mode read back, and a refused value
+// passed back as the driver's E_INVALIDARG with the value kept.
+TEST_P(Control, ReadsRangesWritesAndRefusesThroughTheFiltersInterface) {
+  const ControlCase& c = GetParam();
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(c.get(camera_, &value, &flags), S_OK);
+  EXPECT_EQ(value, c.spec.value);
+  EXPECT_EQ(flags, c.spec.flags);
+  if (c.range) {
+    LONG min = 0, max = 0, step = 0, defaultValue = 0, caps = 0;
+    EXPECT_EQ(c.range(camera_, &min, &max, &step, &defaultValue, &caps), S_OK);
+    EXPECT_EQ(min, c.spec.min);
+    EXPECT_EQ(max, c.spec.max);
+    EXPECT_EQ(step, c.spec.step);
+    EXPECT_EQ(defaultValue, c.spec.defaultValue);
+    EXPECT_EQ(caps, c.spec.caps);
+  }
+  EXPECT_EQ(c.set(camera_, c.valid), S_OK);
+  EXPECT_EQ(c.get(camera_, &value, &flags), S_OK);
+  EXPECT_EQ(value, c.valid);
+  EXPECT_EQ(flags, 2);  // every write is manual
+  EXPECT_EQ(c.set(camera_, c.refused), E_INVALIDARG);
+  EXPECT_EQ(c.get(camera_, &value, &flags), S_OK);
+  EXPECT_EQ(value, c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, Control, testing::ValuesIn(kControls),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The flash through IKsControl: the mode and capabilities that each host mode is sent as, read
+// back from the camera.
+TEST_F(BoundTest, FlashGoesThroughTheKernelStreamingProperty) {
+  LONG mode = -1, flags = -1;
+  EXPECT_EQ(camera_->GetFlash(&mode, &flags), S_OK);
+  EXPECT_EQ(mode, static_cast<LONG>(zul::test_camera::kFlashMode));
+  EXPECT_EQ(flags, static_cast<LONG>(zul::test_camera::kFlashCapabilities));
+  struct {
+    LONG mode, readMode, readFlags;
+  } const cases[] = {{1, 1, 2}, {2, 2, 1}, {0, 0, 2}, {3, 2, 2}, {-1, 2, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(camera_->SetFlash(c.mode), S_OK) << c.mode;
+    EXPECT_EQ(camera_->GetFlash(&mode, &flags), S_OK) << c.mode;
+    EXPECT_EQ(mode, c.readMode) << c.mode;
+    EXPECT_EQ(flags, c.readFlags) << c.mode;
+  }
+}
+
+// ---- Probe and property pages
+
+// On an unbound object the probe walks the capture pin's capabilities without binding it.
+TEST_F(TestCameraTest, ProbeFindsTheCapturePinsStreamConfigurationThroughTheGraphBuilder) {
+  EXPECT_EQ(camera_->ProbeCaptureFormats(L"zul second CAMERA"), S_OK);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), kNotInitialized);
+  EXPECT_EQ(camera_->LaunchPropertiesFrame(), kNotInitialized);
+  EXPECT_EQ(camera_->Uninitialize(), S_OK);
+  EXPECT_EQ(server_.liveObjects(), 0);
+}
+
+// The frame shows the filter's page (which closes it, as Cancel would): S_OK.
+TEST_F(BoundTest, PropertyFrameShowsTheFiltersPage) {
+  WCHAR name[128] = {};
+  const LONG before = server_.pagesShown(name, 128);
+  EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
+  EXPECT_EQ(server_.pagesShown(name, 128), before + 1);
+  EXPECT_STREQ(name, kCamera);
+}
+
+// After a probe of another camera, the frame shows that camera's pages while the controls still
+// reach the bound one.
+TEST_F(BoundTest, AfterAProbeTheFrameShowsTheProbedCamera) {
+  ASSERT_EQ(camera_->ProbeCaptureFormats(kSecondCamera), S_OK);
+  WCHAR name[128] = {};
+  const LONG before = server_.pagesShown(name, 128);
+  EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
+  EXPECT_EQ(server_.pagesShown(name, 128), before + 1);
+  EXPECT_STREQ(name, kSecondCamera);
+}
+
+}  // namespace
