@@ -9,6 +9,7 @@
 
 #include <zulcamera/zulcamera.h>
 
+#include <dshow.h>
 #include <setupapi.h>
 
 #include "test_camera.h"
@@ -316,6 +317,109 @@ TEST_F(BoundTest, AfterAProbeTheFrameShowsTheProbedCamera) {
   EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
   EXPECT_EQ(server_.pagesShown(name, 128), before + 1);
   EXPECT_STREQ(name, kSecondCamera);
+}
+
+// ---- What Windows' services answer where our platform's stand-ins had to choose
+
+// The first moniker of the video input category, in the enumerator's order.
+IMoniker* firstMoniker(std::wstring* names) {
+  ICreateDevEnum* devices = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_ICreateDevEnum, reinterpret_cast<void**>(&devices))))
+    return nullptr;
+  IEnumMoniker* list = nullptr;
+  IMoniker* first = nullptr;
+  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &list, 0) == S_OK) {
+    IMoniker* moniker = nullptr;
+    while (list->Next(1, &moniker, nullptr) == S_OK) {
+      IPropertyBag* bag = nullptr;
+      if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                           reinterpret_cast<void**>(&bag)))) {
+        VARIANT name;
+        VariantInit(&name);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr))) *names += name.bstrVal + std::wstring(L";");
+        VariantClear(&name);
+        bag->Release();
+      }
+      if (first == nullptr) {
+        first = moniker;
+      } else {
+        moniker->Release();
+      }
+    }
+    list->Release();
+  }
+  devices->Release();
+  return first;
+}
+
+// The enumerator lists the instances in its own order (by instance name here, not in the order
+// they were registered); a property bag's absent property and a type it cannot give.
+TEST_F(TestCameraTest, DeviceListAndPropertyBag) {
+  std::wstring names;
+  IMoniker* moniker = firstMoniker(&names);
+  ASSERT_NE(moniker, nullptr);
+  EXPECT_EQ(names, L"Zul Second Camera;Zul Software Source;Zul Test Camera;");
+  IPropertyBag* bag = nullptr;
+  ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                   reinterpret_cast<void**>(&bag)),
+            S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  EXPECT_EQ(bag->Read(L"NoSuchProperty", &value, nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(bag->Read(L"friendlyname", &value, nullptr), S_OK);  // names without regard to case
+  VariantClear(&value);
+  value.vt = VT_I4;
+  EXPECT_EQ(bag->Read(L"FriendlyName", &value, nullptr), E_INVALIDARG);
+  bag->Release();
+  moniker->Release();
+}
+
+// ICaptureGraphBuilder2::FindInterface on the test camera's filter: what each search finds, and
+// which of its two failures it gives.
+TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
+  std::wstring names;
+  IMoniker* moniker = firstMoniker(&names);
+  ASSERT_NE(moniker, nullptr);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&filter)),
+            S_OK);
+  moniker->Release();
+  ICaptureGraphBuilder2* builder = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder)),
+            S_OK);
+  struct {
+    const char* label;
+    const GUID* category;
+    const GUID* type;
+    const IID& iid;
+    HRESULT expected;
+  } const cases[] = {
+      {"capture pin's stream configuration", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMStreamConfig, S_OK},
+      {"of video", &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, IID_IAMStreamConfig, S_OK},
+      {"the filter's own, asked first", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMVideoProcAmp, S_OK},
+      {"no pin of the category", &PIN_CATEGORY_PREVIEW, nullptr, IID_IAMStreamConfig, E_NOINTERFACE},
+      {"no pin of the type", &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, IID_IAMStreamConfig, E_NOINTERFACE},
+      {"nobody has it", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMCrossbar, E_FAIL},
+      {"whole graph", nullptr, nullptr, IID_IAMStreamConfig, S_OK},
+      {"whole graph, nobody", nullptr, nullptr, IID_IAMCrossbar, E_FAIL},
+      {"downstream: the pins", &LOOK_DOWNSTREAM_ONLY, nullptr, IID_IAMStreamConfig, S_OK},
+      {"downstream: not the filter", &LOOK_DOWNSTREAM_ONLY, nullptr, IID_IAMVideoProcAmp, E_FAIL},
+      {"upstream: no input pin", &LOOK_UPSTREAM_ONLY, nullptr, IID_IAMStreamConfig, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    IUnknown* found = nullptr;
+    EXPECT_EQ(builder->FindInterface(c.category, c.type, filter, c.iid,
+                                     reinterpret_cast<void**>(&found)),
+              c.expected)
+        << c.label;
+    EXPECT_EQ(found != nullptr, c.expected == S_OK) << c.label;
+    if (found != nullptr) found->Release();
+  }
+  builder->Release();
+  filter->Release();
 }
 
 }  // namespace
