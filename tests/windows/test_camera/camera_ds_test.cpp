@@ -145,47 +145,28 @@ TEST_F(TestCameraTest, IsSystemCameraGivesTheDevicePathCutToTheBuffer) {
   EXPECT_EQ(std::wstring(cut), std::wstring(kDevices[0].devicePath).substr(0, 9));
 }
 
-// A filter registered with DirectShow is no device that SetupAPI knows: no manufacturer.
-TEST_F(TestCameraTest, SetupApiKnowsNoManufacturerOfARegisteredFilter) {
-  for (const auto& device : kDevices) {
+// SetupAPI answers for every present device of the system by its friendly name: the test
+// cameras' device nodes; the software source and a filter's name without a node have none.
+TEST_F(TestCameraTest, ManufacturerComesFromTheDeviceNodeOfTheName) {
+  struct {
+    const wchar_t* name;
+    UINT32 capacity;
+    HRESULT expected;
+    const wchar_t* manufacturer;
+  } const cases[] = {
+      {L"Zul Test Camera", 64, S_OK, L"Zul Test Devices"},
+      {L"zul SECOND camera", 64, S_OK, L"Zul Second Devices"},
+      {L"Zul Test Camera", 4, S_OK, L"Zul"},
+      {L"Zul Test Camera", 0, S_OK, L"untouched"},
+      {kSoftwareSource, 64, E_FAIL, L"untouched"},
+      {L"Zul Test", 64, E_FAIL, L"untouched"},
+  };
+  for (const auto& c : cases) {
     WCHAR manufacturer[64] = L"untouched";
-    EXPECT_EQ(camera_->GetDeviceManufacturer(device.friendlyName, manufacturer, 64), E_FAIL);
-    EXPECT_STREQ(manufacturer, L"untouched");
+    EXPECT_EQ(camera_->GetDeviceManufacturer(c.name, manufacturer, c.capacity), c.expected)
+        << c.name << " " << c.capacity;
+    EXPECT_STREQ(manufacturer, c.manufacturer) << c.name << " " << c.capacity;
   }
-}
-
-// A present device of the system's own that has a friendly name and a manufacturer, as SetupAPI
-// lists them; empty when there is none.
-std::pair<std::wstring, std::wstring> namedDeviceWithManufacturer() {
-  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-  if (set == INVALID_HANDLE_VALUE) return {};
-  std::pair<std::wstring, std::wstring> answer;
-  SP_DEVINFO_DATA element = {};
-  element.cbSize = sizeof(element);
-  for (DWORD i = 0; answer.first.empty() && SetupDiEnumDeviceInfo(set, i, &element); ++i) {
-    WCHAR name[260] = {}, maker[260] = {};
-    if (SetupDiGetDeviceRegistryPropertyW(set, &element, SPDRP_FRIENDLYNAME, nullptr,
-                                          reinterpret_cast<BYTE*>(name), sizeof(name) - 2,
-                                          nullptr) &&
-        SetupDiGetDeviceRegistryPropertyW(set, &element, SPDRP_MFG, nullptr,
-                                          reinterpret_cast<BYTE*>(maker), sizeof(maker) - 2,
-                                          nullptr) &&
-        name[0] != 0)
-      answer = {name, maker};
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return answer;
-}
-
-// The manufacturer of any present device the system lists, named without regard to case.
-TEST_F(TestCameraTest, ManufacturerOfADeviceTheSystemLists) {
-  const auto [name, maker] = namedDeviceWithManufacturer();
-  if (name.empty()) GTEST_SKIP() << "SetupAPI lists no device with a friendly name and maker";
-  std::wstring upper = name;
-  CharUpperW(upper.data());
-  WCHAR manufacturer[260] = {};
-  EXPECT_EQ(camera_->GetDeviceManufacturer(upper.c_str(), manufacturer, 260), S_OK) << name;
-  EXPECT_EQ(manufacturer, maker);
 }
 
 // ---- Controls

@@ -9,7 +9,9 @@
 
 #include <dshow.h>
 #include <strsafe.h>
+#include <devguid.h>
 #include <olectl.h>
+#include <setupapi.h>
 
 #include "objects.h"
 #include "test_camera.h"
@@ -155,6 +157,65 @@ HRESULT registerDevice(IFilterMapper2* mapper, const Device& device) {
   return hr;
 }
 
+constexpr wchar_t kNodeRoot[] = L"ZulTestCamera";
+constexpr wchar_t kNodePrefix[] = L"ROOT\\ZULTESTCAMERA\\";
+
+HRESULT lastError() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+HRESULT setStringProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, const wchar_t* text,
+                          bool multi) {
+  // A multi-string ends with a second terminator.
+  const DWORD bytes = static_cast<DWORD>((wcslen(text) + (multi ? 2 : 1)) * sizeof(wchar_t));
+  wchar_t value[128] = {};
+  StringCchCopyW(value, std::size(value) - 1, text);
+  return SetupDiSetDeviceRegistryPropertyW(set, node, property, reinterpret_cast<BYTE*>(value),
+                                           bytes)
+             ? S_OK
+             : lastError();
+}
+
+// Removes every device node of ours (instance ids ROOT\ZULTESTCAMERA\...).
+HRESULT removeDeviceNodes() {
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_IMAGE, nullptr, nullptr, 0);
+  if (set == INVALID_HANDLE_VALUE) return lastError();
+  HRESULT hr = S_OK;
+  SP_DEVINFO_DATA node = {};
+  node.cbSize = sizeof(node);
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &node); ++i) {
+    wchar_t id[200] = {};
+    if (!SetupDiGetDeviceInstanceIdW(set, &node, id, std::size(id), nullptr)) continue;
+    if (_wcsnicmp(id, kNodePrefix, wcslen(kNodePrefix)) != 0) continue;
+    if (!SetupDiRemoveDevice(set, &node)) hr = lastError();
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return hr;
+}
+
+// A root-enumerated device node of the imaging class with the camera's friendly name and
+// manufacturer.
+HRESULT addDeviceNode(const Device& device) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_IMAGE, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return lastError();
+  SP_DEVINFO_DATA node = {};
+  node.cbSize = sizeof(node);
+  HRESULT hr = SetupDiCreateDeviceInfoW(set, kNodeRoot, &GUID_DEVCLASS_IMAGE, device.friendlyName,
+                                        nullptr, DICD_GENERATE_ID, &node)
+                   ? S_OK
+                   : lastError();
+  if (SUCCEEDED(hr))
+    hr = setStringProperty(set, &node, SPDRP_HARDWAREID, L"ROOT\\ZulTestCamera", true);
+  if (SUCCEEDED(hr))
+    hr = SetupDiRegisterDeviceInfo(set, &node, 0, nullptr, nullptr, nullptr) ? S_OK : lastError();
+  if (SUCCEEDED(hr))
+    hr = setStringProperty(set, &node, SPDRP_FRIENDLYNAME, device.friendlyName, false);
+  if (SUCCEEDED(hr)) hr = setStringProperty(set, &node, SPDRP_MFG, device.manufacturer, false);
+  SetupDiDestroyDeviceInfoList(set);
+  return hr;
+}
+
 HRESULT withMapper(HRESULT (*work)(IFilterMapper2*)) {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   IFilterMapper2* mapper = nullptr;
@@ -216,12 +277,16 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() {
   return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
 }
 
-// The two classes, then every device of kDevices in the video input category. A device already
-// registered is written again.
+// The two classes, every device of kDevices in the video input category, and the device nodes of
+// the cameras with a device path. What was registered before is written again.
 HRESULT STDAPICALLTYPE DllRegisterServer() {
   HRESULT hr = registerClass(kFilterClsid, L"Zul Test Camera");
   if (SUCCEEDED(hr)) hr = registerClass(kPageClsid, L"Zul Test Camera Property Page");
   if (FAILED(hr)) return SELFREG_E_CLASS;
+  hr = removeDeviceNodes();
+  for (const Device& device : kDevices)
+    if (SUCCEEDED(hr) && device.devicePath != nullptr) hr = addDeviceNode(device);
+  if (FAILED(hr)) return hr;
   return withMapper([](IFilterMapper2* mapper) {
     for (const Device& device : kDevices) {
       const HRESULT registered = registerDevice(mapper, device);
@@ -231,8 +296,9 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
   });
 }
 
-// Removes the devices and the classes; what is not registered is passed over.
+// Removes the devices, their nodes and the classes; what is not registered is passed over.
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  const HRESULT nodes = removeDeviceNodes();
   HRESULT hr = withMapper([](IFilterMapper2* mapper) {
     for (const Device& device : kDevices) {
       const HRESULT removed = mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory,
@@ -244,6 +310,7 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
   const HRESULT filterClass = unregisterClass(kFilterClsid);
   const HRESULT pageClass = unregisterClass(kPageClsid);
   if (FAILED(hr)) return hr;
+  if (FAILED(nodes)) return nodes;
   return FAILED(filterClass) || FAILED(pageClass) ? SELFREG_E_CLASS : S_OK;
 }
 

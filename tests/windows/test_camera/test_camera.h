@@ -7,18 +7,22 @@
 
 namespace zul::test_camera {
 
-// The cameras the server registers, in the category's instance keys. The software source has no
-// "DevicePath", as a device without hardware behind it.
+// The cameras the server registers, in the category's instance keys. A camera with a device path
+// is also a device node of the imaging class (ROOT\ZULTESTCAMERA\000n) with its friendly name and
+// manufacturer, as SetupAPI lists hardware; the software source has neither path nor node.
 struct Device {
   const wchar_t* friendlyName;
-  const wchar_t* devicePath;  // null: none written
+  const wchar_t* devicePath;    // null: none written
+  const wchar_t* manufacturer;  // of the device node
 };
 inline constexpr Device kDevices[] = {
     {L"Zul Test Camera",
-     L"\\\\?\\root#zul_test_camera#0000#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"},
+     L"\\\\?\\root#zul_test_camera#0000#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+     L"Zul Test Devices"},
     {L"Zul Second Camera",
-     L"\\\\?\\root#zul_test_camera#0001#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"},
-    {L"Zul Software Source", nullptr},
+     L"\\\\?\\root#zul_test_camera#0001#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+     L"Zul Second Devices"},
+    {L"Zul Software Source", nullptr, nullptr},
 };
 
 // One control of the camera: its range, step, default and capability flags, and the value and
