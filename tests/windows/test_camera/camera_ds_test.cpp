@@ -10,6 +10,8 @@
 #include <zulcamera/zulcamera.h>
 
 #include <dshow.h>
+#include <ks.h>
+#include <ksproxy.h>
 #include <setupapi.h>
 
 #include "test_camera.h"
@@ -26,6 +28,7 @@ constexpr const wchar_t* kSoftwareSource = L"Zul Software Source";
 // The test camera's server as COM loads it: the DLL that its class's InprocServer32 names.
 struct TestCameraServer {
   decltype(&TestCameraLiveObjects) liveObjects = nullptr;
+  decltype(&TestCameraPagesGiven) pagesGiven = nullptr;
   decltype(&TestCameraPagesShown) pagesShown = nullptr;
 };
 
@@ -45,6 +48,7 @@ TestCameraServer loadServer() {
   HMODULE module = LoadLibraryW(path);  // kept loaded for the suite: COM loads the same module
   if (module == nullptr) return server;
   server.liveObjects = entry<decltype(&TestCameraLiveObjects)>(module, "TestCameraLiveObjects");
+  server.pagesGiven = entry<decltype(&TestCameraPagesGiven)>(module, "TestCameraPagesGiven");
   server.pagesShown = entry<decltype(&TestCameraPagesShown)>(module, "TestCameraPagesShown");
   return server;
 }
@@ -55,7 +59,7 @@ class TestCameraTest : public ::testing::Test {
 
   // A single-threaded apartment, as a host that shows the property frame has.
   void SetUp() override {
-    ASSERT_TRUE(server_.liveObjects && server_.pagesShown)
+    ASSERT_TRUE(server_.liveObjects && server_.pagesGiven && server_.pagesShown)
         << "ZulTestCamera.dll is not registered (regsvr32)";
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ASSERT_EQ(CreateCameraDsInstance(&camera_), S_OK);
@@ -280,24 +284,42 @@ TEST_F(TestCameraTest, ProbeFindsTheCapturePinsStreamConfigurationThroughTheGrap
   EXPECT_EQ(server_.liveObjects(), 0);
 }
 
-// The frame shows the filter's page (which closes it, as Cancel would): S_OK.
-TEST_F(BoundTest, PropertyFrameShowsTheFiltersPage) {
-  WCHAR name[128] = {};
-  const LONG before = server_.pagesShown(name, 128);
-  EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
-  EXPECT_EQ(server_.pagesShown(name, 128), before + 1);
-  EXPECT_STREQ(name, kCamera);
-}
+// The property frame on a display (the suite runs the scenarios on a virtual one) creates the
+// filter's page by its CLSID, hands it the filter and shows it; the page closes the frame, as
+// Cancel would: S_OK. Without a display (ZUL_NO_DISPLAY set, DISPLAY unset) Wine's frame still
+// creates the page and hands it the filter, cannot make its window, and returns S_OK with nothing
+// shown.
+class PropertyFrameTest : public BoundTest {
+ protected:
+  static bool displayExpected() { return GetEnvironmentVariableW(L"ZUL_NO_DISPLAY", nullptr, 0) == 0; }
 
-// After a probe of another camera, the frame shows that camera's pages while the controls still
-// reach the bound one.
-TEST_F(BoundTest, AfterAProbeTheFrameShowsTheProbedCamera) {
+  // Opens the frame; expects it given and, on a display, shown for the filter of that name.
+  void expectFrameFor(const wchar_t* filterName) {
+    WCHAR name[128] = {};
+    const LONG given = server_.pagesGiven();
+    const LONG shown = server_.pagesShown(name, 128);
+    EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
+    EXPECT_EQ(server_.pagesGiven(), given + 1);
+    if (displayExpected()) {
+      EXPECT_EQ(server_.pagesShown(name, 128), shown + 1);
+      EXPECT_STREQ(name, filterName);
+    } else {
+      EXPECT_EQ(server_.pagesShown(name, 128), shown);
+    }
+  }
+};
+
+TEST_F(PropertyFrameTest, ShowsTheFiltersPage) { expectFrameFor(kCamera); }
+
+// After a probe of another camera the frame shows that camera's page, while the controls still
+// reach the bound camera's filter (its brightness as written, not a new filter's default).
+TEST_F(PropertyFrameTest, AfterAProbeShowsTheProbedCamera) {
+  ASSERT_EQ(camera_->SetBrightness(200), S_OK);
   ASSERT_EQ(camera_->ProbeCaptureFormats(kSecondCamera), S_OK);
-  WCHAR name[128] = {};
-  const LONG before = server_.pagesShown(name, 128);
-  EXPECT_EQ(camera_->LaunchPropertiesFrame(), S_OK);
-  EXPECT_EQ(server_.pagesShown(name, 128), before + 1);
-  EXPECT_STREQ(name, kSecondCamera);
+  expectFrameFor(kSecondCamera);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), S_OK);
+  EXPECT_EQ(value, 200);
 }
 
 // ---- What Windows' services answer where our platform's stand-ins had to choose
@@ -400,6 +422,52 @@ TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
     if (found != nullptr) found->Release();
   }
   builder->Release();
+  filter->Release();
+}
+
+// The test camera's own IKsControl answers privacy in the camera-control set over the same
+// control as its IAMCameraControl (the library reads privacy through the latter, the flash
+// through the former).
+TEST_F(TestCameraTest, TestCameraAnswersPrivacyThroughKernelStreamingToo) {
+  std::wstring names;
+  IMoniker* moniker = firstMoniker(&names);
+  ASSERT_NE(moniker, nullptr);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&filter)),
+            S_OK);
+  moniker->Release();
+  IKsControl* ks = nullptr;
+  IAMCameraControl* control = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&ks)), S_OK);
+  ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&control)), S_OK);
+  struct {
+    KSPROPERTY property;
+    LONG value;
+    ULONG flags, capabilities;
+  } request = {};
+  request.property.Set = IID_IAMCameraControl;  // PROPSETID_VIDCAP_CAMERACONTROL, the same GUID
+  request.property.Id = 8;                      // KSPROPERTY_CAMERACONTROL_PRIVACY
+  request.property.Flags = KSPROPERTY_TYPE_GET;
+  ULONG returned = 0;
+  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+            S_OK);
+  EXPECT_EQ(returned, sizeof(request));
+  EXPECT_EQ(request.value, 0);
+  EXPECT_EQ(request.flags, 2u);
+  EXPECT_EQ(request.capabilities, 2u);
+  request.property.Flags = KSPROPERTY_TYPE_SET;
+  request.value = 1;
+  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+            S_OK);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(control->Get(8, &value, &flags), S_OK);
+  EXPECT_EQ(value, 1);
+  request.property.Set = IID_IAMStreamConfig;  // no property set of the filter
+  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+            HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+  control->Release();
+  ks->Release();
   filter->Release();
 }
 

@@ -49,7 +49,9 @@ LPWSTR taskString(const wchar_t* text);
 HRESULT createFilter(REFIID riid, void** ppv);
 HRESULT createPropertyPage(REFIID riid, void** ppv);
 
-// Records that the page was shown for the filter of that name.
+// Records that a page was handed a filter (SetObjects), and that it was shown for the filter of
+// that name (Activate).
+void notePageGiven();
 void notePageShown(const wchar_t* filterName);
 
 }  // namespace zul::test_camera

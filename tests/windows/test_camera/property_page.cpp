@@ -1,6 +1,6 @@
 // The test camera's property page. It shows one line of text naming the filter it was given and,
 // since the tests run where nobody can press a button, closes its frame as soon as it is shown,
-// as Cancel would; each showing is recorded for TestCameraPagesShown.
+// as Cancel would; each filter handed to a page and each showing is recorded for the tests.
 #include <new>
 
 #include <windows.h>
@@ -86,7 +86,9 @@ class PropertyPage final : public IPropertyPage, LiveObject {
       if (objects[i] != nullptr)
         (void)objects[i]->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter_));
     }
-    return filter_ != nullptr ? S_OK : E_NOINTERFACE;
+    if (filter_ == nullptr) return E_NOINTERFACE;
+    notePageGiven();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Show(UINT command) override {
     if (window_ != nullptr) ShowWindow(window_, command);

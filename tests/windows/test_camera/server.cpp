@@ -26,6 +26,7 @@ namespace {
 
 std::mutex pagesMutex;
 LONG pagesShown = 0;
+LONG pagesGiven = 0;
 wchar_t lastPageFilter[128] = {};
 
 class ClassFactory final : public IClassFactory, LiveObject {
@@ -238,6 +239,11 @@ LPWSTR taskString(const wchar_t* text) {
   return copy;
 }
 
+void notePageGiven() {
+  std::lock_guard<std::mutex> lock(pagesMutex);
+  ++pagesGiven;
+}
+
 void notePageShown(const wchar_t* filterName) {
   std::lock_guard<std::mutex> lock(pagesMutex);
   ++pagesShown;
@@ -315,6 +321,11 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
 }
 
 LONG TestCameraLiveObjects() { return liveObjects; }
+
+LONG TestCameraPagesGiven() {
+  std::lock_guard<std::mutex> lock(pagesMutex);
+  return pagesGiven;
+}
 
 LONG TestCameraPagesShown(WCHAR* name, UINT capacity) {
   std::lock_guard<std::mutex> lock(pagesMutex);

@@ -64,6 +64,8 @@ inline constexpr Format kFormats[] = {
 extern "C" {
 // The server's COM objects alive now: filters, property pages, class factories, enumerators.
 LONG TestCameraLiveObjects();
+// How often a property page was handed a filter (the frame's SetObjects).
+LONG TestCameraPagesGiven();
 // How often the property page was shown, and the name (QueryFilterInfo) of the filter it was
 // shown for the last time, copied into name (capacity in wide characters).
 LONG TestCameraPagesShown(WCHAR* name, UINT capacity);
