@@ -5,14 +5,13 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include <zulcamera/zulcamera.h>
-
 #include <dshow.h>
+#include <gtest/gtest.h>
 #include <ks.h>
 #include <ksproxy.h>
 #include <setupapi.h>
+
+#include <zulcamera/zulcamera.h>
 
 #include "test_camera.h"
 
@@ -291,7 +290,9 @@ TEST_F(TestCameraTest, ProbeFindsTheCapturePinsStreamConfigurationThroughTheGrap
 // shown.
 class PropertyFrameTest : public BoundTest {
  protected:
-  static bool displayExpected() { return GetEnvironmentVariableW(L"ZUL_NO_DISPLAY", nullptr, 0) == 0; }
+  static bool displayExpected() {
+    return GetEnvironmentVariableW(L"ZUL_NO_DISPLAY", nullptr, 0) == 0;
+  }
 
   // Opens the frame; expects it given and, on a display, shown for the filter of that name.
   void expectFrameFor(const wchar_t* filterName) {
@@ -340,7 +341,8 @@ IMoniker* firstMoniker(std::wstring* names) {
                                            reinterpret_cast<void**>(&bag)))) {
         VARIANT name;
         VariantInit(&name);
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr))) *names += name.bstrVal + std::wstring(L";");
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)))
+          *names += name.bstrVal + std::wstring(L";");
         VariantClear(&name);
         bag->Release();
       }
@@ -364,12 +366,13 @@ TEST_F(TestCameraTest, DeviceListAndPropertyBag) {
   ASSERT_NE(moniker, nullptr);
   EXPECT_EQ(names, L"Zul Second Camera;Zul Software Source;Zul Test Camera;");
   IPropertyBag* bag = nullptr;
-  ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                   reinterpret_cast<void**>(&bag)),
-            S_OK);
+  ASSERT_EQ(
+      moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)),
+      S_OK);
   VARIANT value;
   VariantInit(&value);
-  EXPECT_EQ(bag->Read(L"NoSuchProperty", &value, nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(bag->Read(L"NoSuchProperty", &value, nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(bag->Read(L"friendlyname", &value, nullptr), S_OK);  // names without regard to case
   VariantClear(&value);
   value.vt = VT_I4;
@@ -385,9 +388,9 @@ TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
   IMoniker* moniker = firstMoniker(&names);
   ASSERT_NE(moniker, nullptr);
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&filter)),
-            S_OK);
+  ASSERT_EQ(
+      moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      S_OK);
   moniker->Release();
   ICaptureGraphBuilder2* builder = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
@@ -400,11 +403,14 @@ TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
     const IID& iid;
     HRESULT expected;
   } const cases[] = {
-      {"capture pin's stream configuration", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMStreamConfig, S_OK},
+      {"capture pin's stream configuration", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMStreamConfig,
+       S_OK},
       {"of video", &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, IID_IAMStreamConfig, S_OK},
       {"the filter's own, asked first", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMVideoProcAmp, S_OK},
-      {"no pin of the category", &PIN_CATEGORY_PREVIEW, nullptr, IID_IAMStreamConfig, E_NOINTERFACE},
-      {"no pin of the type", &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, IID_IAMStreamConfig, E_NOINTERFACE},
+      {"no pin of the category", &PIN_CATEGORY_PREVIEW, nullptr, IID_IAMStreamConfig,
+       E_NOINTERFACE},
+      {"no pin of the type", &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, IID_IAMStreamConfig,
+       E_NOINTERFACE},
       {"nobody has it", &PIN_CATEGORY_CAPTURE, nullptr, IID_IAMCrossbar, E_FAIL},
       {"whole graph", nullptr, nullptr, IID_IAMStreamConfig, S_OK},
       {"whole graph, nobody", nullptr, nullptr, IID_IAMCrossbar, E_FAIL},
@@ -414,9 +420,9 @@ TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
   };
   for (const auto& c : cases) {
     IUnknown* found = nullptr;
-    EXPECT_EQ(builder->FindInterface(c.category, c.type, filter, c.iid,
-                                     reinterpret_cast<void**>(&found)),
-              c.expected)
+    EXPECT_EQ(
+        builder->FindInterface(c.category, c.type, filter, c.iid, reinterpret_cast<void**>(&found)),
+        c.expected)
         << c.label;
     EXPECT_EQ(found != nullptr, c.expected == S_OK) << c.label;
     if (found != nullptr) found->Release();
@@ -433,9 +439,9 @@ TEST_F(TestCameraTest, TestCameraAnswersPrivacyThroughKernelStreamingToo) {
   IMoniker* moniker = firstMoniker(&names);
   ASSERT_NE(moniker, nullptr);
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&filter)),
-            S_OK);
+  ASSERT_EQ(
+      moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+      S_OK);
   moniker->Release();
   IKsControl* ks = nullptr;
   IAMCameraControl* control = nullptr;
@@ -450,22 +456,25 @@ TEST_F(TestCameraTest, TestCameraAnswersPrivacyThroughKernelStreamingToo) {
   request.property.Id = 8;                      // KSPROPERTY_CAMERACONTROL_PRIVACY
   request.property.Flags = KSPROPERTY_TYPE_GET;
   ULONG returned = 0;
-  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
-            S_OK);
+  EXPECT_EQ(
+      ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+      S_OK);
   EXPECT_EQ(returned, sizeof(request));
   EXPECT_EQ(request.value, 0);
   EXPECT_EQ(request.flags, 2u);
   EXPECT_EQ(request.capabilities, 2u);
   request.property.Flags = KSPROPERTY_TYPE_SET;
   request.value = 1;
-  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
-            S_OK);
+  EXPECT_EQ(
+      ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+      S_OK);
   LONG value = 0, flags = 0;
   EXPECT_EQ(control->Get(8, &value, &flags), S_OK);
   EXPECT_EQ(value, 1);
   request.property.Set = IID_IAMStreamConfig;  // no property set of the filter
-  EXPECT_EQ(ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
-            HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+  EXPECT_EQ(
+      ks->KsProperty(&request.property, sizeof(request), &request, sizeof(request), &returned),
+      HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
   control->Release();
   ks->Release();
   filter->Release();

@@ -7,12 +7,11 @@
 #include <mutex>
 #include <new>
 
-#include <windows.h>
-
 #include <dshow.h>
-#include <strsafe.h>
 #include <ks.h>
 #include <ksproxy.h>
+#include <strsafe.h>
+#include <windows.h>
 
 #include "objects.h"
 #include "test_camera.h"

@@ -4,9 +4,8 @@
 
 #include <atomic>
 
-#include <windows.h>
-
 #include <unknwn.h>
+#include <windows.h>
 
 namespace zul::test_camera {
 

@@ -3,11 +3,10 @@
 // as Cancel would; each filter handed to a page and each showing is recorded for the tests.
 #include <new>
 
-#include <windows.h>
-
 #include <dshow.h>
-#include <strsafe.h>
 #include <olectl.h>
+#include <strsafe.h>
+#include <windows.h>
 
 #include "objects.h"
 
@@ -97,8 +96,8 @@ class PropertyPage final : public IPropertyPage, LiveObject {
   HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override {
     if (rect == nullptr) return E_POINTER;
     if (window_ != nullptr)
-      MoveWindow(window_, rect->left, rect->top, rect->right - rect->left,
-                 rect->bottom - rect->top, TRUE);
+      MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                 TRUE);
     return S_OK;
   }
   // Nothing on the page can be changed.

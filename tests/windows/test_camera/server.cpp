@@ -5,13 +5,11 @@
 #include <mutex>
 #include <new>
 
-#include <windows.h>
-
 #include <dshow.h>
-#include <strsafe.h>
-#include <devguid.h>
 #include <olectl.h>
 #include <setupapi.h>
+#include <strsafe.h>
+#include <windows.h>
 
 #include "objects.h"
 #include "test_camera.h"
@@ -73,7 +71,9 @@ class ClassFactory final : public IClassFactory, LiveObject {
 // Where the classes' keys are, under HKEY_CLASSES_ROOT.
 constexpr wchar_t kClsidKey[] = L"CLSID\\";
 
-HRESULT win32(LSTATUS status) { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
+HRESULT win32(LSTATUS status) {
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
 
 // HKCR\CLSID\{clsid}: the description and the in-process server, this DLL, free-threaded too.
 HRESULT registerClass(const CLSID& clsid, const wchar_t* description) {
@@ -134,9 +134,9 @@ HRESULT registerDevice(IFilterMapper2* mapper, const Device& device) {
   filter.cPins2 = 1;
   filter.rgPins2 = &pin;
   IMoniker* moniker = nullptr;
-  HRESULT hr = mapper->RegisterFilter(kFilterClsid, device.friendlyName, &moniker,
-                                      &CLSID_VideoInputDeviceCategory, device.friendlyName,
-                                      &filter);
+  HRESULT hr =
+      mapper->RegisterFilter(kFilterClsid, device.friendlyName, &moniker,
+                             &CLSID_VideoInputDeviceCategory, device.friendlyName, &filter);
   if (FAILED(hr)) return hr;
   if (device.devicePath != nullptr) {
     hr = moniker != nullptr ? S_OK : E_UNEXPECTED;
@@ -158,6 +158,9 @@ HRESULT registerDevice(IFilterMapper2* mapper, const Device& device) {
   return hr;
 }
 
+// The imaging device setup class (Microsoft Learn, "System-Defined Device Setup Classes").
+constexpr GUID kImageClass = {
+    0x6bdd1fc6, 0x810f, 0x11d0, {0xbe, 0xc7, 0x08, 0x00, 0x2b, 0xe2, 0x09, 0x2f}};
 constexpr wchar_t kNodeRoot[] = L"ZulTestCamera";
 constexpr wchar_t kNodePrefix[] = L"ROOT\\ZULTESTCAMERA\\";
 
@@ -180,7 +183,7 @@ HRESULT setStringProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, c
 
 // Removes every device node of ours (instance ids ROOT\ZULTESTCAMERA\...).
 HRESULT removeDeviceNodes() {
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_IMAGE, nullptr, nullptr, 0);
+  HDEVINFO set = SetupDiGetClassDevsW(&kImageClass, nullptr, nullptr, 0);
   if (set == INVALID_HANDLE_VALUE) return lastError();
   HRESULT hr = S_OK;
   SP_DEVINFO_DATA node = {};
@@ -198,12 +201,12 @@ HRESULT removeDeviceNodes() {
 // A root-enumerated device node of the imaging class with the camera's friendly name and
 // manufacturer.
 HRESULT addDeviceNode(const Device& device) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_IMAGE, nullptr);
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&kImageClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return lastError();
   SP_DEVINFO_DATA node = {};
   node.cbSize = sizeof(node);
-  HRESULT hr = SetupDiCreateDeviceInfoW(set, kNodeRoot, &GUID_DEVCLASS_IMAGE, device.friendlyName,
-                                        nullptr, DICD_GENERATE_ID, &node)
+  HRESULT hr = SetupDiCreateDeviceInfoW(set, kNodeRoot, &kImageClass, device.friendlyName, nullptr,
+                                        DICD_GENERATE_ID, &node)
                    ? S_OK
                    : lastError();
   if (SUCCEEDED(hr))
