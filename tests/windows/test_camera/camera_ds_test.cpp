@@ -106,6 +106,22 @@ TEST_F(TestCameraTest, ReleasingABoundObjectReleasesTheCamera) {
   camera_ = nullptr;
 }
 
+// A bound object bound again: a name of no device changes nothing; another camera's name takes
+// that camera and gives back the first one's objects.
+TEST_F(TestCameraTest, BindingAgainKeepsOrReplacesTheCamera) {
+  ASSERT_EQ(camera_->Initialize(kCamera), S_OK);
+  const LONG oneCamera = server_.liveObjects();
+  ASSERT_EQ(camera_->SetBrightness(200), S_OK);
+  EXPECT_EQ(camera_->Initialize(L"Integrated Camera"), E_FAIL);
+  LONG value = 0, flags = 0;
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), S_OK);
+  EXPECT_EQ(value, 200);
+  EXPECT_EQ(camera_->Initialize(kSecondCamera), S_OK);
+  EXPECT_EQ(server_.liveObjects(), oneCamera);
+  EXPECT_EQ(camera_->GetBrightness(&value, &flags), S_OK);
+  EXPECT_EQ(value, 128);
+}
+
 class FindsNothing : public TestCameraTest, public testing::WithParamInterface<const wchar_t*> {};
 
 // A software source (no "DevicePath") and names that are not whole matches bind nothing, are not
