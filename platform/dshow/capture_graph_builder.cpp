@@ -108,12 +108,14 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
 
   // Fault point "ICaptureGraphBuilder2::FindInterface" (by the filter's camera). Finds riid:
   //   pCategory null          on the filter itself, then on its pins
-  //   a pin category          on the first output pin of that category (and, when pType is not
-  //                           null, of that major type); the pin is not connected to anything
-  //                           downstream, so the search ends there
-  //   LOOK_UPSTREAM_ONLY / LOOK_DOWNSTREAM_ONLY   on the filter's input / output pins
-  // Results: S_OK with a new reference in *ppint; E_POINTER for a null pf or ppint; E_FAIL when
-  // the filter has no pin of the category; E_NOINTERFACE when nothing searched offers riid.
+  //   a pin category          on the filter itself, then on its first output pin of that category
+  //                           (and, when pType is not null, of that major type); the pin is not
+  //                           connected to anything downstream, so the search ends there
+  //   LOOK_UPSTREAM_ONLY / LOOK_DOWNSTREAM_ONLY   on the filter's input / output pins only
+  // Results: S_OK with a new reference in *ppint; E_POINTER for a null pf or ppint;
+  // E_NOINTERFACE when the filter lacks riid and has no output pin of the category and type;
+  // E_FAIL when nothing searched offers riid. (The documentation names both failures without
+  // saying which is which; these are the answers of Wine's builder.)
   // Any thread.
   HRESULT FindInterface(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid,
                         void** ppint) override {
@@ -125,13 +127,13 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
     if (pf == nullptr || ppint == nullptr) return E_POINTER;
     const bool upstream = pCategory && IsEqualGUID(*pCategory, LOOK_UPSTREAM_ONLY);
     const bool downstream = pCategory && IsEqualGUID(*pCategory, LOOK_DOWNSTREAM_ONLY);
-    if (pCategory == nullptr) {
+    if (!upstream && !downstream) {
       if (SUCCEEDED(pf->QueryInterface(riid, ppint))) return S_OK;
     }
     if (pCategory != nullptr && !upstream && !downstream) {
       ComPtr<IPin> pin;
-      if (FAILED(findPin(pf, PINDIR_OUTPUT, pCategory, pType, 0, pin.put()))) return E_FAIL;
-      return SUCCEEDED(pin->QueryInterface(riid, ppint)) ? S_OK : E_NOINTERFACE;
+      if (FAILED(findPin(pf, PINDIR_OUTPUT, pCategory, pType, 0, pin.put()))) return E_NOINTERFACE;
+      return SUCCEEDED(pin->QueryInterface(riid, ppint)) ? S_OK : E_FAIL;
     }
     // Every pin (or those of the one direction).
     for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
@@ -143,7 +145,7 @@ class CaptureGraphBuilder final : public Object<ICaptureGraphBuilder2> {
         if (SUCCEEDED(pin->QueryInterface(riid, ppint))) return S_OK;
       }
     }
-    return E_NOINTERFACE;
+    return E_FAIL;
   }
 
   // The num-th pin (0-based) of pSource (a filter, or a pin that is returned itself when it

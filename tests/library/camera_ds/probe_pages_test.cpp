@@ -102,7 +102,7 @@ const ProbeCase kProbeCases[] = {
     {"NoStreamConfig",
      machineJson({cameraJson("Cam", "usb#1",
                              controlsJson() + R"(, "interfaces": {"streamConfig": false})")}),
-     E_NOINTERFACE},
+     E_FAIL},
     {"CountFails",
      withFaults({cameraJson("Cam", "usb#1", kThreeFormats)},
                 R"({"call": "IAMStreamConfig::GetNumberOfCapabilities", "hr": "0x80070005"})"),

@@ -322,13 +322,22 @@ TEST_F(DshowTest, CaptureBuilderFindsTheCapturePinsStreamConfig) {
   EXPECT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, front.get(), IID_IAMStreamConfig,
                                    config.putVoid()),
             S_OK);
+  // No pin of the category: E_NOINTERFACE; a pin without the interface: E_FAIL (Wine's answers).
   ComPtr<IAMStreamConfig> none;
   EXPECT_EQ(builder->FindInterface(&PIN_CATEGORY_PREVIEW, nullptr, front.get(), IID_IAMStreamConfig,
                                    none.putVoid()),
-            E_FAIL);
+            E_NOINTERFACE);
   EXPECT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, software.get(),
                                    IID_IAMStreamConfig, none.putVoid()),
-            E_NOINTERFACE);
+            E_FAIL);
+  // With a pin category the filter itself is asked first.
+  ComPtr<IAMVideoProcAmp> amplifier;
+  EXPECT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, front.get(), IID_IAMVideoProcAmp,
+                                   amplifier.putVoid()),
+            S_OK);
+  EXPECT_EQ(builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, front.get(), IID_IAMVideoProcAmp,
+                                   none.putVoid()),
+            E_FAIL);
   EXPECT_EQ(none.get(), nullptr);
 
   int count = 0, size = 0;
