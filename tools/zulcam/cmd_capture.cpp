@@ -288,8 +288,17 @@ class OutputPlan {
     }
     *usage = false;
     if (directory) {
-      fs::create_directories(fs::path(output), ec);
-      if (ec) return "cannot create the directory " + output + ": " + ec.message();
+      // Only the named directory is made, as ffmpeg makes no missing parents: a mistyped path
+      // does not grow a tree of directories.
+      const fs::path named = fs::path(output).lexically_normal();
+      const fs::path parent = (named.has_filename() ? named : named.parent_path()).parent_path();
+      if (!fs::is_directory(named, ec)) {
+        if (!parent.empty() && !fs::is_directory(parent, ec))
+          return "cannot create the directory " + output + ": " + parent.string() +
+                 " does not exist";
+        fs::create_directory(named, ec);
+        if (ec) return "cannot create the directory " + output + ": " + ec.message();
+      }
       directory_ = fs::path(output);
       if (format_ == ImageFormat::Y4m) single_ = (directory_ / "capture.y4m").string();
     } else if (special || format_ == ImageFormat::Y4m || format_ == ImageFormat::Raw ||

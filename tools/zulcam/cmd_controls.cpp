@@ -80,11 +80,14 @@ int runGet(const Context& context, const CameraChoice& cameraChoice,
     }
     if (FAILED(reading.hr)) {
       if (fact) {
-        std::fprintf(context.out, "%s: not supported (%s)\n", control->name,
-                     describeHresult(reading.hr).c_str());
+        std::fprintf(context.out, "%s: %s\n", control->name, kNotSupported);
         continue;
       }
-      status = reportFailure(control->getLabel, reading.hr);
+      // The library answers a missing interface with E_POINTER: a fact about the camera, not
+      // a programming error, so it is told as one.
+      status = reading.unsupported()
+                   ? reportError(std::string(control->name) + ": " + kNotSupported)
+                   : reportFailure(control->getLabel, reading.hr);
       continue;
     }
     std::fprintf(context.out, "%s: %s, %s %s\n", control->name,
@@ -161,6 +164,10 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
     const HRESULT hr = assignment.automatic ? setControlMode(entry, control, *assignment.automatic,
                                                              &modeBefore, &modeWhat)
                                             : (camera.get()->*control.set)(assignment.value);
+    if (FAILED(hr) && !hadBefore && isUnsupportedControl(hr)) {
+      status = reportError(std::string(control.name) + ": " + kNotSupported);
+      break;
+    }
     if (FAILED(hr)) {
       const std::string what =
           assignment.automatic

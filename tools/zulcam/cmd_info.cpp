@@ -85,7 +85,7 @@ void printControls(const Context& context, const CameraEntry& entry,
     const ControlOps& control = *reading.control;
     if (FAILED(reading.hr)) {
       table.addRow({control.name, reading.unsupported()
-                                      ? "not supported"
+                                      ? kNotSupported
                                       : "unreadable: " + describeHresult(reading.hr)});
       continue;
     }

@@ -29,7 +29,10 @@ int runList(const Context& context) {
   if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
 
   if (cameras.empty() && !context.options.json) {
-    if (!context.options.quiet) std::fprintf(context.out, "No camera.\n");
+    if (!context.options.quiet)
+      std::fprintf(context.out,
+                   "No camera. (--machine virtual lists the built-in virtual camera; "
+                   "ZULCAM_PLATFORM_DEBUG=1 tells why a V4L2 node was left out.)\n");
     return kExitOk;
   }
   std::string json;

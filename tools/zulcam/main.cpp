@@ -239,7 +239,8 @@ int run(int argc, char** argv) {
   auto* set = app.add_subcommand("set", "Set controls of a camera (each write is manual mode)");
   if (named("set")) {
     addCameraChoice(set, &p.camera);
-    set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms())->required();
+    // Not required here: with -c or -d a single assignment lands in NAME until it is moved below.
+    set->add_option("CONTROL=VALUE", p.words, controlAssignmentForms());
   }
   set->footer(
       "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
@@ -374,6 +375,8 @@ int run(int argc, char** argv) {
     }
     if (const std::string problem = checkCameraChoice(p.camera); !problem.empty())
       return reportError(command->get_name() + ": " + problem, kExitUsage);
+    if (command == set && p.words.empty())
+      return reportError("set: CONTROL=VALUE is required", kExitUsage);
   }
 
   CaptureOptions captureOptions;

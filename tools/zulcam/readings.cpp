@@ -53,9 +53,11 @@ CameraIdentity readIdentity(ICameraDs* ds, ICameraMf* mf, const CameraEntry& ent
   return identity;
 }
 
-bool ControlReading::unsupported() const {
+bool isUnsupportedControl(HRESULT hr) {
   return hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER;
 }
+
+bool ControlReading::unsupported() const { return isUnsupportedControl(hr); }
 
 ControlReading readControl(ICameraDs* camera, const ControlOps& control) {
   ControlReading reading;

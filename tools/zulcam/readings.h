@@ -25,6 +25,10 @@ struct CameraIdentity {
 // IsSystemCamera on both interfaces and GetDeviceManufacturer, for `entry`'s name.
 CameraIdentity readIdentity(ICameraDs* ds, ICameraMf* mf, const CameraEntry& entry);
 
+// Whether a control call failed because the camera lacks the control: the driver does not
+// support the property, or the camera lacks the interface (the library's E_POINTER).
+bool isUnsupportedControl(HRESULT hr);
+
 // One control's reading: its value and flags, and its range when the interface has one.
 struct ControlReading {
   const ControlOps* control = nullptr;
@@ -35,6 +39,9 @@ struct ControlReading {
   // The get failed because the camera lacks the control (not a failure of the reading).
   bool unsupported() const;
 };
+
+// How a control the camera lacks is shown.
+inline constexpr char kNotSupported[] = "not supported by this camera";
 
 ControlReading readControl(ICameraDs* camera, const ControlOps& control);
 

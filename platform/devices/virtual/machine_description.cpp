@@ -350,6 +350,15 @@ NativeFormat readFormat(const Node& node) {
   if (node.has("width")) {
     format.width = static_cast<UINT32>(node.child("width").integer(1, kMaxFrameSide));
     format.height = static_cast<UINT32>(node.child("height").integer(1, kMaxFrameSide));
+    // Refused here rather than at the first capture: pairs of pixels (and of rows, for 4:2:0)
+    // share their chroma.
+    const EvenSides even = evenSidesOf(format.subtype);
+    if (even.width && *format.width % 2 != 0)
+      node.child("width").failKey("must be even for " + name + " (pairs of pixels share chroma), not " +
+                                  std::to_string(*format.width));
+    if (even.height && *format.height % 2 != 0)
+      node.child("height").failKey("must be even for " + name + " (pairs of rows share chroma), not " +
+                                   std::to_string(*format.height));
   }
   if (node.has("fps")) {
     const auto [num, den] = node.child("fps").ratio();

@@ -172,10 +172,14 @@ HRESULT renderJpeg(const std::vector<Rgb>& row, UINT32 width, UINT32 height, Ren
   return S_OK;
 }
 
-HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
-  const LayoutInfo* info = nullptr;
+const LayoutInfo* layoutOf(const GUID& subtype) {
   for (const LayoutInfo& candidate : kLayouts)
-    if (IsEqualGUID(candidate.subtype, format.subtype)) info = &candidate;
+    if (IsEqualGUID(candidate.subtype, subtype)) return &candidate;
+  return nullptr;
+}
+
+HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
+  const LayoutInfo* info = layoutOf(format.subtype);
   if (info == nullptr || !format.width || !format.height || *format.width == 0 ||
       *format.height == 0)
     return MF_E_INVALIDMEDIATYPE;
@@ -184,8 +188,9 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   const std::vector<Rgb> rgb = patternRow(pattern, width);
   if (layout == Layout::Mjpg) return renderJpeg(rgb, width, height, frame);
 
-  if ((isPacked422(layout) || is420(layout)) && width % 2 != 0) return MF_E_INVALIDMEDIATYPE;
-  if (is420(layout) && height % 2 != 0) return MF_E_INVALIDMEDIATYPE;
+  const EvenSides even = evenSidesOf(format.subtype);
+  if ((even.width && width % 2 != 0) || (even.height && height % 2 != 0))
+    return MF_E_INVALIDMEDIATYPE;
 
   const PixelFormat* table = formatBySubtype(format.subtype);
   const auto shape = table != nullptr ? table->layout(width) : std::nullopt;

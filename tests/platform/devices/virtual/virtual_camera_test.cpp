@@ -297,13 +297,12 @@ struct Refusal {
   HRESULT hr;
 };
 
+// (An odd side of a subsampled format is refused earlier, by the description's parser.)
 TEST_F(VirtualCameraTest, OpenStreamRefusesWhatItCannotRender) {
   const Refusal refusals[] = {
       {R"({"subtype":"H264","width":640,"height":480})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"RGB8","width":640,"height":480})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2"})", MF_E_INVALIDMEDIATYPE},
-      {R"({"subtype":"NV12","width":5,"height":4})", MF_E_INVALIDMEDIATYPE},
-      {R"({"subtype":"NV12","width":4,"height":3})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2","width":4,"height":4,"stride":6})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2","width":4,"height":4,"stride":-8})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"I420","width":4,"height":4,"stride":5})", MF_E_INVALIDMEDIATYPE},
