@@ -96,6 +96,23 @@ constexpr char kPaddedMachine[] = R"json({
                  { "subtype": "NV12", "width": 30, "height": 6, "stride": 48 } ] } ]
 })json";
 
+// A camera that another program streams from (the media framework refuses its activation), and one
+// that another program takes between the tool's reading of its formats and its start.
+constexpr char kBusyMachine[] = R"json({
+  "cameras": [
+    { "name": "Busy", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "RGB32", "width": 32, "height": 24, "fps": [30000, 1001] } ] },
+    { "name": "Racy", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "YUY2", "width": 32, "height": 24, "fps": [30, 1] } ] }
+  ],
+  "faults": [
+    { "call": "IMFActivate::ActivateObject", "camera": "Busy", "hr": "0x800700AA" },
+    { "call": "IMFActivate::ActivateObject", "camera": "Racy", "after": 1, "hr": "0x800700AA" }
+  ]
+})json";
+
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
 // A camera whose vendor library cannot be loaded.
@@ -228,6 +245,7 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     write("machine.json", kMachine);
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
+    write("busy.json", kBusyMachine);
     write("padded.json", kPaddedMachine);
     write("twins.json", kTwinsMachine);
     write("novendor.json", kNoVendorMachine);
@@ -455,6 +473,24 @@ const CommandCase kCommandCases[] = {
      1,
      {},
      {"100x100", "native sizes: 64x48, 32x24"}},
+    // A camera in use by another program: its formats are still shown, and a capture says why
+    // it cannot start.
+    {"InfoOfCameraInUse",
+     {"--machine", "@busy", "info", "Busy"},
+     0,
+     {"in use by another program", "YUY2     64x48  30/1", "RGB32    32x24  30000/1001 (29.97)"},
+     {}},
+    {"CaptureOfCameraInUse",
+     {"--machine", "@busy", "capture", "Busy", "--frames", "1"},
+     1,
+     {},
+     {"zulcam: \"Busy\" is in use by another program\n"}},
+    {"CameraTakenBeforeTheStart",
+     {"--machine", "@busy", "capture", "Racy", "--frames", "1"},
+     1,
+     {},
+     {"0x800700AA HRESULT_FROM_WIN32(ERROR_BUSY)", "; the camera is in use by another program"},
+     {"native sizes"}},
     {"Dump",
      {"--machine", "@machine", "dump"},
      0,

@@ -854,16 +854,6 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   return state->finished ? E_ABORT : S_OK;
 }
 
-HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride) {
-  ComPtr<IMFMediaType> type;
-  HRESULT hr = MFCreateMediaType(type.put());
-  if (FAILED(hr)) return hr;
-  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  type->SetGUID(MF_MT_SUBTYPE, subtype);
-  type->SetUINT64(MF_MT_FRAME_SIZE, (static_cast<UINT64>(width) << 32) | height);
-  return GetDefaultImageStride(type.get(), stride);
-}
-
 std::string timestampText(LONGLONG hundredNs) {
   char text[64];
   std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(hundredNs) / 1e7);
@@ -904,8 +894,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   // scan reads every type, as it does for a choice.
   const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
   std::vector<NativeFormatInfo> formats;
-  HRESULT hr = readNativeFormats(entry.mfDevice.get(), &formats, anyType ? &isSizedYuy2 : nullptr);
-  if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
+  bool inUse = false;
+  std::string formatsWhat;
+  HRESULT hr = readCameraFormats(entry, &formats, anyType ? &isSizedYuy2 : nullptr, &inUse,
+                                 &formatsWhat);
+  if (FAILED(hr)) return reportFailure(formatsWhat, hr);
+  if (inUse) return reportError(inQuotes(cameraName) + " is in use by another program");
 
   GUID subtype = GUID_NULL;
   if (!options.pixelFormat.empty()) {
@@ -1025,7 +1019,9 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   }
   int status = kExitOk;
   if (FAILED(hr)) {
-    status = reportFailure(startWhat, hr, "native sizes: " + sizeList(formats));
+    // (The formats read may be a part of the camera's: the scan stops at the type it needs.)
+    status = reportFailure(startWhat, hr,
+                           isInUse(hr) ? "the camera is in use by another program" : "");
   } else {
     // Trace lines share standard error with the bar, which would cut through them.
     ProgressBar progress(stderr,

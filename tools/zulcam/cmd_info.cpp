@@ -108,8 +108,10 @@ void printControls(const Context& context, const CameraEntry& entry,
 }
 
 void printFormats(const Context& context, const CameraEntry& entry,
-                  const std::vector<NativeFormatInfo>& formats) {
-  std::fprintf(context.out, "\nNative formats (source reader):\n");
+                  const std::vector<NativeFormatInfo>& formats, bool inUse) {
+  std::fprintf(context.out, inUse ? "\nNative formats (DirectShow filter: the camera is in use by "
+                                    "another program, which the source reader refuses):\n"
+                                  : "\nNative formats (source reader):\n");
   if (!entry.inMediaFoundation) {
     std::fprintf(context.out, "  none: the camera is not in the media framework's listing\n");
     return;
@@ -152,7 +154,10 @@ int runInfo(const Context& context, const CameraChoice& choice) {
   if (!readControls(entry, &readings)) status = kExitFailure;
   std::vector<NativeFormatInfo> formats;
   HRESULT formatsHr = S_OK;
-  if (entry.inMediaFoundation) formatsHr = readNativeFormats(entry.mfDevice.get(), &formats);
+  bool inUse = false;
+  std::string formatsWhat;
+  if (entry.inMediaFoundation)
+    formatsHr = readCameraFormats(entry, &formats, nullptr, &inUse, &formatsWhat);
 
   if (context.options.json) {
     std::string controls, types;
@@ -176,11 +181,9 @@ int runInfo(const Context& context, const CameraChoice& choice) {
         {"manufacturer:", identity.manufacturer ? printable(*identity.manufacturer) : "unknown"});
     std::fputs(table.render("  ").c_str(), context.out);
     printControls(context, entry, readings);
-    printFormats(context, entry, formats);
+    printFormats(context, entry, formats, inUse);
   }
-  if (FAILED(formatsHr))
-    status =
-        reportFailure("reading the native formats of " + inQuotes(toUtf8(entry.name)), formatsHr);
+  if (FAILED(formatsHr)) status = reportFailure(formatsWhat, formatsHr);
   return status;
 }
 
