@@ -5,6 +5,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -142,30 +144,6 @@ std::string rateText(const NativeFormatInfo& format) {
   return std::to_string(*format.fpsNumerator) + "/" + std::to_string(*format.fpsDenominator);
 }
 
-// "YUY2 640x480 30/1, MJPG 1280x720 30/1, ...": the native types, for a choice none matched.
-std::string typeList(const std::vector<NativeFormatInfo>& formats) {
-  std::string text;
-  for (const auto& format : formats) {
-    text += (text.empty() ? "" : ", ") + subtypeName(format.subtype);
-    if (format.width && format.height)
-      text += " " + std::to_string(*format.width) + "x" + std::to_string(*format.height);
-    text += " " + rateText(format);
-  }
-  return text.empty() ? "none" : text;
-}
-
-std::string sizeList(const std::vector<NativeFormatInfo>& formats) {
-  std::vector<std::string> sizes;
-  for (const auto& format : formats) {
-    if (!format.width || !format.height) continue;
-    const std::string size = std::to_string(*format.width) + "x" + std::to_string(*format.height);
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-  }
-  std::string text;
-  for (const auto& size : sizes) text += (text.empty() ? "" : ", ") + size;
-  return text.empty() ? "none" : text;
-}
-
 PixelLayout layoutOf(const GUID& subtype) {
   if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) return PixelLayout::Yuy2;
   if (IsEqualGUID(subtype, MFVideoFormat_RGB32)) return PixelLayout::Rgb32;
@@ -188,33 +166,107 @@ std::string planText(const TypePlan& plan, const std::vector<NativeFormatInfo>& 
   return text + ")";
 }
 
-// The type a capture asks for. Without --pixel-format and --fps the library's rule applies; a
-// frame rate narrows it to the native types of that rate; a pixel format takes that native type,
-// or RGB32 converted when the camera has no native RGB32.
+double framesPerSecond(const NativeFormatInfo& format);
+
+// The native types at `size` that give `subtype` (GUID_NULL: YUY2 as it is, or RGB32 converted,
+// as the library's rule would), each as the plan it makes.
+std::vector<TypePlan> plansAt(const std::vector<NativeFormatInfo>& formats, const GUID& subtype,
+                              std::pair<UINT32, UINT32> size) {
+  const bool anySubtype = IsEqualGUID(subtype, GUID_NULL);
+  const bool rgb32 = anySubtype || IsEqualGUID(subtype, MFVideoFormat_RGB32);
+  const GUID& native = anySubtype ? MFVideoFormat_YUY2 : subtype;
+  std::vector<TypePlan> plans;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const NativeFormatInfo& format = formats[i];
+    if (!hasSize(format, size.first, size.second)) continue;
+    if (IsEqualGUID(format.subtype, native))
+      plans.push_back({i, false, size.first, size.second, native});
+    else if (rgb32 && zul::platform::canConvertToRgb32(format.subtype))
+      plans.push_back({i, true, size.first, size.second, MFVideoFormat_RGB32});
+  }
+  return plans;
+}
+
+// How far a type's rate is from the one asked for, as a ratio (rates differ by factors).
+double rateDistance(const NativeFormatInfo& format, FrameRate wanted) {
+  const double fps = framesPerSecond(format);
+  const double asked = static_cast<double>(wanted.first) / wanted.second;
+  return fps > 0 ? std::abs(std::log(fps / asked)) : std::numeric_limits<double>::infinity();
+}
+
+// The type a capture asks for. Without --pixel-format and --fps the library's rule applies. A
+// frame rate takes the types of the nearest rate offered (as V4L2 drivers and ffmpeg do); a pixel
+// format alone the fastest type that gives it. Among equals: the native type before a conversion,
+// an uncompressed source before a compressed one, then the device's order.
 std::optional<TypePlan> choosePlan(const std::vector<NativeFormatInfo>& formats,
                                    const GUID& subtype, std::pair<UINT32, UINT32> size,
                                    const std::optional<FrameRate>& rate) {
-  const bool anySubtype = IsEqualGUID(subtype, GUID_NULL);
-  if (anySubtype && !rate) return libraryPlan(formats, size.first, size.second);
-  TypePlan plan;
-  plan.width = size.first;
-  plan.height = size.second;
-  const GUID& wanted = anySubtype ? MFVideoFormat_YUY2 : subtype;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (hasSize(formats[i], size.first, size.second) && hasRate(formats[i], rate) &&
-        IsEqualGUID(formats[i].subtype, wanted)) {
-      plan.native = i;
-      plan.delivered = wanted;
-      return plan;
+  if (IsEqualGUID(subtype, GUID_NULL) && !rate) return libraryPlan(formats, size.first, size.second);
+  const std::vector<TypePlan> plans = plansAt(formats, subtype, size);
+  auto better = [&](const TypePlan& a, const TypePlan& b) {  // a before b
+    const NativeFormatInfo &fa = formats[a.native], &fb = formats[b.native];
+    if (rate) {
+      if (const double da = rateDistance(fa, *rate), db = rateDistance(fb, *rate); da != db)
+        return da < db;
+    } else if (const double ra = framesPerSecond(fa), rb = framesPerSecond(fb); ra != rb) {
+      return ra > rb;
     }
+    if (a.toRgb32 != b.toRgb32) return !a.toRgb32;
+    const bool ca = zul::platform::isCompressedSubtype(fa.subtype);
+    const bool cb = zul::platform::isCompressedSubtype(fb.subtype);
+    if (ca != cb) return !ca;
+    return a.native < b.native;
+  };
+  const auto best = std::min_element(plans.begin(), plans.end(), better);
+  if (best == plans.end()) return std::nullopt;
+  return *best;
+}
+
+// The frame sizes of the types that give `subtype`, in the device's order, each once.
+std::vector<std::pair<UINT32, UINT32>> sizesGiving(const std::vector<NativeFormatInfo>& formats,
+                                                   const GUID& subtype) {
+  std::vector<std::pair<UINT32, UINT32>> sizes;
+  for (const auto& format : formats) {
+    if (!format.width || !format.height) continue;
+    const std::pair size(*format.width, *format.height);
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() &&
+        !plansAt(formats, subtype, size).empty())
+      sizes.push_back(size);
   }
-  if (!anySubtype && !IsEqualGUID(subtype, MFVideoFormat_RGB32)) return std::nullopt;
-  const auto source = rgb32Source(formats, size.first, size.second, rate);
-  if (!source) return std::nullopt;
-  plan.native = *source;
-  plan.toRgb32 = true;
-  plan.delivered = MFVideoFormat_RGB32;
-  return plan;
+  return sizes;
+}
+
+// Why no type gives `subtype` at `size`: the sizes that do (at most kListedSizes of them) and
+// the nearest, or the formats the camera has when none gives the subtype.
+std::string noTypeMessage(const std::vector<NativeFormatInfo>& formats, const GUID& subtype,
+                          std::pair<UINT32, UINT32> size, const std::string& camera) {
+  constexpr size_t kListedSizes = 24;
+  const bool anySubtype = IsEqualGUID(subtype, GUID_NULL);
+  const std::string name = anySubtype ? "type" : subtypeName(subtype);
+  const auto sizes = sizesGiving(formats, subtype);
+  if (sizes.empty()) {
+    std::vector<std::string> names;
+    for (const auto& format : formats)
+      if (std::find(names.begin(), names.end(), subtypeName(format.subtype)) == names.end())
+        names.push_back(subtypeName(format.subtype));
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    return camera + " offers no " + name + " (its formats: " + (list.empty() ? "none" : list) + ")";
+  }
+  auto distance = [&](std::pair<UINT32, UINT32> s) {
+    return std::abs(std::log(static_cast<double>(s.first) / size.first)) +
+           std::abs(std::log(static_cast<double>(s.second) / size.second));
+  };
+  const auto nearest = *std::min_element(sizes.begin(), sizes.end(), [&](auto a, auto b) {
+    return distance(a) < distance(b);
+  });
+  std::string list;
+  for (size_t i = 0; i < sizes.size() && i < kListedSizes; ++i)
+    list += (i ? ", " : "") + sizeText(sizes[i].first, sizes[i].second);
+  if (sizes.size() > kListedSizes) list += " and " + std::to_string(sizes.size() - kListedSizes) + " more";
+  return camera + " offers no " + name + " at " + sizeText(size.first, size.second) + "; " +
+         (anySubtype ? "sizes" : name + " sizes") + ": " + list + " (nearest: " +
+         sizeText(nearest.first, nearest.second) + ")";
 }
 
 // Whether `path` is the file that standard output writes to (/dev/stdout, a pipe's name, ...).
@@ -906,8 +958,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     for (const auto& row : zul::platform::pixelFormats())
       if (lowercase(std::string(row.name)) == lowercase(options.pixelFormat)) subtype = row.subtype;
     if (IsEqualGUID(subtype, GUID_NULL))
-      return reportError("--pixel-format: no format is named '" + options.pixelFormat +
-                             "'; the camera offers: " + typeList(formats),
+      return reportError("--pixel-format: no format is named '" + options.pixelFormat + "'",
                          kExitUsage);
   }
   std::pair<UINT32, UINT32> size;
@@ -921,16 +972,12 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   if (size.first == 0 || size.second == 0)
     return reportError(inQuotes(cameraName) + " has no native format with a frame size");
   const auto plan = choosePlan(formats, subtype, size, options.fps);
-  if (!plan) {
-    std::string wanted = IsEqualGUID(subtype, GUID_NULL) ? "" : subtypeName(subtype) + " ";
-    wanted += sizeText(size.first, size.second);
-    if (options.fps)
-      wanted += " at " + std::to_string(options.fps->first) + "/" +
-                std::to_string(options.fps->second) + " fps";
-    return reportError(inQuotes(cameraName) + " offers no type for " + wanted +
-                       "; native sizes: " + sizeList(formats) + "; types: " + typeList(formats));
-  }
+  if (!plan) return reportError(noTypeMessage(formats, subtype, size, inQuotes(cameraName)));
   const NativeFormatInfo& native = formats[plan->native];
+  if (options.fps && !hasRate(native, options.fps) && !context.options.quiet)
+    std::fprintf(context.err, "--fps %s: taking %s fps, the nearest rate %s offers at %s\n",
+                 options.fpsText.c_str(), rateText(native).c_str(), inQuotes(cameraName).c_str(),
+                 sizeText(size.first, size.second).c_str());
 
   // The library finds the camera by name and takes its own type: where that is not this camera
   // or this type, the platform's reader delivers instead.

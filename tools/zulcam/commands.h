@@ -33,7 +33,8 @@ struct CaptureOptions {
   CameraChoice camera;
   std::optional<std::pair<UINT32, UINT32>> size;  // --size WxH
   std::string pixelFormat;                        // --pixel-format NAME; empty: the library's
-  std::optional<FrameRate> fps;                   // --fps N[/D]
+  std::optional<FrameRate> fps;                   // --fps N[/D] or a decimal
+  std::string fpsText;                            // as given
   std::optional<unsigned> frames;                 // --frames N
   std::optional<double> seconds;                  // --seconds S
   std::optional<double> timeout;                  // --timeout S

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +40,18 @@ std::optional<std::pair<UINT32, UINT32>> parseSize(const std::string& text) {
   return std::pair<UINT32, UINT32>(static_cast<UINT32>(*w), static_cast<UINT32>(*h));
 }
 
-// "N" or "N/D" frames per second, both parts 1 to 1000000.
+// "N" or "N/D" frames per second, both parts 1 to 1000000, or a decimal such as 29.97 (to a
+// thousandth).
 std::optional<FrameRate> parseRate(const std::string& text) {
+  if (text.find('.') != std::string::npos) {
+    char* end = nullptr;
+    const double fps = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(fps >= 0.001 && fps <= 1000000.0))
+      return std::nullopt;
+    const auto thousandths = static_cast<UINT32>(std::lround(fps * 1000.0));
+    const UINT32 divisor = std::gcd(thousandths, 1000u);
+    return FrameRate(thousandths / divisor, 1000u / divisor);
+  }
   const size_t slash = text.find('/');
   auto n = parseLong(text.substr(0, slash));
   auto d = slash == std::string::npos ? std::optional<LONG>(1) : parseLong(text.substr(slash + 1));
@@ -259,10 +271,13 @@ int run(int argc, char** argv) {
         ->add_option(
             "--pixel-format", p.pixelFormat,
             "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
-            "native type, or RGB32 converted from one. Default: the library's choice, "
-            "YUY2 at the size, else RGB32 converted")
+            "native type, or RGB32 converted from one; the fastest type that gives it, unless "
+            "--fps chooses. Default: the library's choice, YUY2 at the size, else RGB32 converted")
         ->type_name("NAME");
-    capture->add_option("--fps", p.fps, "The frame rate to ask for: a native type of that rate")
+    capture
+        ->add_option("--fps", p.fps,
+                     "The frame rate to ask for (30, 30000/1001, 29.97): the native type of the "
+                     "nearest rate offered, which is said when it is not the one asked for")
         ->type_name("N[/D]");
     auto* framesOption = capture->add_option("--frames", p.frames, "Number of frames (default 30)")
                              ->check(CLI::Range(1u, 1000000u));
@@ -386,8 +401,10 @@ int run(int argc, char** argv) {
     captureOptions.pixelFormat = p.pixelFormat;
     if (!p.fps.empty()) {
       captureOptions.fps = parseRate(p.fps);
+      captureOptions.fpsText = p.fps;
       if (!captureOptions.fps)
-        return reportError("--fps: '" + p.fps + "' is not N or N/D (for example 30 or 30000/1001)",
+        return reportError("--fps: '" + p.fps + "' is not N, N/D or a decimal (for example 30, "
+                           "30000/1001 or 29.97)",
                            kExitUsage);
     }
     if (p.timeout > 0) captureOptions.timeout = p.timeout;
