@@ -16,6 +16,19 @@ fi
 completed=$(bash -c 'source "$1"; COMP_WORDS=(zulcam --machine virtual cap); COMP_CWORD=3;
   _zulcam; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/zulcam")
 test "$completed" = capture
+# Camera names, quoted for the shell, from the installed zulcam of the machine the line chose.
+completed=$(PATH="$prefix/bin:$PATH" bash -c 'source "$1";
+  COMP_WORDS=(zulcam --machine virtual info Int); COMP_CWORD=4; _zulcam; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/zulcam")
+test "$completed" = 'Integrated\ Camera'
+# The page is found on the prefix's manual path, and the documents it names are installed.
+if command -v man >/dev/null; then
+  MANPATH="$prefix/share/man" man -w zulcam | grep -q "^$prefix/share/man/man1/zulcam.1"
+fi
+for doc in $(sed -n 's/^\.I PREFIX\/\(.*\.md\)$/\1/p' "$prefix/share/man/man1/zulcam.1"); do
+  test -f "$prefix/$doc" || { echo "zulcam.1 names $doc, which is not installed" >&2; exit 1; }
+done
+"$prefix/bin/zulcam" --help | grep -q "man zulcam, $prefix/share/doc/zulcamera/README.md"
 
 pcdir=$(dirname "$(find "$prefix" -name zulcamera.pc | head -n1)")
 export PKG_CONFIG_PATH=$pcdir

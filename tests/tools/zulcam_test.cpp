@@ -151,9 +151,10 @@ struct RunResult {
 };
 
 // Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
-// With `interruptAfter`, sends it SIGINT (Ctrl-C) that long after it started.
+// With `interruptAfter`, sends it `interruptSignal` (Ctrl-C's SIGINT) that long after it started.
 RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr,
-                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
+                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt,
+                    int interruptSignal = SIGINT) {
   std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -201,7 +202,7 @@ RunResult runZulcam(const std::vector<std::string>& args, const char* machineVar
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           interruptAt - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        kill(pid, SIGINT);
+        kill(pid, interruptSignal);
         interruptAfter.reset();
         continue;
       }
@@ -1078,22 +1079,38 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 
 // Ctrl-C ends a capture at once, however long the camera's frames take: the tool's thread,
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
+// Ctrl-C and SIGTERM alike: the capture ends at once with its summary and a whole file, and the
+// status tells that it was cut short (128 + the signal, as a shell reports it).
 TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {
-  const std::string file = path("interrupted.y4m");
-  const auto started = std::chrono::steady_clock::now();
-  const RunResult run = runZulcam(
-      {"--machine", path("twins.json"), "capture", "Slow", "--seconds", "3600", "--output", file},
-      nullptr, std::chrono::milliseconds(1000));
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(run.status, 0) << describe(run);
-  EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
-  EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos) << describe(run);
-  // The camera's next frame would come 6 s after the first; the timeout is 24 s.
-  EXPECT_LT(took, std::chrono::seconds(4));
-  std::ifstream in(file, std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(body.size(),
-            std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
+  struct Case {
+    const char* label;
+    std::vector<std::string> goal;
+    int signal, status;
+  } const cases[] = {
+      {"Ctrl-C", {"--seconds", "3600"}, SIGINT, 130},
+      {"SIGTERM", {"--frames", "10"}, SIGTERM, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = path(std::string("interrupted-") + c.label + ".y4m");
+    std::vector<std::string> args = {"--machine", path("twins.json"), "capture", "Slow",
+                                      "--output",  file,                "-y"};
+    args.insert(args.end(), c.goal.begin(), c.goal.end());
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = runZulcam(args, nullptr, std::chrono::milliseconds(1000), c.signal);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
+    EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos)
+        << describe(run);
+    // The camera's next frame would come 6 s after the first; the timeout is 24 s.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    std::ifstream in(file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(body.size(),
+              std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
+  }
 }
 
 // Raw frames of padded rows hold the pixels only, written from the device's buffer to a file and

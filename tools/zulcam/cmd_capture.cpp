@@ -632,14 +632,40 @@ std::shared_ptr<CaptureState> currentCapture() {
   std::lock_guard lock(gCaptureMutex);
   return gCapture;
 }
-std::atomic<bool> gInterrupted{false};
+// The signal that ended the capture (SIGINT, SIGTERM), 0 while none has.
+std::atomic<int> gInterrupted{0};
 std::atomic<const Wakeup*> gInterruptWakeup{nullptr};
 static_assert(std::atomic<const Wakeup*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void onInterrupt(int) {
-  gInterrupted = true;
+void onInterrupt(int signal) {
+  gInterrupted = signal;
   if (const Wakeup* wakeup = gInterruptWakeup.load()) wakeup->signal();
 }
+
+// Ctrl-C and SIGTERM end a capture the same way, with its summary and its files closed; each
+// handler is put back as it was when the capture ends.
+class InterruptHandlers {
+ public:
+  explicit InterruptHandlers(const Wakeup* wakeup) {
+    gInterrupted = 0;
+    gInterruptWakeup = wakeup;
+    struct sigaction action = {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~InterruptHandlers() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    gInterruptWakeup = nullptr;
+  }
+  InterruptHandlers(const InterruptHandlers&) = delete;
+  InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  struct sigaction previous_[std::size(kSignals)] = {};
+};
 
 // The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
 size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitch) {
@@ -1040,12 +1066,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                  readerReason.c_str());
   }
 
-  struct sigaction action = {}, previous = {};
-  action.sa_handler = &onInterrupt;
-  sigemptyset(&action.sa_mask);
-  gInterrupted = false;
-  gInterruptWakeup = &state.wakeup;
-  sigaction(SIGINT, &action, &previous);
+  std::optional<InterruptHandlers> handlers(std::in_place, &state.wakeup);
   FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
                  native.fpsDenominator.value_or(0));
   if (sink.writesInPlace())
@@ -1065,6 +1086,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                       &onSample, &startWhat);
   }
   int status = kExitOk;
+  int interruptedBy = 0;  // the signal that ended the capture before its count or time
   if (FAILED(hr)) {
     // (The formats read may be a part of the camera's: the scan stops at the type it needs.)
     status = reportFailure(startWhat, hr,
@@ -1129,13 +1151,13 @@ int runCapture(const Context& context, const CaptureOptions& options) {
                                                    seconds(state.lastArrival - state.firstArrival)
                                              : 0.0;
       progress.update(state.delivered, fps, elapsed);
-      if (state.stopped) break;
+      if (state.stopped || state.finished) break;
       if (gInterrupted) {  // keep what has arrived: the writers finish the queue
+        interruptedBy = gInterrupted;
         state.finished = true;
         state.changed.notify_all();
         break;
       }
-      if (state.finished) break;
       if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
         state.stopped = true;
         state.changed.notify_all();
@@ -1156,8 +1178,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   }
   const HRESULT stop = viaLibrary ? camera->StopCapture() : reader.stop();
   setCapture(nullptr);
-  sigaction(SIGINT, &previous, nullptr);
-  gInterruptWakeup = nullptr;
+  handlers.reset();
   camera = nullptr;
   if (status != kExitOk) return status;
 
@@ -1185,10 +1206,16 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     return reportError("no frame arrived from " + inQuotes(cameraName) + " for " + waited +
                        " (--timeout); " + progressText);
   }
-  if (gInterrupted && !context.options.quiet) std::fprintf(report, "Interrupted.\n");
-  if (state.delivered == 0) return reportError("no frame arrived from " + inQuotes(cameraName));
+  // Interrupted before its count or time: the summary of what arrived, and the shell's status
+  // of the signal (130 for Ctrl-C, 143 for SIGTERM), as ffmpeg and cam end.
+  const int finalStatus = interruptedBy ? 128 + interruptedBy : kExitOk;
+  if (interruptedBy && !context.options.quiet) std::fprintf(report, "Interrupted.\n");
+  if (state.delivered == 0) {
+    const int failed = reportError("no frame arrived from " + inQuotes(cameraName));
+    return interruptedBy ? finalStatus : failed;
+  }
 
-  if (context.options.quiet) return kExitOk;
+  if (context.options.quiet) return finalStatus;
   // The rate by the camera's time stamps, and by when the frames reached the callback.
   const double span = seconds(state.lastArrival - state.firstArrival);
   const double byArrival = state.delivered > 1 && span > 0 ? (state.delivered - 1) / span : 0.0;
@@ -1226,7 +1253,7 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     summary.addRow({"written:", "nothing (no --output)"});
   }
   std::fputs(summary.render("  ").c_str(), report);
-  return kExitOk;
+  return finalStatus;
 }
 
 }  // namespace zulcam

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,12 @@
 
 #ifndef ZULCAM_VERSION
 #define ZULCAM_VERSION "unknown"
+#endif
+#ifndef ZULCAM_DOC_DIR
+#define ZULCAM_DOC_DIR "share/doc/zulcamera"
+#endif
+#ifndef ZULCAM_SOURCE_README
+#define ZULCAM_SOURCE_README "README.md"
 #endif
 
 namespace {
@@ -89,6 +96,18 @@ std::optional<ImageFormat> parseFormat(const std::string& text) {
   if (text == "y4m") return ImageFormat::Y4m;
   if (text == "raw") return ImageFormat::Raw;
   return std::nullopt;
+}
+
+// The README to point to: the installed one beside this zulcam (PREFIX/bin/zulcam), else the
+// source tree's, which a build tree's zulcam was built from.
+std::string readmePath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = self.parent_path().parent_path() / ZULCAM_DOC_DIR / "README.md";
+    if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
+  }
+  return ZULCAM_SOURCE_README;
 }
 
 constexpr const char* kCommands[] = {"list",    "info",       "get",  "set",
@@ -194,7 +213,9 @@ int run(int argc, char** argv) {
       "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
       "  zulcam --machine virtual --trace set \"Integrated Camera\" privacy=on\n"
       "\n"
-      "Exit status: 0 success, 1 a failure of the library or the camera, 2 bad usage.");
+      "Exit status: 0 success, 1 a failure of the library or the camera, 2 bad usage; a capture\n"
+      "cut short by Ctrl-C or SIGTERM 130 or 143. More: man zulcam, " +
+      readmePath());
 
   app.add_option("--machine", p.machine,
                  "Machine description (JSON file) to list cameras from, or 'virtual' for the "
@@ -217,7 +238,7 @@ int run(int argc, char** argv) {
   app.add_flag("--quiet", p.quiet, "Print only what was asked for and errors");
   app.add_flag("--json", p.json,
                "list, info and get: print one JSON document instead of tables (keys in "
-               "README.md)");
+               "README.md, listed in man zulcam)");
   app.add_flag("--check-live-objects-for-testing", p.checkLiveObjects,
                "Fail when platform objects are still alive at exit")
       ->group("");
