@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
@@ -736,10 +737,10 @@ const CommandCase kCommandCases[] = {
       "\"flash\",\"supported\":true,\"value\":0,\"text\":\"off\""},
      {}},
     {"JsonOnlyWhereItApplies",
-     {"--machine", "@machine", "--json", "capture", "Red Camera"},
+     {"--machine", "@machine", "--json", "dump"},
      2,
      {},
-     {"--json applies to list, info and get"}},
+     {"--json applies to list, info, get and capture"}},
 
     // Messages that point the way.
     {"HelpIsNoCommand", {"help"}, 2, {}, {"'help' is not a command; zulcam --help shows the help"}},
@@ -1079,6 +1080,27 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 
 // Ctrl-C ends a capture at once, however long the camera's frames take: the tool's thread,
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
+// capture --json: the summary as one document, the delivered and native type told apart.
+TEST_F(ZulcamTest, CaptureJsonSummaryIsOneDocument) {
+  const RunResult run = runZulcam({"--machine", path("machine.json"), "--json", "capture",
+                                   "Red Camera", "--size", "32x24", "--frames", "3", "--output",
+                                   path("json-capture/"), "-y"});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const auto summary = nlohmann::json::parse(run.out);  // one document, nothing else
+  EXPECT_EQ(summary["camera"]["name"], "Red Camera");
+  EXPECT_EQ(summary["frames"], 3);
+  EXPECT_GT(summary["frameRate"]["byTimestamps"].get<double>(), 14.0);
+  EXPECT_EQ(summary["delivered"],
+            nlohmann::json::parse(
+                R"({"subtype":"RGB32","width":32,"height":24,"converted":true})"));
+  EXPECT_EQ(summary["native"]["subtype"], "MJPG");
+  EXPECT_EQ(summary["native"]["frameRate"], nlohmann::json::parse("[15,1]"));
+  EXPECT_EQ(summary["readBy"], "ICameraMf");
+  EXPECT_EQ(summary["device"]["dropped"], 0);
+  EXPECT_EQ(summary["written"]["files"], 3);
+  EXPECT_EQ(summary["interrupted"], false);
+}
+
 // Ctrl-C and SIGTERM alike: the capture ends at once with its summary and a whole file, and the
 // status tells that it was cut short (128 + the signal, as a shell reports it).
 TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {

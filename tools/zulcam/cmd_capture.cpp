@@ -28,17 +28,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 
 #include "cameras.h"
+#include "command_line.h"
 #include "commands.h"
 #include "errors.h"
 #include "formats.h"
 #include "formats/pixel_formats.h"
 #include "image_writer.h"
 #include "platform_reader.h"
+#include "readings.h"
 #include "progress.h"
 #include "text.h"
 
@@ -47,6 +51,40 @@ namespace zulcam {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct CaptureOptions {
+  CameraChoice camera;
+  std::optional<std::pair<UINT32, UINT32>> size;  // --size WxH
+  std::string pixelFormat;                        // --pixel-format NAME; empty: the library's
+  std::optional<FrameRate> fps;                   // --fps N[/D] or a decimal
+  std::string fpsText;                            // as given
+  std::optional<unsigned> frames;                 // --frames N
+  std::optional<double> seconds;                  // --seconds S
+  std::optional<double> timeout;                  // --timeout S
+  std::optional<std::string> output;              // --output PATH
+  std::optional<ImageFormat> fileFormat;          // --file-format
+  bool overwrite = false;                         // -y
+  bool neverOverwrite = false;                    // -n
+  bool json = false;                              // --json: the summary as one JSON document
+};
+
+// The device's own counts since the stream started, as a sample carries them: frames it dropped
+// (gaps in its frame sequence) and buffers it returned corrupted.
+struct StreamCounts {
+  UINT32 dropped = 0;
+  UINT32 corrupted = 0;
+};
+
+// Reads the counts that the sample carries; false when it carries none.
+bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
+  // A device that counts them attaches its dropped frames and corrupted buffers to each sample.
+  UINT32 dropped = 0, corrupted = 0;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
+  counts->dropped = dropped;
+  counts->corrupted = corrupted;
+  return true;
+}
 
 constexpr unsigned kDefaultFrames = 30;
 // Frames waiting to be written; the callback waits when the writer falls this far behind.
@@ -944,40 +982,39 @@ double framesPerSecond(const NativeFormatInfo& format) {
   return static_cast<double>(*format.fpsNumerator) / *format.fpsDenominator;
 }
 
-}  // namespace
 
-bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
-  // A device that counts them attaches its dropped frames and corrupted buffers to each sample.
-  UINT32 dropped = 0, corrupted = 0;
-  if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
-  if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
-  counts->dropped = dropped;
-  counts->corrupted = corrupted;
-  return true;
-}
-
-int runCapture(const Context& context, const CaptureOptions& options) {
-  MediaFrameworkScope mf;
-  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
-
+// The camera and the type a capture reads.
+struct CaptureChoice {
   CameraEntry entry;
+  std::string name;  // in quotes, for messages
+  std::vector<NativeFormatInfo> formats;
+  std::pair<UINT32, UINT32> size;
+  TypePlan plan;
+  // Why the platform's reader delivers instead of ICameraMf; empty: ICameraMf does.
+  std::string readerReason;
+};
+
+// Finds the camera and chooses the type to read, as the options ask. On failure prints why and
+// returns the exit status.
+int chooseCapture(const Context& context, const CaptureOptions& options, CaptureChoice* choice) {
+  CameraEntry& entry = choice->entry;
   if (int status = resolveCamera(options.camera, &entry); status != kExitOk) return status;
-  const std::string cameraName = toUtf8(entry.name);
+  choice->name = inQuotes(toUtf8(entry.name));
   if (!entry.inMediaFoundation)
-    return reportError(inQuotes(cameraName) +
+    return reportError(choice->name +
                        " is listed by DirectShow only; capturing needs the media "
                        "framework's listing");
   // Without a choice of type the capture takes the first YUY2 type that has a size (the default
   // size's, which the library takes too): the scan stops there. When the camera has none, the
   // scan reads every type, as it does for a choice.
   const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
-  std::vector<NativeFormatInfo> formats;
+  std::vector<NativeFormatInfo>& formats = choice->formats;
   bool inUse = false;
   std::string formatsWhat;
-  HRESULT hr = readCameraFormats(entry, &formats, anyType ? &isSizedYuy2 : nullptr, &inUse,
-                                 &formatsWhat);
+  const HRESULT hr = readCameraFormats(entry, &formats, anyType ? &isSizedYuy2 : nullptr, &inUse,
+                                       &formatsWhat);
   if (FAILED(hr)) return reportFailure(formatsWhat, hr);
-  if (inUse) return reportError(inQuotes(cameraName) + " is in use by another program");
+  if (inUse) return reportError(choice->name + " is in use by another program");
 
   GUID subtype = GUID_NULL;
   if (!options.pixelFormat.empty()) {
@@ -987,243 +1024,211 @@ int runCapture(const Context& context, const CaptureOptions& options) {
       return reportError("--pixel-format: no format is named '" + options.pixelFormat + "'",
                          kExitUsage);
   }
-  std::pair<UINT32, UINT32> size;
-  if (options.size) {
-    size = *options.size;
-  } else if (auto fallback = defaultSize(formats, subtype)) {
-    size = *fallback;
-  } else {
-    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
-  }
-  if (size.first == 0 || size.second == 0)
-    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
-  const auto plan = choosePlan(formats, subtype, size, options.fps);
-  if (!plan) return reportError(noTypeMessage(formats, subtype, size, inQuotes(cameraName)));
+  const auto size = options.size ? options.size : defaultSize(formats, subtype);
+  if (!size || size->first == 0 || size->second == 0)
+    return reportError(choice->name + " has no native format with a frame size");
+  choice->size = *size;
+  const auto plan = choosePlan(formats, subtype, *size, options.fps);
+  if (!plan) return reportError(noTypeMessage(formats, subtype, *size, choice->name));
+  choice->plan = *plan;
   const NativeFormatInfo& native = formats[plan->native];
   if (options.fps && !hasRate(native, options.fps) && !context.options.quiet)
     std::fprintf(context.err, "--fps %s: taking %s fps, the nearest rate %s offers at %s\n",
-                 options.fpsText.c_str(), rateText(native).c_str(), inQuotes(cameraName).c_str(),
-                 sizeText(size.first, size.second).c_str());
+                 options.fpsText.c_str(), rateText(native).c_str(), choice->name.c_str(),
+                 sizeText(size->first, size->second).c_str());
 
   // The library finds the camera by name and takes its own type: where that is not this camera
   // or this type, the platform's reader delivers instead.
-  const auto libraryChoice = libraryPlan(formats, size.first, size.second);
-  std::string readerReason;
+  const auto libraryChoice = libraryPlan(formats, size->first, size->second);
   if (!entry.firstOfNameInMediaFoundation) {
-    readerReason = "ICameraMf finds cameras by name and reaches only the first camera named " +
-                   inQuotes(cameraName);
+    choice->readerReason =
+        "ICameraMf finds cameras by name and reaches only the first camera named " + choice->name;
   } else if (!libraryChoice || libraryChoice->native != plan->native ||
              libraryChoice->toRgb32 != plan->toRgb32) {
-    readerReason = libraryChoice ? "ICameraMf would deliver " + planText(*libraryChoice, formats)
-                                 : "ICameraMf has no type at " + sizeText(size.first, size.second);
+    choice->readerReason = libraryChoice
+                               ? "ICameraMf would deliver " + planText(*libraryChoice, formats)
+                               : "ICameraMf has no type at " + sizeText(size->first, size->second);
+  }
+  return kExitOk;
+}
+
+// Where the frames go, checked before the camera starts. On failure prints why and returns the
+// exit status.
+int prepareOutput(const CaptureOptions& options, const TypePlan& plan, OutputPlan* output) {
+  if (!options.output) return kExitOk;
+  if (options.output->empty()) return reportError("--output: the path is empty", kExitUsage);
+  bool usage = false;
+  const std::string problem = output->prepare(*options.output, options.fileFormat, options.frames,
+                                              options.neverOverwrite ? Overwrite::Never
+                                              : options.overwrite    ? Overwrite::Always
+                                                                     : Overwrite::Refuse,
+                                              &usage);
+  if (!problem.empty()) return reportError(problem, usage ? kExitUsage : kExitFailure);
+  if (!hasPixels(layoutOf(plan.delivered)) && output->format() != ImageFormat::Raw)
+    return reportError(
+        subtypeName(plan.delivered) + " frames are written as they come only: --file-format raw",
+        kExitUsage);
+  return kExitOk;
+}
+
+// The reader of a capture: ICameraMf, or the platform's source reader where the library's rule
+// cannot reach the chosen camera or type.
+class CaptureReader {
+ public:
+  explicit CaptureReader(const CaptureChoice& choice) : choice_(choice) {}
+
+  bool viaLibrary() const { return choice_.readerReason.empty(); }
+  // ICameraMf's instance, before the frames' state is shared; false when it failed (told).
+  bool create() {
+    if (!viaLibrary()) return true;
+    HRESULT hr = CreateCameraMfInstance(camera_.put());
+    if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr), false;
+    hr = camera_->Initialize(static_cast<INT32>(choice_.size.first),
+                             static_cast<INT32>(choice_.size.second), &onSample);
+    if (FAILED(hr)) return reportFailure("ICameraMf::Initialize", hr), false;
+    return true;
+  }
+  HRESULT start(std::string* what) {
+    if (!viaLibrary())
+      return reader_.start(choice_.entry.mfDevice.get(), static_cast<DWORD>(choice_.plan.native),
+                           choice_.plan.toRgb32, &onSample, what);
+    *what = "ICameraMf::StartCapture(" + choice_.name + ") at " +
+            sizeText(choice_.size.first, choice_.size.second);
+    return camera_->StartCapture(choice_.entry.name.c_str());
+  }
+  HRESULT stop() {
+    const HRESULT hr = viaLibrary() ? camera_->StopCapture() : reader_.stop();
+    camera_ = nullptr;
+    return hr;
+  }
+  const char* stopName() const {
+    return viaLibrary() ? "ICameraMf::StopCapture" : "IMFMediaSource::Shutdown";
   }
 
-  OutputPlan output;
-  const bool writing = options.output.has_value();
-  if (writing) {
-    if (options.output->empty()) return reportError("--output: the path is empty", kExitUsage);
-    bool usage = false;
-    const std::string problem = output.prepare(*options.output, options.fileFormat, options.frames,
-                                               options.neverOverwrite ? Overwrite::Never
-                                               : options.overwrite    ? Overwrite::Always
-                                                                      : Overwrite::Refuse,
-                                               &usage);
-    if (!problem.empty()) return reportError(problem, usage ? kExitUsage : kExitFailure);
-    if (!hasPixels(layoutOf(plan->delivered)) && output.format() != ImageFormat::Raw)
-      return reportError(
-          subtypeName(plan->delivered) + " frames are written as they come only: --file-format raw",
-          kExitUsage);
-  }
-  // The report goes where the frames do not.
-  FILE* report = writing && output.toStandardOutput() ? context.err : context.out;
+ private:
+  const CaptureChoice& choice_;
+  ComPtr<ICameraMf> camera_;
+  PlatformReader reader_;
+};
 
-  const auto shared = std::make_shared<CaptureState>();
-  CaptureState& state = *shared;
-  state.width = size.first;
-  state.height = size.second;
-  state.layout = layoutOf(plan->delivered);
-  state.goalSeconds = options.seconds.value_or(0);
-  state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
-  if (hasPixels(state.layout)) {
-    hr = defaultStrideOf(plan->delivered, state.width, state.height, &state.defaultStride);
-    if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
-  }
-  const double nativeFps = framesPerSecond(native);
-  const double timeout = options.timeout.value_or(
-      std::max(kMinimumTimeoutSeconds, nativeFps > 0 ? kTimeoutFrames / nativeFps : 0.0));
-
-  const bool viaLibrary = readerReason.empty();
-  ComPtr<ICameraMf> camera;
-  PlatformReader reader;
-  if (viaLibrary) {
-    hr = CreateCameraMfInstance(camera.put());
-    if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
-    hr = camera->Initialize(static_cast<INT32>(state.width), static_cast<INT32>(state.height),
-                            &onSample);
-    if (FAILED(hr)) return reportFailure("ICameraMf::Initialize", hr);
-  } else if (!context.options.quiet) {
-    std::fprintf(context.err, "Reading through the platform's source reader: %s\n",
-                 readerReason.c_str());
-  }
-
-  std::optional<InterruptHandlers> handlers(std::in_place, &state.wakeup);
-  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
-                 native.fpsDenominator.value_or(0));
-  if (sink.writesInPlace())
-    state.inPlace = &sink;
-  else
-    state.keepFrames = writing;
-  setCapture(shared);
-  state.started = Clock::now();
-
-  std::string startWhat;
-  if (viaLibrary) {
-    hr = camera->StartCapture(entry.name.c_str());
-    startWhat = "ICameraMf::StartCapture(" + inQuotes(cameraName) + ") at " +
-                sizeText(state.width, state.height);
-  } else {
-    hr = reader.start(entry.mfDevice.get(), static_cast<DWORD>(plan->native), plan->toRgb32,
-                      &onSample, &startWhat);
-  }
-  int status = kExitOk;
-  int interruptedBy = 0;  // the signal that ended the capture before its count or time
-  if (FAILED(hr)) {
-    // (The formats read may be a part of the camera's: the scan stops at the type it needs.)
-    status = reportFailure(startWhat, hr,
-                           isInUse(hr) ? "the camera is in use by another program" : "");
-  } else {
-    // Trace lines share standard error with the bar, which would cut through them.
-    ProgressBar progress(stderr,
-                         stderrIsTerminal() && !context.options.quiet && !context.options.trace,
-                         state.goalFrames, state.goalSeconds);
-    // Writers take frames off the queue: several at once when each frame has its own file (a
-    // large PNG takes longer to encode than a frame lasts), else one, in frame order.
-    const unsigned writerCount =
-        sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    std::vector<std::thread> writers;
-    for (unsigned i = 0; state.keepFrames && i < writerCount; ++i) {
-      writers.emplace_back([&state, &sink] {
-        std::unique_lock lock(state.mutex);
-        for (;;) {
-          // Woken for a batch or the end; on each tick whatever has arrived is written.
-          while (state.queue.empty() && !state.finished && !state.stopped)
-            state.changed.wait_for(lock, kWriteTick);
-          if (state.stopped || state.queue.empty()) return;  // queue empty: finished
-          QueuedFrame item = std::move(state.queue.front());
-          state.queue.pop_front();
-          state.changed.notify_all();
-          lock.unlock();
-          std::string error = sink.write(item.frame, item.index);
-          lock.lock();
-          if (state.spare.size() < kQueueLimit) {
-            try {
-              state.spare.push_back(std::move(item.frame.pixels));
-            } catch (const std::bad_alloc&) {
-            }
-          }
-          if (!error.empty() && state.writeError.empty()) {
-            state.writeError = std::move(error);
-            state.stopped = true;
-            state.notifyEnd();
-          }
-        }
-      });
-    }
-    std::unique_lock lock(state.mutex);
-    auto lastProgress = Clock::now();
-    for (;;) {
-      if (!state.finished && !state.stopped && !gInterrupted) {
-        // Until the next redraw; without a bar, until the timeout could have passed.
-        auto wait = kProgressTick;
-        if (!progress.enabled() && state.wakeup.valid()) {
-          const double left = timeout - seconds(Clock::now() - lastProgress);
-          wait = std::chrono::milliseconds(
-              static_cast<int>(std::clamp(std::ceil(left * 1000.0), 0.0, 10000.0)) + 1);
-        }
-        lock.unlock();
-        state.wakeup.wait(wait);
-        lock.lock();
-      }
-      const auto now = Clock::now();
-      if (state.delivered > 0) lastProgress = state.lastArrival;
-      const double elapsed = state.delivered ? seconds(now - state.firstArrival) : 0.0;
-      const double fps = state.delivered > 1 ? (state.delivered - 1) /
-                                                   seconds(state.lastArrival - state.firstArrival)
-                                             : 0.0;
-      progress.update(state.delivered, fps, elapsed);
-      if (state.stopped || state.finished) break;
-      if (gInterrupted) {  // keep what has arrived: the writers finish the queue
-        interruptedBy = gInterrupted;
-        state.finished = true;
-        state.changed.notify_all();
-        break;
-      }
-      if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
-        state.stopped = true;
-        state.changed.notify_all();
-        state.timedOut = true;
-        break;
-      }
-    }
-    // A frame being written in place finishes before the sink closes.
-    state.ended.wait(lock, [&] { return !state.writingInPlace; });
+// Takes copied frames off the queue and writes them, until the capture ends or stops.
+void writeQueuedFrames(CaptureState& state, FrameSink& sink) {
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    // Woken for a batch or the end; on each tick whatever has arrived is written.
+    while (state.queue.empty() && !state.finished && !state.stopped)
+      state.changed.wait_for(lock, kWriteTick);
+    if (state.stopped || state.queue.empty()) return;  // queue empty: finished
+    QueuedFrame item = std::move(state.queue.front());
+    state.queue.pop_front();
+    state.changed.notify_all();
     lock.unlock();
-    for (auto& writer : writers) writer.join();
-    const double fps = state.delivered > 1
-                           ? (state.delivered - 1) / seconds(state.lastArrival - state.firstArrival)
-                           : 0.0;
-    progress.update(state.delivered, fps,
-                    state.delivered ? seconds(state.lastArrival - state.firstArrival) : 0.0, true);
-    progress.finish();
+    std::string error = sink.write(item.frame, item.index);
+    lock.lock();
+    if (state.spare.size() < kQueueLimit) {
+      try {
+        state.spare.push_back(std::move(item.frame.pixels));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!error.empty() && state.writeError.empty()) {
+      state.writeError = std::move(error);
+      state.stopped = true;
+      state.notifyEnd();
+    }
   }
-  const HRESULT stop = viaLibrary ? camera->StopCapture() : reader.stop();
-  setCapture(nullptr);
-  handlers.reset();
-  camera = nullptr;
-  if (status != kExitOk) return status;
+}
 
-  std::string writeError = std::move(state.writeError);
-  if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
-  // What had been captured when the capture failed: a failure report says how far it got.
-  std::string progressText =
-      std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
-  if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
-  if (state.counts)
-    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
-                    " frames dropped and " + std::to_string(state.counts->corrupted) +
-                    " corrupted buffers";
-  if (!writeError.empty()) return reportError(writeError + "; " + progressText);
-  if (FAILED(state.error)) {
-    const std::string what =
-        state.streamFailed ? state.errorWhat + " from " + inQuotes(cameraName) : state.errorWhat;
-    return reportFailure(what, state.error, progressText);
-  }
-  if (FAILED(stop) && stop != MF_E_SHUTDOWN)
-    return reportFailure(viaLibrary ? "ICameraMf::StopCapture" : "IMFMediaSource::Shutdown", stop);
-  if (state.timedOut) {
-    char waited[32];
-    std::snprintf(waited, sizeof waited, "%.1f s", timeout);
-    return reportError("no frame arrived from " + inQuotes(cameraName) + " for " + waited +
-                       " (--timeout); " + progressText);
-  }
-  // Interrupted before its count or time: the summary of what arrived, and the shell's status
-  // of the signal (130 for Ctrl-C, 143 for SIGTERM), as ffmpeg and cam end.
-  const int finalStatus = interruptedBy ? 128 + interruptedBy : kExitOk;
-  if (interruptedBy && !context.options.quiet) std::fprintf(report, "Interrupted.\n");
-  if (state.delivered == 0) {
-    const int failed = reportError("no frame arrived from " + inQuotes(cameraName));
-    return interruptedBy ? finalStatus : failed;
-  }
+double arrivalRate(const CaptureState& state) {
+  return state.delivered > 1
+             ? (state.delivered - 1) / seconds(state.lastArrival - state.firstArrival)
+             : 0.0;
+}
 
-  if (context.options.quiet) return finalStatus;
-  // The rate by the camera's time stamps, and by when the frames reached the callback.
+// While frames arrive: redraws the progress, and ends the capture at its end, a stop, Ctrl-C or
+// SIGTERM (returned: the signal) or the timeout. Returns once the writers are done.
+int waitForFrames(const Context& context, CaptureState& state, FrameSink& sink, double timeout) {
+  // Trace lines share standard error with the bar, which would cut through them.
+  ProgressBar progress(stderr,
+                       stderrIsTerminal() && !context.options.quiet && !context.options.trace,
+                       state.goalFrames, state.goalSeconds);
+  // Writers take frames off the queue: several at once when each frame has its own file (a
+  // large PNG takes longer to encode than a frame lasts), else one, in frame order.
+  const unsigned writerCount =
+      sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+  std::vector<std::thread> writers;
+  for (unsigned i = 0; state.keepFrames && i < writerCount; ++i)
+    writers.emplace_back([&state, &sink] { writeQueuedFrames(state, sink); });
+  int interruptedBy = 0;
+  std::unique_lock lock(state.mutex);
+  auto lastProgress = Clock::now();
+  for (;;) {
+    if (!state.finished && !state.stopped && !gInterrupted) {
+      // Until the next redraw; without a bar, until the timeout could have passed.
+      auto wait = kProgressTick;
+      if (!progress.enabled() && state.wakeup.valid()) {
+        const double left = timeout - seconds(Clock::now() - lastProgress);
+        wait = std::chrono::milliseconds(
+            static_cast<int>(std::clamp(std::ceil(left * 1000.0), 0.0, 10000.0)) + 1);
+      }
+      lock.unlock();
+      state.wakeup.wait(wait);
+      lock.lock();
+    }
+    const auto now = Clock::now();
+    if (state.delivered > 0) lastProgress = state.lastArrival;
+    progress.update(state.delivered, arrivalRate(state),
+                    state.delivered ? seconds(now - state.firstArrival) : 0.0);
+    if (state.stopped || state.finished) break;
+    if (gInterrupted) {  // keep what has arrived: the writers finish the queue
+      interruptedBy = gInterrupted;
+      state.finished = true;
+      state.changed.notify_all();
+      break;
+    }
+    if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
+      state.stopped = true;
+      state.changed.notify_all();
+      state.timedOut = true;
+      break;
+    }
+  }
+  // A frame being written in place finishes before the sink closes.
+  state.ended.wait(lock, [&] { return !state.writingInPlace; });
+  lock.unlock();
+  for (auto& writer : writers) writer.join();
+  progress.update(state.delivered, arrivalRate(state),
+                  state.delivered ? seconds(state.lastArrival - state.firstArrival) : 0.0, true);
+  progress.finish();
+  return interruptedBy;
+}
+
+// What a capture delivered, for its summary.
+struct CaptureResult {
+  const CaptureChoice* choice;
+  const CaptureState* state;
+  const FrameSink* sink;
+  bool viaLibrary;
+  bool interrupted;
+};
+
+// The rate by the camera's time stamps and by when the frames reached the callback; 0 for one
+// frame.
+std::pair<double, double> measuredRates(const CaptureState& state) {
   const double span = seconds(state.lastArrival - state.firstArrival);
   const double byArrival = state.delivered > 1 && span > 0 ? (state.delivered - 1) / span : 0.0;
   const double stampSpan = static_cast<double>(state.lastTimestamp - state.firstTimestamp) / 1e7;
   const double byStamps =
       state.delivered > 1 && stampSpan > 0 ? (state.delivered - 1) / stampSpan : 0.0;
+  return {byStamps, byArrival};
+}
+
+void printSummary(FILE* report, const CaptureResult& result) {
+  const CaptureState& state = *result.state;
+  const FrameSink& sink = *result.sink;
+  const auto [byStamps, byArrival] = measuredRates(state);
   std::fprintf(report, "Captured %u %s from %s.\n", state.delivered,
-               state.delivered == 1 ? "frame" : "frames", inQuotes(cameraName).c_str());
+               state.delivered == 1 ? "frame" : "frames", result.choice->name.c_str());
   Table summary;
   summary.addRow({"frames:", std::to_string(state.delivered)});
   if (state.delivered > 1) {
@@ -1234,8 +1239,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   } else {
     summary.addRow({"frame rate:", "- (one frame)"});
   }
-  summary.addRow({"type:", planText(*plan, formats)});
-  summary.addRow({"read by:", viaLibrary ? "ICameraMf" : "the platform's source reader"});
+  summary.addRow({"type:", planText(result.choice->plan, result.choice->formats)});
+  summary.addRow({"read by:", result.viaLibrary ? "ICameraMf" : "the platform's source reader"});
   if (hasPixels(state.layout))
     summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
                                    std::to_string(state.defaultStride) + ")"});
@@ -1253,7 +1258,261 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     summary.addRow({"written:", "nothing (no --output)"});
   }
   std::fputs(summary.render("  ").c_str(), report);
+}
+
+// The summary as one JSON document (keys in README.md).
+void printJsonSummary(FILE* report, const CaptureResult& result) {
+  const CaptureState& state = *result.state;
+  const FrameSink& sink = *result.sink;
+  const CaptureChoice& choice = *result.choice;
+  const NativeFormatInfo& native = choice.formats[choice.plan.native];
+  const auto [byStamps, byArrival] = measuredRates(state);
+  Json device = nullptr;
+  if (state.counts)
+    device = Json{{"dropped", state.counts->dropped}, {"corrupted", state.counts->corrupted}};
+  Json written = nullptr;
+  if (sink.files() > 0)
+    written = Json{{"files", sink.files()}, {"first", sink.first()}, {"last", sink.last()}};
+  const Json summary = {
+      {"camera", {{"number", choice.entry.number}, {"name", toUtf8(choice.entry.name)}}},
+      {"frames", state.delivered},
+      {"frameRate", {{"byTimestamps", byStamps}, {"byArrival", byArrival}}},
+      {"delivered",
+       {{"subtype", subtypeName(choice.plan.delivered)},
+        {"width", choice.plan.width},
+        {"height", choice.plan.height},
+        {"converted", choice.plan.toRgb32}}},
+      {"native", formatJson(native)},
+      {"readBy", result.viaLibrary ? "ICameraMf" : "source reader"},
+      {"stride", hasPixels(state.layout) ? Json(state.stride) : Json(nullptr)},
+      {"defaultStride", hasPixels(state.layout) ? Json(state.defaultStride) : Json(nullptr)},
+      {"device", device},
+      {"timestamps",
+       {{"first", static_cast<double>(state.firstTimestamp) / 1e7},
+        {"last", static_cast<double>(state.lastTimestamp) / 1e7}}},
+      {"written", written},
+      {"interrupted", result.interrupted},
+  };
+  std::fprintf(report, "%s\n", dumpJson(summary).c_str());
+}
+
+// After the frames: a failure of the stream, a write, the stop or the wait, told with how far
+// the capture got (returned: its status), or kExitOk.
+int reportEnd(const CaptureChoice& choice, CaptureState& state, FrameSink& sink, bool writing,
+              HRESULT stop, const char* stopName, double timeout) {
+  std::string writeError = std::move(state.writeError);
+  if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
+  // What had been captured when the capture failed: a failure report says how far it got.
+  std::string progressText =
+      std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
+  if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
+  if (state.counts)
+    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
+                    " frames dropped and " + std::to_string(state.counts->corrupted) +
+                    " corrupted buffers";
+  if (!writeError.empty()) return reportError(writeError + "; " + progressText);
+  if (FAILED(state.error)) {
+    const std::string what =
+        state.streamFailed ? state.errorWhat + " from " + choice.name : state.errorWhat;
+    return reportFailure(what, state.error, progressText);
+  }
+  if (FAILED(stop) && stop != MF_E_SHUTDOWN) return reportFailure(stopName, stop);
+  if (state.timedOut) {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%.1f s", timeout);
+    return reportError("no frame arrived from " + choice.name + " for " + waited +
+                       " (--timeout); " + progressText);
+  }
+  return kExitOk;
+}
+
+int runCapture(const Context& context, const CaptureOptions& options) {
+  MediaFrameworkScope mf;
+  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
+  CaptureChoice choice;
+  if (int status = chooseCapture(context, options, &choice); status != kExitOk) return status;
+  OutputPlan output;
+  if (int status = prepareOutput(options, choice.plan, &output); status != kExitOk) return status;
+  const bool writing = options.output.has_value();
+  // The report goes where the frames do not.
+  FILE* report = writing && output.toStandardOutput() ? context.err : context.out;
+
+  const auto shared = std::make_shared<CaptureState>();
+  CaptureState& state = *shared;
+  state.width = choice.size.first;
+  state.height = choice.size.second;
+  state.layout = layoutOf(choice.plan.delivered);
+  state.goalSeconds = options.seconds.value_or(0);
+  state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
+  if (hasPixels(state.layout)) {
+    const HRESULT hr =
+        defaultStrideOf(choice.plan.delivered, state.width, state.height, &state.defaultStride);
+    if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
+  }
+  const NativeFormatInfo& native = choice.formats[choice.plan.native];
+  const double nativeFps = framesPerSecond(native);
+  const double timeout = options.timeout.value_or(
+      std::max(kMinimumTimeoutSeconds, nativeFps > 0 ? kTimeoutFrames / nativeFps : 0.0));
+
+  CaptureReader reader(choice);
+  if (!reader.create()) return kExitFailure;
+  if (!reader.viaLibrary() && !context.options.quiet)
+    std::fprintf(context.err, "Reading through the platform's source reader: %s\n",
+                 choice.readerReason.c_str());
+
+  std::optional<InterruptHandlers> handlers(std::in_place, &state.wakeup);
+  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
+                 native.fpsDenominator.value_or(0));
+  if (sink.writesInPlace())
+    state.inPlace = &sink;
+  else
+    state.keepFrames = writing;
+  setCapture(shared);
+  state.started = Clock::now();
+
+  std::string startWhat;
+  const HRESULT started = reader.start(&startWhat);
+  int interruptedBy = 0;  // the signal that ended the capture before its count or time
+  if (SUCCEEDED(started)) interruptedBy = waitForFrames(context, state, sink, timeout);
+  const HRESULT stop = reader.stop();
+  setCapture(nullptr);
+  handlers.reset();
+  // (The formats read may be a part of the camera's: the scan stops at the type it needs.)
+  if (FAILED(started))
+    return reportFailure(startWhat, started,
+                         isInUse(started) ? "the camera is in use by another program" : "");
+  if (int status = reportEnd(choice, state, sink, writing, stop, reader.stopName(), timeout);
+      status != kExitOk)
+    return status;
+
+  // Interrupted before its count or time: the summary of what arrived, and the shell's status
+  // of the signal (130 for Ctrl-C, 143 for SIGTERM), as ffmpeg and cam end.
+  const int finalStatus = interruptedBy ? 128 + interruptedBy : kExitOk;
+  if (interruptedBy && !context.options.quiet && !options.json)
+    std::fprintf(report, "Interrupted.\n");
+  if (state.delivered == 0) {
+    const int failed = reportError("no frame arrived from " + choice.name);
+    return interruptedBy ? finalStatus : failed;
+  }
+  const CaptureResult result{&choice, &state, &sink, reader.viaLibrary(), interruptedBy != 0};
+  if (options.json)
+    printJsonSummary(report, result);
+  else if (!context.options.quiet)
+    printSummary(report, result);
   return finalStatus;
 }
+
+std::optional<ImageFormat> parseFileFormat(const std::string& text) {
+  if (text == "png") return ImageFormat::Png;
+  if (text == "ppm") return ImageFormat::Ppm;
+  if (text == "y4m") return ImageFormat::Y4m;
+  if (text == "raw") return ImageFormat::Raw;
+  return std::nullopt;
+}
+
+class CaptureCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override;
+  std::string checkUsage() override;
+  int run(const Context& context) override {
+    options_.json = context.options.json;
+    return runCapture(context, options_);
+  }
+
+ private:
+  CameraArguments camera_;
+  CaptureOptions options_;
+  std::string size_, fileFormat_, output_, fps_;
+  unsigned frames_ = 0;
+  double seconds_ = 0, timeout_ = 0;
+};
+
+void CaptureCommand::addOptions(CLI::App& command) {
+  camera_.add(command);
+  command
+      .add_option("--size", size_,
+                  "Frame size to ask for (default: the first native size of the pixel format, "
+                  "YUY2 when none is chosen, else the first native size)")
+      ->type_name("WxH");
+  command
+      .add_option("--pixel-format", options_.pixelFormat,
+                  "The pixel format to deliver, as `info` names it (YUY2, NV12, MJPG, ...): that "
+                  "native type, or RGB32 converted from one; the fastest type that gives it, "
+                  "unless --fps chooses. Default: the library's choice, YUY2 at the size, else "
+                  "RGB32 converted")
+      ->type_name("NAME");
+  command
+      .add_option("--fps", fps_,
+                  "The frame rate to ask for (30, 30000/1001, 29.97): the native type of the "
+                  "nearest rate offered, which is said when it is not the one asked for")
+      ->type_name("N[/D]");
+  auto* framesOption = command.add_option("--frames", frames_, "Number of frames (default 30)")
+                           ->check(CLI::Range(1u, 1000000u));
+  command.add_option("--seconds", seconds_, "Capture for this long instead of a frame count")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->excludes(framesOption);
+  command
+      .add_option("--timeout", timeout_,
+                  "Seconds to wait for a frame before the capture fails (default: four frame "
+                  "intervals of the chosen type, at least 5)")
+      ->check(CLI::Range(0.001, 86400.0));
+  command
+      .add_option("--output", output_,
+                  "Where to write: a directory (ending in '/' or existing; only the last part "
+                  "is made) gets one file per frame, frame-0000.png..., or capture.y4m; a file "
+                  "name gets the frames (numbered when there are several images); '-' is "
+                  "standard output (a y4m or raw stream; the report then goes to standard "
+                  "error). Without it nothing is written.")
+      ->type_name("PATH");
+  command
+      .add_option("--file-format", fileFormat_,
+                  "File format (default: from the output's extension, else png; y4m for "
+                  "standard output)")
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->type_name("png|ppm|y4m|raw");
+  // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
+  // users read --format as the pixel format.
+  command.add_option("--format", fileFormat_)
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->group("");
+  auto* overwriteFlag = command.add_flag("-y", options_.overwrite, "Overwrite files that exist");
+  command
+      .add_flag("-n", options_.neverOverwrite,
+                "Never overwrite a file: as without -y, for command lines written for ffmpeg")
+      ->excludes(overwriteFlag);
+  command.footer(
+      "Examples:\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
+      "  zulcam --machine virtual capture -c 1 --size 1280x720 --fps 30 --seconds 1\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --pixel-format NV12 --frames 3\n"
+      "  zulcam --machine virtual --json capture -c 1 --frames 5\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 2 --output - > clip.y4m");
+}
+
+std::string CaptureCommand::checkUsage() {
+  if (std::string problem = camera_.check(); !problem.empty()) return problem;
+  options_.camera = camera_.choice();
+  if (!fps_.empty()) {
+    options_.fps = parseRate(fps_);
+    options_.fpsText = fps_;
+    if (!options_.fps)
+      return "--fps: '" + fps_ + "' is not N, N/D or a decimal (for example 30, 30000/1001 or "
+             "29.97)";
+  }
+  if (!size_.empty()) {
+    options_.size = parseSize(size_);
+    if (!options_.size) return "--size: '" + size_ + "' is not WxH (for example 640x480)";
+  }
+  if (timeout_ > 0) options_.timeout = timeout_;
+  if (frames_ > 0) options_.frames = frames_;
+  if (seconds_ > 0) options_.seconds = seconds_;
+  if (!output_.empty()) options_.output = output_;
+  if (!fileFormat_.empty()) options_.fileFormat = parseFileFormat(fileFormat_);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeCaptureCommand() { return std::make_unique<CaptureCommand>(); }
 
 }  // namespace zulcam

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 
 #include "cameras.h"
+#include "command_line.h"
 #include "commands.h"
 #include "controls.h"
 #include "errors.h"
@@ -133,8 +136,6 @@ void printFormats(const Context& context, const CameraEntry& entry,
   }
 }
 
-}  // namespace
-
 int runInfo(const Context& context, const CameraChoice& choice) {
   MediaFrameworkScope mf;
   if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
@@ -160,12 +161,14 @@ int runInfo(const Context& context, const CameraChoice& choice) {
     formatsHr = readCameraFormats(entry, &formats, nullptr, &inUse, &formatsWhat);
 
   if (context.options.json) {
-    std::string controls, types;
-    for (const auto& reading : readings)
-      controls += (controls.empty() ? "" : ",") + jsonControl(reading);
-    for (const auto& format : formats) types += (types.empty() ? "" : ",") + jsonFormat(format);
-    std::fprintf(context.out, "{\"camera\":%s,\"controls\":[%s],\"formats\":[%s]}\n",
-                 jsonIdentity(entry, identity).c_str(), controls.c_str(), types.c_str());
+    Json controls = Json::array(), types = Json::array();
+    for (const auto& reading : readings) controls.push_back(controlJson(reading));
+    for (const auto& format : formats) types.push_back(formatJson(format));
+    const Json document = {{"camera", identityJson(entry, identity)},
+                           {"controls", controls},
+                           {"formats", types},
+                           {"inUseByAnotherProgram", inUse}};
+    std::fprintf(context.out, "%s\n", dumpJson(document).c_str());
   } else {
     auto presence = [](HRESULT result, bool found) {
       if (FAILED(result)) return "unknown: " + describeHresult(result);
@@ -186,5 +189,24 @@ int runInfo(const Context& context, const CameraChoice& choice) {
   if (FAILED(formatsHr)) status = reportFailure(formatsWhat, formatsHr);
   return status;
 }
+
+class InfoCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    camera_.add(command);
+    command.footer(
+        "Examples:\n  zulcam --machine virtual info \"Integrated Camera\"\n"
+        "  zulcam --machine virtual info -c 1");
+  }
+  std::string checkUsage() override { return camera_.check(); }
+  int run(const Context& context) override { return runInfo(context, camera_.choice()); }
+
+ private:
+  CameraArguments camera_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeInfoCommand() { return std::make_unique<InfoCommand>(); }
 
 }  // namespace zulcam

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
@@ -78,7 +80,11 @@ std::string vendorLoadStep() {
   return "CamDll.dll loads; its own Initialize failed";
 }
 
-}  // namespace
+struct VendorOptions {
+  enum class Action { Status, Init, ShowPrivacy, SetPrivacy } action = Action::Status;
+  INT_PTR initValue = 0;
+  bool privacyOn = false;
+};
 
 int runVendor(const Context& context, const VendorOptions& options) {
   // The vendor library binds the platform's first camera.
@@ -162,5 +168,49 @@ int runVendor(const Context& context, const VendorOptions& options) {
   wrapper->Uninitialize();
   return status;
 }
+
+class VendorCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    command.require_subcommand(0, 1);
+    init_ = command.add_subcommand("init", "Initialise the vendor library with VALUE");
+    init_->add_option("VALUE", value_, "The word handed to the vendor's Initialize")->required();
+    init_->footer("Example:\n  zulcam --machine virtual vendor init 0");
+    privacy_ = command.add_subcommand("privacy", "Show the privacy status, or set it on or off");
+    privacy_->add_option("STATE", privacyState_, "on or off")->check(CLI::IsMember({"on", "off"}));
+    privacy_->footer(
+        "Examples:\n  zulcam --machine virtual vendor privacy\n"
+        "  zulcam --machine virtual vendor privacy on");
+    command.add_subcommand("status", "Show the vendor library's state (the default)")
+        ->footer("Example:\n  zulcam --machine virtual vendor status");
+    command.footer(
+        "Examples:\n  zulcam --machine virtual vendor status\n"
+        "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
+  }
+  std::string checkUsage() override {
+    if (init_->parsed()) {
+      const auto value = parseLong(value_);
+      if (!value) return "vendor init: '" + value_ + "' is not a number";
+      options_.action = VendorOptions::Action::Init;
+      options_.initValue = *value;
+    } else if (privacy_->parsed()) {
+      options_.action = privacyState_.empty() ? VendorOptions::Action::ShowPrivacy
+                                              : VendorOptions::Action::SetPrivacy;
+      options_.privacyOn = privacyState_ == "on";
+    }
+    return {};
+  }
+  int run(const Context& context) override { return runVendor(context, options_); }
+
+ private:
+  CLI::App* init_ = nullptr;
+  CLI::App* privacy_ = nullptr;
+  std::string value_, privacyState_;
+  VendorOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeVendorCommand() { return std::make_unique<VendorCommand>(); }
 
 }  // namespace zulcam

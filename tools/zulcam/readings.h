@@ -11,6 +11,7 @@
 #include "cameras.h"
 #include "controls.h"
 #include "formats.h"
+#include "json_output.h"
 
 namespace zulcam {
 
@@ -46,9 +47,8 @@ inline constexpr char kNotSupported[] = "not supported by this camera";
 ControlReading readControl(ICameraDs* camera, const ControlOps& control);
 
 // JSON pieces with stable keys (documented in README.md).
-std::string jsonString(std::string_view text);
-std::string jsonIdentity(const CameraEntry& entry, const CameraIdentity& identity);
-std::string jsonControl(const ControlReading& reading);
-std::string jsonFormat(const NativeFormatInfo& format);
+Json identityJson(const CameraEntry& entry, const CameraIdentity& identity);
+Json controlJson(const ControlReading& reading);
+Json formatJson(const NativeFormatInfo& format);
 
 }  // namespace zulcam

@@ -1,13 +1,16 @@
-// zulcam get and zulcam set: a camera's controls through ICameraDs.
+// zulcam set: a camera's controls through ICameraDs, applied whole or not at all.
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 
 #include "cameras.h"
+#include "command_line.h"
 #include "commands.h"
 #include "controls.h"
 #include "errors.h"
@@ -36,70 +39,6 @@ bool isInteger(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
 }
 
-// "flags" for the plain controls and privacy, "capabilities" for the flash (its second word).
-const char* flagsWord(const ControlOps& control) {
-  return control.kind == ControlKind::Flash ? "capabilities" : "flags";
-}
-
-}  // namespace
-
-int runGet(const Context& context, const CameraChoice& cameraChoice,
-           const std::vector<std::string>& names) {
-  std::vector<const ControlOps*> wanted;
-  const bool all = names.empty();
-  if (all) {
-    size_t count = 0;
-    const ControlOps* controls = allControls(&count);
-    for (size_t i = 0; i < count; ++i) wanted.push_back(&controls[i]);
-  } else {
-    for (const auto& name : names) {
-      const ControlOps* control = findControl(name);
-      if (!control) return reportError("get: unknown control '" + name + "'", kExitUsage);
-      wanted.push_back(control);
-    }
-  }
-
-  CameraEntry entry;
-  {
-    MediaFrameworkScope mf;
-    if (int status = resolveCamera(cameraChoice, &entry); status != kExitOk) return status;
-  }
-  ComPtr<ICameraDs> camera;
-  if (int status = bindCameraDs(entry, &camera); status != kExitOk) return status;
-
-  int status = kExitOk;
-  std::string json;
-  for (const ControlOps* control : wanted) {
-    const ControlReading reading = readControl(camera.get(), *control);
-    // Reading every control, one that the camera lacks is a fact to show, not a failure.
-    const bool fact = SUCCEEDED(reading.hr) || (all && reading.unsupported());
-    if (context.options.json) {
-      json += (json.empty() ? "" : ",") + jsonControl(reading);
-      if (!fact) status = kExitFailure;
-      continue;
-    }
-    if (FAILED(reading.hr)) {
-      if (fact) {
-        std::fprintf(context.out, "%s: %s\n", control->name, kNotSupported);
-        continue;
-      }
-      // The library answers a missing interface with E_POINTER: a fact about the camera, not
-      // a programming error, so it is told as one.
-      status = reading.unsupported()
-                   ? reportError(std::string(control->name) + ": " + kNotSupported)
-                   : reportFailure(control->getLabel, reading.hr);
-      continue;
-    }
-    std::fprintf(context.out, "%s: %s, %s %s\n", control->name,
-                 formatControlValue(*control, reading.value).c_str(), flagsWord(*control),
-                 formatControlFlags(reading.flags).c_str());
-  }
-  if (context.options.json)
-    std::fprintf(context.out, "{\"camera\":{\"number\":%zu,\"name\":%s},\"controls\":[%s]}\n",
-                 entry.number, jsonString(toUtf8(entry.name)).c_str(), json.c_str());
-  camera->Uninitialize();
-  return status;
-}
 
 int runSet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& words) {
@@ -220,5 +159,30 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
   camera->Uninitialize();
   return status;
 }
+
+class SetCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    camera_.add(command, "CONTROL=VALUE", controlAssignmentForms());
+    command.footer(
+        "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
+        "  zulcam --machine virtual set \"Integrated Camera\" privacy=on flash=auto\n"
+        "  zulcam --machine virtual set -c 1 exposure=auto");
+  }
+  std::string checkUsage() override {
+    std::string problem = camera_.check();
+    return problem.empty() ? camera_.requireWords("CONTROL=VALUE") : problem;
+  }
+  int run(const Context& context) override {
+    return runSet(context, camera_.choice(), camera_.words());
+  }
+
+ private:
+  CameraArguments camera_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeSetCommand() { return std::make_unique<SetCommand>(); }
 
 }  // namespace zulcam
