@@ -1082,17 +1082,17 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
 // capture --json: the summary as one document, the delivered and native type told apart.
 TEST_F(ZulcamTest, CaptureJsonSummaryIsOneDocument) {
-  const RunResult run = runZulcam({"--machine", path("machine.json"), "--json", "capture",
-                                   "Red Camera", "--size", "32x24", "--frames", "3", "--output",
-                                   path("json-capture/"), "-y"});
+  const RunResult run =
+      runZulcam({"--machine", path("machine.json"), "--json", "capture", "Red Camera", "--size",
+                 "32x24", "--frames", "3", "--output", path("json-capture/"), "-y"});
   ASSERT_EQ(run.status, 0) << describe(run);
   const auto summary = nlohmann::json::parse(run.out);  // one document, nothing else
   EXPECT_EQ(summary["camera"]["name"], "Red Camera");
   EXPECT_EQ(summary["frames"], 3);
   EXPECT_GT(summary["frameRate"]["byTimestamps"].get<double>(), 14.0);
-  EXPECT_EQ(summary["delivered"],
-            nlohmann::json::parse(
-                R"({"subtype":"RGB32","width":32,"height":24,"converted":true})"));
+  EXPECT_EQ(
+      summary["delivered"],
+      nlohmann::json::parse(R"({"subtype":"RGB32","width":32,"height":24,"converted":true})"));
   EXPECT_EQ(summary["native"]["subtype"], "MJPG");
   EXPECT_EQ(summary["native"]["frameRate"], nlohmann::json::parse("[15,1]"));
   EXPECT_EQ(summary["readBy"], "ICameraMf");
@@ -1115,21 +1115,19 @@ TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string file = path(std::string("interrupted-") + c.label + ".y4m");
-    std::vector<std::string> args = {"--machine", path("twins.json"), "capture", "Slow",
-                                      "--output",  file,                "-y"};
+    std::vector<std::string> args = {
+        "--machine", path("twins.json"), "capture", "Slow", "--output", file, "-y"};
     args.insert(args.end(), c.goal.begin(), c.goal.end());
     const auto started = std::chrono::steady_clock::now();
     const RunResult run = runZulcam(args, nullptr, std::chrono::milliseconds(1000), c.signal);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.status, c.status) << describe(run);
     EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
-    EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos)
-        << describe(run);
+    EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos) << describe(run);
     // The camera's next frame would come 6 s after the first; the timeout is 24 s.
     EXPECT_LT(took, std::chrono::seconds(4));
     std::ifstream in(file, std::ios::binary);
-    const std::string body((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(body.size(),
               std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
   }

@@ -1,6 +1,8 @@
 // The one table of result codes: every code the library and the platform define or build (their
 // HRESULT constants, each Win32 error as an HRESULT, every literal code) has a row, and each row's
 // names mean the values the sources give them. PrintComError's line reads the table.
+#include "zulcore/result_codes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "zulcore/result_codes.h"
 #include "zulcore/zulcore.h"
 
 namespace {
@@ -65,8 +66,8 @@ TEST(ResultCodesTest, EveryCodeTheSourcesDefineOrBuildHasARow) {
   for (const auto& [name, value] : codes.named)
     EXPECT_NE(zul::core::findResultCode(value), nullptr) << name << " = 0x" << std::hex << value;
   for (std::uint32_t value : codes.literals)
-    EXPECT_NE(zul::core::findResultCode(value), nullptr) << "HResult(0x" << std::hex << value
-                                                         << ")";
+    EXPECT_NE(zul::core::findResultCode(value), nullptr)
+        << "HResult(0x" << std::hex << value << ")";
 }
 
 TEST(ResultCodesTest, EachRowsNamesHoldTheirValuesInTheSources) {
@@ -101,7 +102,8 @@ TEST(ResultCodesTest, PrintComErrorNamesTheCodeAndItsMeaning) {
        "ReadSample failed: 0x800705B4 HRESULT_FROM_WIN32(ERROR_TIMEOUT) (timed out: the device "
        "sent nothing in time)\n"},
       {static_cast<HRESULT>(0xC00D4A3E), u"N\u00e4me",
-       "N\xc3\xa4me failed: 0xC00D4A3E MF_E_SAMPLEALLOCATOR_EMPTY (every buffer is in use: the host "
+       "N\xc3\xa4me failed: 0xC00D4A3E MF_E_SAMPLEALLOCATOR_EMPTY (every buffer is in use: the "
+       "host "
        "holds all of the camera's frames)\n"},
       {static_cast<HRESULT>(0x80AB0001), nullptr,
        "(no context) failed: 0x80AB0001 (a code without a name)\n"},

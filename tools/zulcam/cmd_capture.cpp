@@ -5,13 +5,12 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <limits>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -27,8 +27,6 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <CLI/CLI.hpp>
 
 #include <zulcamera/zulcamera.h>
 
@@ -42,8 +40,8 @@
 #include "formats/pixel_formats.h"
 #include "image_writer.h"
 #include "platform_reader.h"
-#include "readings.h"
 #include "progress.h"
+#include "readings.h"
 #include "text.h"
 
 namespace zulcam {
@@ -239,7 +237,8 @@ double rateDistance(const NativeFormatInfo& format, FrameRate wanted) {
 std::optional<TypePlan> choosePlan(const std::vector<NativeFormatInfo>& formats,
                                    const GUID& subtype, std::pair<UINT32, UINT32> size,
                                    const std::optional<FrameRate>& rate) {
-  if (IsEqualGUID(subtype, GUID_NULL) && !rate) return libraryPlan(formats, size.first, size.second);
+  if (IsEqualGUID(subtype, GUID_NULL) && !rate)
+    return libraryPlan(formats, size.first, size.second);
   const std::vector<TypePlan> plans = plansAt(formats, subtype, size);
   auto better = [&](const TypePlan& a, const TypePlan& b) {  // a before b
     const NativeFormatInfo &fa = formats[a.native], &fb = formats[b.native];
@@ -295,16 +294,16 @@ std::string noTypeMessage(const std::vector<NativeFormatInfo>& formats, const GU
     return std::abs(std::log(static_cast<double>(s.first) / size.first)) +
            std::abs(std::log(static_cast<double>(s.second) / size.second));
   };
-  const auto nearest = *std::min_element(sizes.begin(), sizes.end(), [&](auto a, auto b) {
-    return distance(a) < distance(b);
-  });
+  const auto nearest = *std::min_element(sizes.begin(), sizes.end(),
+                                         [&](auto a, auto b) { return distance(a) < distance(b); });
   std::string list;
   for (size_t i = 0; i < sizes.size() && i < kListedSizes; ++i)
     list += (i ? ", " : "") + sizeText(sizes[i].first, sizes[i].second);
-  if (sizes.size() > kListedSizes) list += " and " + std::to_string(sizes.size() - kListedSizes) + " more";
+  if (sizes.size() > kListedSizes)
+    list += " and " + std::to_string(sizes.size() - kListedSizes) + " more";
   return camera + " offers no " + name + " at " + sizeText(size.first, size.second) + "; " +
-         (anySubtype ? "sizes" : name + " sizes") + ": " + list + " (nearest: " +
-         sizeText(nearest.first, nearest.second) + ")";
+         (anySubtype ? "sizes" : name + " sizes") + ": " + list +
+         " (nearest: " + sizeText(nearest.first, nearest.second) + ")";
 }
 
 // Whether `path` is the file that standard output writes to (/dev/stdout, a pipe's name, ...).
@@ -627,7 +626,7 @@ struct CaptureState {
   std::string errorWhat;
   std::string writeError;       // the first frame that could not be written
   bool writingInPlace = false;  // the callback is writing a frame: the sink stays open
-  bool streamFailed = false;  // the error is the read's own status, not the tool's handling
+  bool streamFailed = false;    // the error is the read's own status, not the tool's handling
   unsigned delivered = 0;
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
@@ -982,7 +981,6 @@ double framesPerSecond(const NativeFormatInfo& format) {
   return static_cast<double>(*format.fpsNumerator) / *format.fpsDenominator;
 }
 
-
 // The camera and the type a capture reads.
 struct CaptureChoice {
   CameraEntry entry;
@@ -1011,8 +1009,8 @@ int chooseCapture(const Context& context, const CaptureOptions& options, Capture
   std::vector<NativeFormatInfo>& formats = choice->formats;
   bool inUse = false;
   std::string formatsWhat;
-  const HRESULT hr = readCameraFormats(entry, &formats, anyType ? &isSizedYuy2 : nullptr, &inUse,
-                                       &formatsWhat);
+  const HRESULT hr =
+      readCameraFormats(entry, &formats, anyType ? &isSizedYuy2 : nullptr, &inUse, &formatsWhat);
   if (FAILED(hr)) return reportFailure(formatsWhat, hr);
   if (inUse) return reportError(choice->name + " is in use by another program");
 
@@ -1496,7 +1494,8 @@ std::string CaptureCommand::checkUsage() {
     options_.fps = parseRate(fps_);
     options_.fpsText = fps_;
     if (!options_.fps)
-      return "--fps: '" + fps_ + "' is not N, N/D or a decimal (for example 30, 30000/1001 or "
+      return "--fps: '" + fps_ +
+             "' is not N, N/D or a decimal (for example 30, 30000/1001 or "
              "29.97)";
   }
   if (!size_.empty()) {

@@ -25,7 +25,6 @@ const char* flagsWord(const ControlOps& control) {
   return control.kind == ControlKind::Flash ? "capabilities" : "flags";
 }
 
-
 int runGet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& names) {
   std::vector<const ControlOps*> wanted;
@@ -78,9 +77,8 @@ int runGet(const Context& context, const CameraChoice& cameraChoice,
                  formatControlFlags(reading.flags).c_str());
   }
   if (context.options.json) {
-    const Json document = {
-        {"camera", {{"number", entry.number}, {"name", toUtf8(entry.name)}}},
-        {"controls", json}};
+    const Json document = {{"camera", {{"number", entry.number}, {"name", toUtf8(entry.name)}}},
+                           {"controls", json}};
     std::fprintf(context.out, "%s\n", dumpJson(document).c_str());
   }
   camera->Uninitialize();

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <zulcamera/zulcamera.h>
 
@@ -152,8 +151,6 @@ class PropertiesCommand final : public Command {
 
 }  // namespace
 
-std::unique_ptr<Command> makePropertiesCommand() {
-  return std::make_unique<PropertiesCommand>();
-}
+std::unique_ptr<Command> makePropertiesCommand() { return std::make_unique<PropertiesCommand>(); }
 
 }  // namespace zulcam

@@ -39,39 +39,136 @@ bool isInteger(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == text.npos;
 }
 
+// CONTROL=VALUE as an assignment; on failure *problem says what is wrong with it.
+std::optional<Assignment> parseAssignment(const std::string& word, std::string* problem) {
+  const size_t equals = word.find('=');
+  if (equals == std::string::npos)
+    return *problem = "'" + word + "' is not CONTROL=VALUE", std::nullopt;
+  const std::string name = word.substr(0, equals), text = word.substr(equals + 1);
+  const ControlOps* control = findControl(name);
+  if (!control)
+    return *problem = "unknown control '" + name + "' (" + controlNameList(", ") + ")",
+           std::nullopt;
+  if (control->kind == ControlKind::Plain && (text == "auto" || text == "manual")) {
+    if (!control->hasAutoMode) return *problem = name + " has no automatic mode", std::nullopt;
+    return Assignment{control, 0, text, text == "auto"};
+  }
+  const auto value = parseControlValue(*control, text);
+  if (value) return Assignment{control, *value, text, std::nullopt};
+  if (isInteger(text))
+    return *problem = name + "=" + text + ": the value is out of range (32 bits)", std::nullopt;
+  const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
+                         : control->kind == ControlKind::Privacy ? "on, off or a number"
+                         : control->hasAutoMode                  ? "a number, auto or manual"
+                                                                 : "a number";
+  return *problem = name + "=" + text + ": the value must be " + expected, std::nullopt;
+}
+
+const char* modeText(LONG flags) { return (flags & 1) ? "auto" : "manual"; }
+
+// Applies assignments in order; when one fails, those already applied are set back, so a request
+// is applied whole or not at all.
+class ControlWriter {
+ public:
+  ControlWriter(const CameraEntry& entry, ICameraDs* camera) : entry_(entry), camera_(camera) {}
+
+  // Applies one; on failure tells it (with what was set back) and returns the exit status.
+  int apply(const Assignment& assignment) {
+    const ControlOps& control = *assignment.control;
+    LONG before = 0, flags = 0;
+    const bool hadBefore = SUCCEEDED((camera_->*control.get)(&before, &flags));
+    std::string modeWhat;
+    LONG modeBefore = 0;
+    const HRESULT hr = assignment.automatic ? setControlMode(entry_, control, *assignment.automatic,
+                                                             &modeBefore, &modeWhat)
+                                            : (camera_->*control.set)(assignment.value);
+    if (FAILED(hr) && !hadBefore && isUnsupportedControl(hr))
+      return reportError(std::string(control.name) + ": " + kNotSupported);
+    if (FAILED(hr)) {
+      const std::string what =
+          assignment.automatic
+              ? modeWhat + " (" + control.name + "=" + assignment.text + ")"
+              : std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
+      return reportFailure(what, hr, failureHint(control, hr));
+    }
+    LONG after = 0;
+    const HRESULT readBack = (camera_->*control.get)(&after, &flags);
+    std::string line = std::string(control.name) + ": ";
+    if (assignment.automatic) {
+      line += std::string(modeText(modeBefore)) + " -> " +
+              (SUCCEEDED(readBack) ? modeText(flags) : modeText(*assignment.automatic ? 1 : 2));
+      applied_.push_back({&control, hadBefore, before, std::move(line), modeBefore});
+      return kExitOk;
+    }
+    line += hadBefore ? formatControlValue(control, before) : std::string("?");
+    line += " -> ";
+    line += formatControlValue(control, SUCCEEDED(readBack) ? after : assignment.value);
+    applied_.push_back({&control, hadBefore, before, std::move(line), std::nullopt});
+    return kExitOk;
+  }
+
+  // "brightness: 0 -> 10", one line per change made.
+  void printChanges(FILE* out) const {
+    for (const auto& change : applied_) std::fprintf(out, "%s\n", change.line.c_str());
+  }
+
+ private:
+  struct Applied {
+    const ControlOps* control;
+    bool hadBefore;
+    LONG before;
+    std::string line;
+    std::optional<LONG> modeBefore;  // the flags before a mode switch
+  };
+
+  // The range a refused value is outside, and the changes set back.
+  std::string failureHint(const ControlOps& control, HRESULT hr) {
+    std::string hint;
+    if (control.range && hr == E_INVALIDARG) {
+      LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+      if (SUCCEEDED((camera_->*control.range)(&min, &max, &step, &def, &caps)))
+        hint = "range " + std::to_string(min) + ".." + std::to_string(max);
+    }
+    const std::string undone = undo();
+    if (!undone.empty()) hint += (hint.empty() ? "" : "; ") + undone;
+    return hint;
+  }
+
+  // Sets back what was applied, last first; says what was set back.
+  std::string undo() {
+    std::string undone;
+    for (auto it = applied_.rbegin(); it != applied_.rend(); ++it) {
+      LONG ignored = 0;
+      std::string ignoredWhat;
+      const bool restored =
+          it->modeBefore
+              ? SUCCEEDED(setControlMode(entry_, *it->control, (*it->modeBefore & 1) != 0, &ignored,
+                                         &ignoredWhat))
+              : it->hadBefore && SUCCEEDED((camera_->*it->control->set)(it->before));
+      undone += (undone.empty() ? "" : ", ") + std::string(it->control->name) +
+                (restored ? " set back to " + (it->modeBefore
+                                                   ? std::string(modeText(*it->modeBefore))
+                                                   : formatControlValue(*it->control, it->before))
+                          : " left changed (it could not be set back)");
+    }
+    applied_.clear();
+    return undone;
+  }
+
+  const CameraEntry& entry_;
+  ICameraDs* camera_;
+  std::vector<Applied> applied_;
+};
 
 int runSet(const Context& context, const CameraChoice& cameraChoice,
            const std::vector<std::string>& words) {
   // The whole command line is checked before the camera is touched.
   std::vector<Assignment> assignments;
   for (const auto& word : words) {
-    const size_t equals = word.find('=');
-    if (equals == std::string::npos)
-      return reportError("set: '" + word + "' is not CONTROL=VALUE", kExitUsage);
-    const std::string name = word.substr(0, equals), text = word.substr(equals + 1);
-    const ControlOps* control = findControl(name);
-    if (!control)
-      return reportError("set: unknown control '" + name + "' (" + controlNameList(", ") + ")",
-                         kExitUsage);
-    if (control->kind == ControlKind::Plain && (text == "auto" || text == "manual")) {
-      if (!control->hasAutoMode)
-        return reportError("set: " + name + " has no automatic mode", kExitUsage);
-      assignments.push_back({control, 0, text, text == "auto"});
-      continue;
-    }
-    auto value = parseControlValue(*control, text);
-    if (!value && isInteger(text))
-      return reportError("set: " + name + "=" + text + ": the value is out of range (32 bits)",
-                         kExitUsage);
-    if (!value) {
-      const char* expected = control->kind == ControlKind::Flash     ? "off, on or auto"
-                             : control->kind == ControlKind::Privacy ? "on, off or a number"
-                             : control->hasAutoMode                  ? "a number, auto or manual"
-                                                                     : "a number";
-      return reportError("set: " + name + "=" + text + ": the value must be " + expected,
-                         kExitUsage);
-    }
-    assignments.push_back({control, *value, text, std::nullopt});
+    std::string problem;
+    const auto assignment = parseAssignment(word, &problem);
+    if (!assignment) return reportError("set: " + problem, kExitUsage);
+    assignments.push_back(*assignment);
   }
 
   CameraEntry entry;
@@ -81,81 +178,11 @@ int runSet(const Context& context, const CameraChoice& cameraChoice,
   }
   ComPtr<ICameraDs> camera;
   if (int status = bindCameraDs(entry, &camera); status != kExitOk) return status;
-
-  // Applied in order; when one fails, those already applied are set back, so a request is
-  // applied whole or not at all.
-  struct Applied {
-    const ControlOps* control;
-    bool hadBefore;
-    LONG before;
-    std::string line;
-    std::optional<LONG> modeBefore;  // the flags before a mode switch
-  };
-  auto modeText = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
-  std::vector<Applied> applied;
+  ControlWriter writer(entry, camera.get());
   int status = kExitOk;
-  for (const auto& assignment : assignments) {
-    const ControlOps& control = *assignment.control;
-    LONG before = 0, flags = 0;
-    const bool hadBefore = SUCCEEDED((camera.get()->*control.get)(&before, &flags));
-    std::string modeWhat;
-    LONG modeBefore = 0;
-    const HRESULT hr = assignment.automatic ? setControlMode(entry, control, *assignment.automatic,
-                                                             &modeBefore, &modeWhat)
-                                            : (camera.get()->*control.set)(assignment.value);
-    if (FAILED(hr) && !hadBefore && isUnsupportedControl(hr)) {
-      status = reportError(std::string(control.name) + ": " + kNotSupported);
-      break;
-    }
-    if (FAILED(hr)) {
-      const std::string what =
-          assignment.automatic
-              ? modeWhat + " (" + control.name + "=" + assignment.text + ")"
-              : std::string(control.setLabel) + "(" + std::to_string(assignment.value) + ")";
-      std::string hint;
-      if (control.range && hr == E_INVALIDARG) {
-        LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
-        if (SUCCEEDED((camera.get()->*control.range)(&min, &max, &step, &def, &caps)))
-          hint = "range " + std::to_string(min) + ".." + std::to_string(max);
-      }
-      std::string undone;
-      for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-        LONG ignored = 0;
-        std::string ignoredWhat;
-        const bool restored =
-            it->modeBefore
-                ? SUCCEEDED(setControlMode(entry, *it->control, (*it->modeBefore & 1) != 0,
-                                           &ignored, &ignoredWhat))
-                : it->hadBefore && SUCCEEDED((camera.get()->*it->control->set)(it->before));
-        undone += (undone.empty() ? "" : ", ") + std::string(it->control->name) +
-                  (restored ? " set back to " + (it->modeBefore
-                                                     ? std::string(modeText(*it->modeBefore))
-                                                     : formatControlValue(*it->control, it->before))
-                            : " left changed (it could not be set back)");
-      }
-      if (!undone.empty()) hint += (hint.empty() ? "" : "; ") + undone;
-      status = reportFailure(what, hr, hint);
-      break;
-    }
-    LONG after = 0;
-    const HRESULT readBack = (camera.get()->*control.get)(&after, &flags);
-    if (assignment.automatic) {
-      applied.push_back(
-          {&control, hadBefore, before,
-           std::string(control.name) + ": " + modeText(modeBefore) + " -> " +
-               (SUCCEEDED(readBack) ? modeText(flags) : modeText(*assignment.automatic ? 1 : 2)),
-           modeBefore});
-      continue;
-    }
-    std::string line = std::string(control.name) + ": ";
-    line += hadBefore ? formatControlValue(control, before) : std::string("?");
-    line += " -> ";
-    line += SUCCEEDED(readBack) ? formatControlValue(control, after)
-                                : formatControlValue(control, assignment.value);
-    applied.push_back({&control, hadBefore, before, std::move(line), std::nullopt});
-  }
-  if (status == kExitOk && !context.options.quiet)
-    for (const auto& change : applied) std::fprintf(context.out, "%s\n", change.line.c_str());
+  for (const auto& assignment : assignments)
+    if ((status = writer.apply(assignment)) != kExitOk) break;
+  if (status == kExitOk && !context.options.quiet) writer.printChanges(context.out);
   camera->Uninitialize();
   return status;
 }
@@ -165,7 +192,8 @@ class SetCommand final : public Command {
   void addOptions(CLI::App& command) override {
     camera_.add(command, "CONTROL=VALUE", controlAssignmentForms());
     command.footer(
-        "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 contrast=40\n"
+        "Examples:\n  zulcam --machine virtual set \"Integrated Camera\" brightness=20 "
+        "contrast=40\n"
         "  zulcam --machine virtual set \"Integrated Camera\" privacy=on flash=auto\n"
         "  zulcam --machine virtual set -c 1 exposure=auto");
   }

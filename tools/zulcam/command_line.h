@@ -14,7 +14,7 @@
 namespace CLI {
 class App;
 class Option;
-}
+}  // namespace CLI
 
 namespace zulcam {
 
@@ -32,7 +32,8 @@ class CameraArguments {
  public:
   // Adds NAME, -c and -d, and when `wordsName` is given the words, with `wordsHelp`; returns
   // the words' option (null without).
-  CLI::Option* add(CLI::App& command, const char* wordsName = nullptr, const std::string& wordsHelp = {});
+  CLI::Option* add(CLI::App& command, const char* wordsName = nullptr,
+                   const std::string& wordsHelp = {});
   // After the parse: exactly one camera chosen, else the usage error's text. With -c or -d the
   // first word, which the parse took for the name, goes back to the words.
   std::string check();

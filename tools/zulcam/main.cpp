@@ -167,8 +167,9 @@ void addGlobalOptions(CLI::App& app, GlobalArguments* g) {
                  "Write the trace events to FILE instead of standard error (implies --trace)")
       ->type_name("FILE");
   app.add_flag("--quiet", g->quiet, "Print only what was asked for and errors");
-  app.add_flag("--json", g->json,
-               jsonCommands() + ": print one JSON document (keys in README.md, named in man zulcam)");
+  app.add_flag(
+      "--json", g->json,
+      jsonCommands() + ": print one JSON document (keys in README.md, named in man zulcam)");
   app.add_flag("--check-live-objects-for-testing", g->checkLiveObjects,
                "Fail when platform objects are still alive at exit")
       ->group("");
@@ -281,8 +282,7 @@ int run(int argc, char** argv) {
   if (!command || !commandLine->parsed()) return reportError("name a command", kExitUsage);
 
   Context context = makeContext(global, &usage);
-  if (global.json && !named->json)
-    usage = "--json applies to " + jsonCommands();
+  if (global.json && !named->json) usage = "--json applies to " + jsonCommands();
   if (usage.empty()) {
     usage = command->checkUsage();
     if (!usage.empty()) usage = std::string(named->name) + ": " + usage;

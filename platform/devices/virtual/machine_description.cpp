@@ -354,10 +354,12 @@ NativeFormat readFormat(const Node& node) {
     // share their chroma.
     const EvenSides even = evenSidesOf(format.subtype);
     if (even.width && *format.width % 2 != 0)
-      node.child("width").failKey("must be even for " + name + " (pairs of pixels share chroma), not " +
+      node.child("width").failKey("must be even for " + name +
+                                  " (pairs of pixels share chroma), not " +
                                   std::to_string(*format.width));
     if (even.height && *format.height % 2 != 0)
-      node.child("height").failKey("must be even for " + name + " (pairs of rows share chroma), not " +
+      node.child("height").failKey("must be even for " + name +
+                                   " (pairs of rows share chroma), not " +
                                    std::to_string(*format.height));
   }
   if (node.has("fps")) {

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <turbojpeg.h>
 
 #include <zulplatform/mf.h>
