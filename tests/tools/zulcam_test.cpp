@@ -740,7 +740,7 @@ const CommandCase kCommandCases[] = {
      {"--machine", "@machine", "--json", "dump"},
      2,
      {},
-     {"--json applies to list, info, get and capture"}},
+     {"--json applies to list, monitor, info, get and capture"}},
 
     // Messages that point the way.
     {"HelpIsNoCommand", {"help"}, 2, {}, {"'help' is not a command; zulcam --help shows the help"}},
@@ -748,7 +748,7 @@ const CommandCase kCommandCases[] = {
      {"--machine", "@machine", "lst"},
      2,
      {},
-     {"'lst' is not a command; did you mean 'list'? (commands: list, info"}},
+     {"'lst' is not a command; did you mean 'list'? (commands: list, monitor, info"}},
     {"TraceLevelAsWord",
      {"--machine", "@machine", "--trace", "error", "set", "Integrated Camera", "privacy=on"},
      0,
@@ -1080,6 +1080,50 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 
 // Ctrl-C ends a capture at once, however long the camera's frames take: the tool's thread,
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
+// monitor: the cameras present at the start, then each change, within a second; a camera that
+// stays is not reported again.
+TEST_F(ZulcamTest, MonitorShowsACameraThatUnplugsWithinASecond) {
+  write("leaving.json", R"json({ "cameras": [
+    { "name": "Stays", "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] },
+    { "name": "Leaving", "unplug": { "ms": 500 },
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] } ] })json");
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"--machine", path("leaving.json"), "monitor", "--seconds",
+                                     "1.6"};
+    if (json) args.insert(args.begin() + 2, "--json");
+    const RunResult run = runZulcam(args);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::istringstream lines(run.out);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) {
+      if (!json) {
+        events.push_back(line);
+        continue;
+      }
+      const auto event = nlohmann::json::parse(line);
+      events.push_back(event["event"].get<std::string>() + " " +
+                       event["camera"]["name"].get<std::string>());
+      EXPECT_EQ(event["camera"]["listedIn"],
+                nlohmann::json::parse(R"(["DirectShow","Media Foundation","SetupAPI"])"));
+      if (event["event"] == "left") {
+        // Unplugged 0.5 s after the description was loaded, shortly before the monitor started.
+        EXPECT_GT(event["time"].get<double>(), 0.3);
+        EXPECT_LT(event["time"].get<double>(), 1.5);
+      }
+    }
+    if (json) {
+      EXPECT_EQ(events,
+                (std::vector<std::string>{"present Stays", "present Leaving", "left Leaving"}));
+    } else {
+      ASSERT_EQ(events.size(), 3u) << run.out;
+      EXPECT_NE(events[0].find("present  \"Stays\"  \\\\?\\usb#"), std::string::npos) << run.out;
+      EXPECT_NE(events[2].find("left     \"Leaving\""), std::string::npos) << run.out;
+      EXPECT_NE(events[2].find("(DirectShow, Media Foundation, SetupAPI)"), std::string::npos);
+    }
+  }
+}
+
 // capture --json: the summary as one document, the delivered and native type told apart.
 TEST_F(ZulcamTest, CaptureJsonSummaryIsOneDocument) {
   const RunResult run =
@@ -1344,6 +1388,7 @@ std::vector<std::string> splitExample(const std::string& line, std::string* redi
 TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
   const std::vector<std::vector<std::string>> helps = {{},
                                                        {"list"},
+                                                       {"monitor"},
                                                        {"info"},
                                                        {"get"},
                                                        {"set"},

@@ -20,9 +20,6 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -39,6 +36,7 @@
 #include "formats.h"
 #include "formats/pixel_formats.h"
 #include "image_writer.h"
+#include "interrupt.h"
 #include "platform_reader.h"
 #include "progress.h"
 #include "readings.h"
@@ -563,37 +561,6 @@ struct QueuedFrame {
   Frame frame;
 };
 
-// What the tool's thread sleeps on while frames arrive: the end of the capture and Ctrl-C each
-// signal it, so that the thread wakes for those, its next redraw and the timeout's deadline only,
-// never for a frame. Signalling is async-signal-safe. Without an eventfd (out of descriptors)
-// the thread falls back to waking on the progress tick.
-class Wakeup {
- public:
-  Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wakeup() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  void signal() const {
-    const uint64_t one = 1;
-    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
-  }
-  // Until signalled (a signal given before the call counts) or `timeout` has passed.
-  void wait(std::chrono::milliseconds timeout) const {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, fd_ >= 0 ? 1 : 0, static_cast<int>(timeout.count())) > 0) {
-      uint64_t count = 0;
-      (void)!read(fd_, &count, sizeof count);
-    }
-  }
-
- private:
-  const int fd_;
-};
-
 // State shared by the sample callback (on the media framework's threads, or the platform
 // reader's) and the tool's thread. The callback takes no context argument, so one capture runs
 // at a time through a global.
@@ -669,40 +636,6 @@ std::shared_ptr<CaptureState> currentCapture() {
   std::lock_guard lock(gCaptureMutex);
   return gCapture;
 }
-// The signal that ended the capture (SIGINT, SIGTERM), 0 while none has.
-std::atomic<int> gInterrupted{0};
-std::atomic<const Wakeup*> gInterruptWakeup{nullptr};
-static_assert(std::atomic<const Wakeup*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void onInterrupt(int signal) {
-  gInterrupted = signal;
-  if (const Wakeup* wakeup = gInterruptWakeup.load()) wakeup->signal();
-}
-
-// Ctrl-C and SIGTERM end a capture the same way, with its summary and its files closed; each
-// handler is put back as it was when the capture ends.
-class InterruptHandlers {
- public:
-  explicit InterruptHandlers(const Wakeup* wakeup) {
-    gInterrupted = 0;
-    gInterruptWakeup = wakeup;
-    struct sigaction action = {};
-    action.sa_handler = &onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
-  }
-  ~InterruptHandlers() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    gInterruptWakeup = nullptr;
-  }
-  InterruptHandlers(const InterruptHandlers&) = delete;
-  InterruptHandlers& operator=(const InterruptHandlers&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
-  struct sigaction previous_[std::size(kSignals)] = {};
-};
 
 // The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
 size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitch) {
@@ -1161,7 +1094,7 @@ int waitForFrames(const Context& context, CaptureState& state, FrameSink& sink, 
   std::unique_lock lock(state.mutex);
   auto lastProgress = Clock::now();
   for (;;) {
-    if (!state.finished && !state.stopped && !gInterrupted) {
+    if (!state.finished && !state.stopped && !interruptSignal()) {
       // Until the next redraw; without a bar, until the timeout could have passed.
       auto wait = kProgressTick;
       if (!progress.enabled() && state.wakeup.valid()) {
@@ -1178,8 +1111,8 @@ int waitForFrames(const Context& context, CaptureState& state, FrameSink& sink, 
     progress.update(state.delivered, arrivalRate(state),
                     state.delivered ? seconds(now - state.firstArrival) : 0.0);
     if (state.stopped || state.finished) break;
-    if (gInterrupted) {  // keep what has arrived: the writers finish the queue
-      interruptedBy = gInterrupted;
+    if (interruptSignal()) {  // keep what has arrived: the writers finish the queue
+      interruptedBy = interruptSignal();
       state.finished = true;
       state.changed.notify_all();
       break;

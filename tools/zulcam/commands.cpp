@@ -8,6 +8,8 @@ namespace {
 constexpr CommandEntry kCommands[] = {
     {"list", "List every camera with its names, paths, manufacturer and the listings it appears in",
      true, &makeListCommand},
+    {"monitor", "Print cameras as they arrive and leave, until Ctrl-C (hot-plug)", true,
+     &makeMonitorCommand},
     {"info", "Show a camera's identity, its controls and its native formats as tables", true,
      &makeInfoCommand},
     {"get", "Read controls of a camera (all when none is named)", true, &makeGetCommand},

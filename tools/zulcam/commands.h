@@ -52,6 +52,7 @@ struct CommandEntry {
 std::span<const CommandEntry> allCommands();
 
 std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeMonitorCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeGetCommand();
 std::unique_ptr<Command> makeSetCommand();

@@ -247,7 +247,8 @@ TEST_F(V4l2Test, FormatsThatFailWhenAskedForLeaveACameraWithNone) {
     std::function<void(FakeV4l2System&)> breakNode;
     std::vector<std::string> messages;
   } cases[] = {
-      {"the node is gone", [](FakeV4l2System& fake) { fake.unplug("video0"); },
+      {"the node is gone",
+       [](FakeV4l2System& fake) { fake.unplug("video0"); },
        {"/dev/video0: cannot be opened to list its formats: No such file or directory; it cannot "
         "stream"}},
       {"the driver refuses every format",
