@@ -21,7 +21,7 @@ _zulcam() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="list info get set capture dump properties vendor"
+  local commands="list monitor info get set capture dump properties vendor"
   local global="--machine --trace --trace-format --trace-file --quiet --json --help --version"
   local controls="privacy brightness contrast saturation exposure flash"
 
@@ -65,6 +65,7 @@ _zulcam() {
       COMPREPLY=($(compgen -W "$assignments -c --camera -d --device --help" -- "$cur")) ;;
     info|properties) COMPREPLY=($(compgen -W "-c --camera -d --device --help" -- "$cur")) ;;
     vendor) COMPREPLY=($(compgen -W "init privacy status --help" -- "$cur")) ;;
+    monitor) COMPREPLY=($(compgen -W "--seconds --help" -- "$cur")) ;;
   esac
   case $command in
     info|get|set|capture|properties)
