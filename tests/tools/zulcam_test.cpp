@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include "support/live_object_check.h"
+#include "virtual_display.h"
 
 extern char** environ;
 
@@ -1124,6 +1126,74 @@ TEST_F(ZulcamTest, MonitorShowsACameraThatUnplugsWithinASecond) {
   }
 }
 
+// Whether `row` holds the eight 75% bars, left to right, each a run of one colour (within a
+// few steps of 191 or 0 per component: the window converts YUY2 to RGB itself).
+bool showsColourBars(const std::vector<unsigned long>& row) {
+  const unsigned long bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
+                                 0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
+  auto near = [](unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+          12)
+        return false;
+    return true;
+  };
+  // The runs of the row: colour and length.
+  std::vector<std::pair<unsigned long, size_t>> runs;
+  for (unsigned long pixel : row) {
+    if (!runs.empty() && near(runs.back().first, pixel))
+      ++runs.back().second;
+    else
+      runs.emplace_back(pixel, 1);
+  }
+  for (size_t start = 0; start + 8 <= runs.size(); ++start) {
+    bool all = true;
+    for (size_t i = 0; i < 8 && all; ++i)
+      all = near(runs[start + i].first, bars[i]) && runs[start + i].second >= 40;
+    if (all) return true;
+  }
+  return false;
+}
+
+// preview: a window on a virtual X display shows the camera's colour bars, taken from the screen
+// while the preview runs; it closes after its time with a summary.
+TEST_F(ZulcamTest, PreviewWindowShowsTheColourBars) {
+  {  // Without a display there is no window to show, and that is said, not shown to nobody.
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string savedWayland =
+        std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const RunResult run = runZulcam(
+        {"--machine", path("machine.json"), "preview", "Integrated Camera", "--frames", "1"});
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    if (!savedWayland.empty()) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("zulcam: cannot open a window"), std::string::npos) << describe(run);
+  }
+  const zul::test::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb to show a window on (scripts/install-deps)";
+  setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);  // no GPU under Xvfb
+  std::vector<std::vector<unsigned long>> screen;
+  std::thread shooter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    screen = display.screenshot();
+  });
+  const RunResult run = runZulcam(
+      {"--machine", path("machine.json"), "preview", "Integrated Camera", "--seconds", "3"});
+  shooter.join();
+  unsetenv("DISPLAY");
+  unsetenv("SDL_RENDER_DRIVER");
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_NE(run.out.find("from \"Integrated Camera\" (YUY2 640x480 (native, 30/1 fps))"),
+            std::string::npos)
+      << describe(run);
+  size_t barRows = 0;
+  for (const auto& row : screen) barRows += showsColourBars(row);
+  EXPECT_GE(barRows, 400u) << "the 640x480 window's rows show the bars";
+}
+
 // capture --json: the summary as one document, the delivered and native type told apart.
 TEST_F(ZulcamTest, CaptureJsonSummaryIsOneDocument) {
   const RunResult run =
@@ -1389,6 +1459,7 @@ TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
   const std::vector<std::vector<std::string>> helps = {{},
                                                        {"list"},
                                                        {"monitor"},
+                                                       {"preview"},
                                                        {"info"},
                                                        {"get"},
                                                        {"set"},
@@ -1449,6 +1520,16 @@ TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+      } else if (std::find(words.begin(), words.end(), "preview") != words.end()) {
+        // The window needs a display: a virtual one, where the machine has Xvfb.
+        const zul::test::VirtualDisplay display;
+        if (display.name().empty()) continue;
+        setenv("DISPLAY", display.name().c_str(), 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        const RunResult run = runZulcam(words);
+        unsetenv("DISPLAY");
+        unsetenv("SDL_RENDER_DRIVER");
+        EXPECT_EQ(run.status, 0) << describe(run);
       } else {
         const RunResult run = runZulcam(words);
         EXPECT_EQ(run.status, 0) << describe(run);

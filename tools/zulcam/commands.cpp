@@ -16,6 +16,8 @@ constexpr CommandEntry kCommands[] = {
     {"set", "Set controls of a camera (each write is manual mode)", false, &makeSetCommand},
     {"capture", "Capture frames through the media framework and write them as image files", true,
      &makeCaptureCommand},
+    {"preview", "Show a camera's frames in a window, with its type and rate (Esc or q closes)",
+     false, &makePreviewCommand},
     {"dump",
      "Run the library's camera information dump (the built-in camera, \"Integrated Camera\") "
      "and show its lines",

@@ -57,6 +57,7 @@ std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeGetCommand();
 std::unique_ptr<Command> makeSetCommand();
 std::unique_ptr<Command> makeCaptureCommand();
+std::unique_ptr<Command> makePreviewCommand();
 std::unique_ptr<Command> makePropertiesCommand();
 std::unique_ptr<Command> makeDumpCommand();
 std::unique_ptr<Command> makeVendorCommand();

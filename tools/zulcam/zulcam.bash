@@ -21,7 +21,7 @@ _zulcam() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="list monitor info get set capture dump properties vendor"
+  local commands="list monitor info get set capture preview dump properties vendor"
   local global="--machine --trace --trace-format --trace-file --quiet --json --help --version"
   local controls="privacy brightness contrast saturation exposure flash"
 
@@ -63,12 +63,15 @@ _zulcam() {
       local assignments="privacy=on privacy=off brightness= contrast= saturation= exposure= flash=off flash=on flash=auto"
       compopt -o nospace 2>/dev/null
       COMPREPLY=($(compgen -W "$assignments -c --camera -d --device --help" -- "$cur")) ;;
+    preview)
+      COMPREPLY=($(compgen -W "-c --camera -d --device --size --pixel-format --fps --frames
+        --seconds --help" -- "$cur")) ;;
     info|properties) COMPREPLY=($(compgen -W "-c --camera -d --device --help" -- "$cur")) ;;
     vendor) COMPREPLY=($(compgen -W "init privacy status --help" -- "$cur")) ;;
     monitor) COMPREPLY=($(compgen -W "--seconds --help" -- "$cur")) ;;
   esac
   case $command in
-    info|get|set|capture|properties)
+    info|get|set|capture|preview|properties)
       if ((!named)) && [[ $cur != -* ]]; then
         COMPREPLY=()
         _zulcam_add_cameras
