@@ -35,6 +35,23 @@ export PKG_CONFIG_PATH=$pcdir
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -o "$work/host_pc" "$examples/host_example.cpp" $(pkg-config --cflags --libs zulcamera)
 "$work/host_pc"
+# The guide's way to name a code: the core library's table and PrintComError, from the package.
+cat >"$work/codes.cpp" <<'EOF'
+#include <cstdio>
+#include <zulcamera/zulcamera.h>
+#include <zulcore/result_codes.h>
+#include <zulcore/zulcore.h>
+int main() {
+  const zul::core::ResultCode* row = zul::core::findResultCode(0x800705B4u);
+  if (!row) return 1;
+  std::printf("%s\n", row->name);
+  return PrintComError(static_cast<HRESULT>(0x800705B4u), u"ReadSample") == 0;
+}
+EOF
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -o "$work/codes" "$work/codes.cpp" $(pkg-config --cflags --libs zulcamera)
+test "$("$work/codes" 2>"$work/codes.err")" = "HRESULT_FROM_WIN32(ERROR_TIMEOUT)"
+grep -q '^ReadSample failed: 0x800705B4 HRESULT_FROM_WIN32(ERROR_TIMEOUT) (' "$work/codes.err"
 
 cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
