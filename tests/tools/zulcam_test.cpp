@@ -244,6 +244,8 @@ std::string describe(const RunResult& run) {
 class ZulcamTest : public zul::test::LiveObjectTest {
  protected:
   static void SetUpTestSuite() {
+    // Under the sanitizers the runs of zulcam skip what third-party libraries keep (lsan.supp).
+    setenv("LSAN_OPTIONS", "suppressions=" ZULCAM_LSAN_SUPPRESSIONS, 0);
     dir_ = fs::temp_directory_path() / ("zulcam_test_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     write("machine.json", kMachine);

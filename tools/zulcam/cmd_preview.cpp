@@ -140,7 +140,9 @@ Uint32 textureFormat(PixelLayout layout) {
   }
 }
 
-// SDL's window, renderer and texture, released in order.
+// SDL's window, renderer and texture, released in order. SDL itself stays initialised until the
+// process ends (right after the preview): SDL_Quit would unload the X libraries it opened, whose
+// allocations a leak checker then cannot tell from leaks; the exit closes the display too.
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -149,7 +151,6 @@ struct Window {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
   }
 };
 
