@@ -566,6 +566,81 @@ HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LockedFr
   return S_OK;
 }
 
+// Ends the capture with a failure: the stream's own (`stream`) or the tool's handling of a frame.
+// With state.mutex held.
+HRESULT failCapture(CaptureState& state, HRESULT hr, std::string what, bool stream) {
+  state.error = hr;
+  state.errorWhat = std::move(what);
+  state.streamFailed = stream;
+  state.finished = true;
+  state.notifyEnd();
+  return hr;
+}
+
+// Reads the frame's bytes as the capture needs them: copied out (an output that is not written in
+// place), held locked (written in place), or only its stride, for the first frame's summary.
+HRESULT takeFrame(CaptureState& state, IMFSample* sample, bool first, Frame* frame,
+                  LockedFrame* held, LONG* stride, std::string* what) {
+  const bool inPlace = state.inPlace != nullptr;
+  if (state.keepFrames) {  // a spare buffer's pixels, so that a copy allocates nothing
+    std::lock_guard lock(state.mutex);
+    if (!state.spare.empty()) {
+      frame->pixels = std::move(state.spare.back());
+      state.spare.pop_back();
+    }
+  }
+  try {
+    if (first || state.keepFrames || inPlace)
+      return readFrame(state, sample, state.keepFrames ? frame : nullptr, inPlace ? held : nullptr,
+                       stride, what);
+  } catch (const std::bad_alloc&) {
+    *what = "copying a frame";
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// When the frame arrived. Read precisely where the rate by arrival needs it: the first frame,
+// the last of a frame count, and any in the first kPreciseArrivals (a shorter capture's span).
+// Later arrivals, which only keep the timeout and the progress going, are read from the coarse
+// clock: a capture stopped by time or Ctrl-C then ends its span up to a tick (4 ms) early, 0.4%
+// of a second at most. With state.mutex held.
+Clock::time_point arrivalTime(const CaptureState& state) {
+  const auto now = coarseNow();
+  if (state.delivered == 0 || now - state.firstArrival < kPreciseArrivals ||
+      (state.goalFrames > 0 && state.delivered + 1 >= state.goalFrames))
+    return Clock::now();
+  return now;
+}
+
+// Whether a capture by time has all its frames: those whose time stamps fall within it, counted
+// from the first frame's; by arrival it ends a second later at the latest, for a camera whose
+// stamps do not advance. With state.mutex held.
+bool durationReached(const CaptureState& state, LONGLONG timestamp, Clock::time_point now) {
+  return state.goalSeconds > 0 && state.delivered > 0 &&
+         (static_cast<double>(timestamp - state.firstTimestamp) / 1e7 >= state.goalSeconds ||
+          seconds(now - state.firstArrival) >= state.goalSeconds + 1.0);
+}
+
+// Writes the frame being delivered from the device's buffer, outside the lock (which the tool's
+// thread takes for its progress; it waits for writingInPlace to clear before it closes the sink).
+// False when the capture ends (a write failed, or it stopped meanwhile).
+bool writeInPlace(CaptureState& state, std::unique_lock<std::mutex>& lock) {
+  state.writingInPlace = true;
+  const unsigned index = state.delivered - 1;
+  lock.unlock();
+  std::string error = state.inPlace->writeRuns(state.runs, index);
+  lock.lock();
+  state.writingInPlace = false;
+  if (!error.empty()) {
+    if (state.writeError.empty()) state.writeError = std::move(error);
+    state.stopped = true;
+  }
+  if (!state.stopped && !state.finished) return true;
+  state.notifyEnd();
+  return false;
+}
+
 // The sample callback: runs for every completed read, on a media framework thread (ICameraMf) or
 // the platform reader's thread.
 HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, LONGLONG timestamp,
@@ -577,69 +652,28 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     std::lock_guard lock(state->mutex);
     if (state->finished || state->stopped) return E_ABORT;
     first = state->delivered == 0;
-    if (FAILED(status)) {
-      state->error = status;
-      state->errorWhat = "reading frame " + std::to_string(state->delivered + 1);
-      state->streamFailed = true;
-      state->finished = true;
-      state->notifyEnd();
-      return status;
-    }
+    if (FAILED(status))
+      return failCapture(*state, status, "reading frame " + std::to_string(state->delivered + 1),
+                         true);
   }
   if (!sample) return S_OK;  // a stream tick carries no frame
   StreamCounts counts;
   const bool counted = readStreamCounts(sample, &counts);
-
   Frame frame;
   LockedFrame held;
-  const bool inPlace = state->inPlace != nullptr;
-  if (state->keepFrames) {
-    std::lock_guard lock(state->mutex);
-    if (!state->spare.empty()) {
-      frame.pixels = std::move(state->spare.back());
-      state->spare.pop_back();
-    }
-  }
   LONG stride = 0;
   std::string what;
-  HRESULT hr = S_OK;
-  try {
-    // Without output only the first frame is locked, for the stride the summary reports.
-    if (first || state->keepFrames || inPlace)
-      hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr,
-                     inPlace ? &held : nullptr, &stride, &what);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-    what = "copying a frame";
-  }
+  const HRESULT hr = takeFrame(*state, sample, first, &frame, &held, &stride, &what);
   frame.timestamp = timestamp;
 
   std::unique_lock lock(state->mutex);
   if (counted) state->counts = counts;
-  if (FAILED(hr)) {
-    state->error = hr;
-    state->errorWhat = what;
-    state->finished = true;
-    state->notifyEnd();
-    return hr;
-  }
+  if (FAILED(hr)) return failCapture(*state, hr, what, false);
   state->changed.wait(
       lock, [&] { return state->queue.size() < kQueueLimit || state->stopped || state->finished; });
   if (state->stopped || state->finished) return E_ABORT;
-  // Arrivals are read precisely where the rate by arrival needs it: the first frame, the last of
-  // a frame count, and any in the first kPreciseArrivals (a shorter capture's span). Later
-  // arrivals, which only keep the timeout and the progress going, are read from the coarse clock:
-  // a capture stopped by time or Ctrl-C then ends its span up to a tick (4 ms) early, 0.4% of
-  // a second at most.
-  auto now = coarseNow();
-  if (state->delivered == 0 || now - state->firstArrival < kPreciseArrivals ||
-      (state->goalFrames > 0 && state->delivered + 1 >= state->goalFrames))
-    now = Clock::now();
-  // A duration takes the frames whose time stamps fall within it, counted from the first frame's;
-  // by arrival it ends a second later at the latest, for a camera whose stamps do not advance.
-  if (state->goalSeconds > 0 && state->delivered > 0 &&
-      (static_cast<double>(timestamp - state->firstTimestamp) / 1e7 >= state->goalSeconds ||
-       seconds(now - state->firstArrival) >= state->goalSeconds + 1.0)) {
+  const auto now = arrivalTime(*state);
+  if (durationReached(*state, timestamp, now)) {
     state->finished = true;
     state->notifyEnd();
     return E_ABORT;
@@ -661,24 +695,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
       state->finished = true;
     }
   }
-  if (inPlace) {
-    // Written outside the lock, which the tool's thread takes for its progress; it waits for
-    // writingInPlace to clear before it closes the sink.
-    state->writingInPlace = true;
-    const unsigned index = state->delivered - 1;
-    lock.unlock();
-    std::string error = state->inPlace->writeRuns(state->runs, index);
-    lock.lock();
-    state->writingInPlace = false;
-    if (!error.empty()) {
-      if (state->writeError.empty()) state->writeError = std::move(error);
-      state->stopped = true;
-    }
-    if (state->stopped || state->finished) {
-      state->notifyEnd();
-      return E_ABORT;
-    }
-  }
+  if (state->inPlace && !writeInPlace(*state, lock)) return E_ABORT;
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
   if (state->finished)
     state->notifyEnd();
