@@ -86,6 +86,51 @@ struct VendorOptions {
   bool privacyOn = false;
 };
 
+void printStatus(const Context& context, IWebcamWrapper* wrapper, HRESULT initialized,
+                 const std::optional<std::string>& driven) {
+  INT32 privacy = 0;
+  const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
+  Table table;
+  table.addRow({"vendor library:", "CamDll.dll"});
+  table.addRow({"camera:", (driven ? inQuotes(*driven) : std::string("unknown")) +
+                               " (the platform's first camera)"});
+  table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
+  table.addRow({"Initialize result:",
+                hex32(static_cast<ULONG>(initialized)) + capabilitiesText(initialized)});
+  table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});
+  table.addRow({"privacy status:", SUCCEEDED(privacyHr)
+                                       ? privacyText(privacy)
+                                       : "unreadable: " + describeHresult(privacyHr)});
+  for (const auto& control : kVendorControls)
+    table.addRow({std::string(control.name) + ":", controlText(wrapper, control)});
+  std::fputs(table.render().c_str(), context.out);
+}
+
+int showPrivacy(const Context& context, IWebcamWrapper* wrapper) {
+  INT32 privacy = 0;
+  const HRESULT hr = wrapper->GetPrivacyStatus(&privacy);
+  if (FAILED(hr)) return reportFailure("IWebcamWrapper::GetPrivacyStatus", hr);
+  std::fprintf(context.out, "privacy: %s\n", privacyText(privacy).c_str());
+  return kExitOk;
+}
+
+int setPrivacy(const Context& context, IWebcamWrapper* wrapper, bool on) {
+  if (!wrapper->IsPrivacySupported())
+    return reportError("the vendor library's camera has no privacy control");
+  INT32 before = 0;
+  const bool hadBefore = SUCCEEDED(wrapper->GetPrivacyStatus(&before));
+  const INT32 state = on ? 1 : 0;
+  const HRESULT hr = wrapper->SetPrivacyStatus(state);
+  if (FAILED(hr))
+    return reportFailure("IWebcamWrapper::SetPrivacyStatus(" + std::to_string(state) + ")", hr);
+  INT32 after = state;
+  if (FAILED(wrapper->GetPrivacyStatus(&after))) after = state;
+  if (!context.options.quiet)
+    std::fprintf(context.out, "privacy: %s -> %s\n", hadBefore ? privacyText(before).c_str() : "?",
+                 privacyText(after).c_str());
+  return kExitOk;
+}
+
 int runVendor(const Context& context, const VendorOptions& options) {
   // The vendor library binds the platform's first camera.
   std::optional<std::string> driven;
@@ -111,59 +156,18 @@ int runVendor(const Context& context, const VendorOptions& options) {
                          : ready ? "the vendor library is initialised, its camera check failed"
                                  : vendorLoadStep());
   }
-
   int status = kExitOk;
   switch (options.action) {
     case VendorOptions::Action::Init:
-    case VendorOptions::Action::Status: {
-      INT32 privacy = 0;
-      const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
-      Table table;
-      table.addRow({"vendor library:", "CamDll.dll"});
-      table.addRow({"camera:", (driven ? inQuotes(*driven) : std::string("unknown")) +
-                                   " (the platform's first camera)"});
-      table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
-      table.addRow({"Initialize result:", hex32(static_cast<ULONG>(hr)) + capabilitiesText(hr)});
-      table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});
-      table.addRow({"privacy status:", SUCCEEDED(privacyHr)
-                                           ? privacyText(privacy)
-                                           : "unreadable: " + describeHresult(privacyHr)});
-      for (const auto& control : kVendorControls)
-        table.addRow({std::string(control.name) + ":", controlText(wrapper.get(), control)});
-      std::fputs(table.render().c_str(), context.out);
+    case VendorOptions::Action::Status:
+      printStatus(context, wrapper.get(), hr, driven);
       break;
-    }
-    case VendorOptions::Action::ShowPrivacy: {
-      INT32 privacy = 0;
-      hr = wrapper->GetPrivacyStatus(&privacy);
-      if (FAILED(hr)) {
-        status = reportFailure("IWebcamWrapper::GetPrivacyStatus", hr);
-        break;
-      }
-      std::fprintf(context.out, "privacy: %s\n", privacyText(privacy).c_str());
+    case VendorOptions::Action::ShowPrivacy:
+      status = showPrivacy(context, wrapper.get());
       break;
-    }
-    case VendorOptions::Action::SetPrivacy: {
-      if (!wrapper->IsPrivacySupported()) {
-        status = reportError("the vendor library's camera has no privacy control");
-        break;
-      }
-      INT32 before = 0;
-      const bool hadBefore = SUCCEEDED(wrapper->GetPrivacyStatus(&before));
-      const INT32 state = options.privacyOn ? 1 : 0;
-      hr = wrapper->SetPrivacyStatus(state);
-      if (FAILED(hr)) {
-        status =
-            reportFailure("IWebcamWrapper::SetPrivacyStatus(" + std::to_string(state) + ")", hr);
-        break;
-      }
-      INT32 after = state;
-      if (FAILED(wrapper->GetPrivacyStatus(&after))) after = state;
-      if (!context.options.quiet)
-        std::fprintf(context.out, "privacy: %s -> %s\n",
-                     hadBefore ? privacyText(before).c_str() : "?", privacyText(after).c_str());
+    case VendorOptions::Action::SetPrivacy:
+      status = setPrivacy(context, wrapper.get(), options.privacyOn);
       break;
-    }
   }
   wrapper->Uninitialize();
   return status;
