@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <SDL.h>
 
 #include <zulcamera/zulcamera.h>
 
@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "sdl_library.h"
 #include "text.h"
 
 namespace zulcam {
@@ -144,43 +145,49 @@ Uint32 textureFormat(PixelLayout layout) {
 // process ends (right after the preview): SDL_Quit would unload the X libraries it opened, whose
 // allocations a leak checker then cannot tell from leaks; the exit closes the display too.
 struct Window {
+  const SdlLibrary* sdl = nullptr;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   ~Window() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    if (texture) sdl->DestroyTexture(texture);
+    if (renderer) sdl->DestroyRenderer(renderer);
+    if (window) sdl->DestroyWindow(window);
   }
 };
 
 // Opens the window; on failure tells why and returns the exit status.
 int openWindow(const CaptureChoice& choice, Uint32 format, Window* out) {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0)
-    return reportError(std::string("cannot open a window: ") + SDL_GetError() +
+  std::string why;
+  out->sdl = sdlLibrary(&why);
+  if (!out->sdl) return reportError("cannot open a window: SDL2 cannot be loaded: " + why);
+  const SdlLibrary* sdl = out->sdl;
+  if (sdl->Init(SDL_INIT_VIDEO) != 0)
+    return reportError(std::string("cannot open a window: ") + sdl->GetError() +
                        " (preview needs a display: DISPLAY or WAYLAND_DISPLAY)");
   // Without a display SDL falls back to drivers that show nothing; a window nobody sees is no
   // preview, unless SDL_VIDEODRIVER asked for one.
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl->GetCurrentVideoDriver();
   const std::string chosen = driver ? driver : "";
   if ((chosen == "offscreen" || chosen == "dummy" || chosen == "evdev") &&
-      !SDL_getenv("SDL_VIDEODRIVER"))
+      !std::getenv("SDL_VIDEODRIVER"))
     return reportError("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY is not set)");
   const int width = static_cast<int>(choice.size.first);
   const int height = static_cast<int>(choice.size.second);
-  out->window = SDL_CreateWindow("zulcam preview", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                 width, height, SDL_WINDOW_RESIZABLE);
-  if (out->window) out->renderer = SDL_CreateRenderer(out->window, -1, 0);
+  out->window = sdl->CreateWindow("zulcam preview", SDL_WINDOWPOS_UNDEFINED,
+                                  SDL_WINDOWPOS_UNDEFINED, width, height, SDL_WINDOW_RESIZABLE);
+  if (out->window) out->renderer = sdl->CreateRenderer(out->window, -1, 0);
   if (out->renderer)
     out->texture =
-        SDL_CreateTexture(out->renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (!out->texture) return reportError(std::string("cannot open a window: ") + SDL_GetError());
-  SDL_RenderSetLogicalSize(out->renderer, width, height);  // the picture keeps its aspect
+        sdl->CreateTexture(out->renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!out->texture) return reportError(std::string("cannot open a window: ") + sdl->GetError());
+  sdl->RenderSetLogicalSize(out->renderer, width, height);  // the picture keeps its aspect
   return kExitOk;
 }
 
 // Shows the frame in `latest` when it is new; false when SDL failed (told).
 bool showFrame(LatestFrame& latest, Window& window) {
+  const SdlLibrary* sdl = window.sdl;
   {
     std::lock_guard guard(latest.mutex);
     if (!latest.fresh) return true;
@@ -191,27 +198,27 @@ bool showFrame(LatestFrame& latest, Window& window) {
     int result = 0;
     if (latest.layout == PixelLayout::Nv12) {
       result =
-          SDL_UpdateNVTexture(window.texture, nullptr, pixels, pitch, pixels + lumaBytes, pitch);
+          sdl->UpdateNVTexture(window.texture, nullptr, pixels, pitch, pixels + lumaBytes, pitch);
     } else if (latest.layout == PixelLayout::I420) {
       const BYTE* u = pixels + lumaBytes;
       const BYTE* v = u + static_cast<size_t>(pitch / 2) * ((latest.height + 1) / 2);
       result =
-          SDL_UpdateYUVTexture(window.texture, nullptr, pixels, pitch, u, pitch / 2, v, pitch / 2);
+          sdl->UpdateYUVTexture(window.texture, nullptr, pixels, pitch, u, pitch / 2, v, pitch / 2);
     } else {
-      result = SDL_UpdateTexture(window.texture, nullptr, pixels, pitch);
+      result = sdl->UpdateTexture(window.texture, nullptr, pixels, pitch);
     }
-    if (result != 0) return reportError(std::string("showing a frame: ") + SDL_GetError()), false;
+    if (result != 0) return reportError(std::string("showing a frame: ") + sdl->GetError()), false;
   }
-  SDL_RenderClear(window.renderer);
-  SDL_RenderCopy(window.renderer, window.texture, nullptr, nullptr);
-  SDL_RenderPresent(window.renderer);
+  sdl->RenderClear(window.renderer);
+  sdl->RenderCopy(window.renderer, window.texture, nullptr, nullptr);
+  sdl->RenderPresent(window.renderer);
   return true;
 }
 
 // Whether the user closed the window (its button, Esc or q).
-bool closeAsked() {
+bool closeAsked(const SdlLibrary* sdl) {
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+  while (sdl->PollEvent(&event)) {
     if (event.type == SDL_QUIT) return true;
     if (event.type == SDL_KEYDOWN &&
         (event.key.keysym.sym == SDLK_ESCAPE || event.key.keysym.sym == SDLK_q))
@@ -237,7 +244,7 @@ int showFrames(const Context& context, const PreviewOptions& options, const Capt
   bool stallTold = false;
   auto lastFrame = start;
   for (;;) {
-    if (closeAsked() || interruptSignal()) break;
+    if (closeAsked(window.sdl) || interruptSignal()) break;
     {
       std::lock_guard guard(latest.mutex);
       if (FAILED(latest.error))
@@ -262,7 +269,7 @@ int showFrames(const Context& context, const PreviewOptions& options, const Capt
       char title[512];
       std::snprintf(title, sizeof title, "%s - %s - %.1f fps - zulcam preview", choice.name.c_str(),
                     type.c_str(), rate);
-      SDL_SetWindowTitle(window.window, title);
+      window.sdl->SetWindowTitle(window.window, title);
       titleAt = now;
       titleFrames = shown;
     }
