@@ -1086,15 +1086,17 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
 // monitor: the cameras present at the start, then each change, within a second; a camera that
 // stays is not reported again.
-TEST_F(ZulcamTest, MonitorShowsACameraThatUnplugsWithinASecond) {
+TEST_F(ZulcamTest, MonitorShowsCamerasThatUnplugAndArriveWithinASecond) {
   write("leaving.json", R"json({ "cameras": [
     { "name": "Stays", "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] },
     { "name": "Leaving", "unplug": { "ms": 500 },
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] },
+    { "name": "Arriving", "plugIn": { "ms": 900 },
       "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] } ] })json");
   for (const bool json : {true, false}) {
     SCOPED_TRACE(json ? "json" : "text");
     std::vector<std::string> args = {"--machine", path("leaving.json"), "monitor", "--seconds",
-                                     "1.6"};
+                                     "2"};
     if (json) args.insert(args.begin() + 2, "--json");
     const RunResult run = runZulcam(args);
     ASSERT_EQ(run.status, 0) << describe(run);
@@ -1110,17 +1112,23 @@ TEST_F(ZulcamTest, MonitorShowsACameraThatUnplugsWithinASecond) {
                        event["camera"]["name"].get<std::string>());
       EXPECT_EQ(event["camera"]["listedIn"],
                 nlohmann::json::parse(R"(["DirectShow","Media Foundation","SetupAPI"])"));
+      // Unplugged 0.5 s and plugged in 0.9 s after the description was loaded, shortly before
+      // the monitor started.
       if (event["event"] == "left") {
-        // Unplugged 0.5 s after the description was loaded, shortly before the monitor started.
         EXPECT_GT(event["time"].get<double>(), 0.3);
         EXPECT_LT(event["time"].get<double>(), 1.5);
       }
+      if (event["event"] == "arrived") {
+        EXPECT_GT(event["time"].get<double>(), 0.7);
+        EXPECT_LT(event["time"].get<double>(), 1.9);
+      }
     }
     if (json) {
-      EXPECT_EQ(events,
-                (std::vector<std::string>{"present Stays", "present Leaving", "left Leaving"}));
+      EXPECT_EQ(events, (std::vector<std::string>{"present Stays", "present Leaving",
+                                                  "left Leaving", "arrived Arriving"}));
     } else {
-      ASSERT_EQ(events.size(), 3u) << run.out;
+      ASSERT_EQ(events.size(), 4u) << run.out;
+      EXPECT_NE(events[3].find("arrived  \"Arriving\""), std::string::npos) << run.out;
       EXPECT_NE(events[0].find("present  \"Stays\"  \\\\?\\usb#"), std::string::npos) << run.out;
       EXPECT_NE(events[2].find("left     \"Leaving\""), std::string::npos) << run.out;
       EXPECT_NE(events[2].find("(DirectShow, Media Foundation, SetupAPI)"), std::string::npos);

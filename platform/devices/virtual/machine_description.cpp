@@ -410,7 +410,7 @@ std::optional<std::u16string> optionalString(const Node& node) {
 
 VirtualCameraDescription readCamera(const Node& node, size_t index) {
   node.requireObject({"name", "devicePath", "symbolicLink", "manufacturer", "listedIn",
-                      "interfaces", "controls", "formats", "pattern", "paced", "unplug"});
+                      "interfaces", "controls", "formats", "pattern", "paced", "unplug", "plugIn"});
   if (!node.has("name")) node.fail("a camera needs \"name\"");
   VirtualCameraDescription camera;
   CameraIdentity& id = camera.identity;
@@ -476,6 +476,12 @@ VirtualCameraDescription readCamera(const Node& node, size_t index) {
   }
   if (node.has("pattern")) camera.pattern = readPattern(node.child("pattern"));
   if (node.has("paced")) camera.paced = node.child("paced").boolean();
+  if (node.has("plugIn")) {
+    const Node plugIn = node.child("plugIn");
+    plugIn.requireObject({"ms"});
+    if (!plugIn.has("ms")) plugIn.fail("\"plugIn\" needs \"ms\"");
+    camera.plugInAfter = std::chrono::milliseconds(plugIn.child("ms").integer(0, kLongMax));
+  }
   if (node.has("unplug")) {
     const Node unplug = node.child("unplug");
     unplug.requireObject({"frame", "ms"});

@@ -47,6 +47,9 @@ struct VirtualCameraDescription {
   // the description was loaded.
   std::optional<UINT64> unplugAtFrame;
   std::optional<std::chrono::milliseconds> unplugAfter;
+  // Plugs the camera in this long after the description was loaded: the listings leave it out
+  // until then.
+  std::optional<std::chrono::milliseconds> plugInAfter;
 };
 
 struct MachineDescription {

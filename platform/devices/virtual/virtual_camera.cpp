@@ -324,6 +324,7 @@ void LivePattern::setAdjustment(const PictureAdjustment& adjust) {
 VirtualCamera::VirtualCamera(VirtualCameraDescription description, StreamSettings settings)
     : description_(std::move(description)), settings_(settings), unplug_(unplugOf(description_)) {
   if (settings_.poolSize == 0) settings_.poolSize = 1;
+  if (description_.plugInAfter) plugInAt_ = Clock::now() + *description_.plugInAfter;
   Pattern pattern = description_.pattern;
   {
     MutexLock lock(controlMutex_);  // not shared yet; for the analysis's sake

@@ -73,7 +73,10 @@ class VirtualCamera final : public Camera {
   HRESULT getFlash(Flash* flash) override;
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
-  bool connected() const override { return !unplug_->reached(); }
+  // Plugged in (at once, or `plugIn` after the description was loaded) and not unplugged.
+  bool connected() const override {
+    return (!plugInAt_ || std::chrono::steady_clock::now() >= *plugInAt_) && !unplug_->reached();
+  }
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
@@ -86,6 +89,7 @@ class VirtualCamera final : public Camera {
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
   const std::shared_ptr<Unplug> unplug_;
+  std::optional<std::chrono::steady_clock::time_point> plugInAt_;
   Mutex controlMutex_;  // the controls' values and the flash mode
   Mutex patternMutex_;  // held while a pattern is encoded: a second open of the format waits
   // Compressed formats' patterns by format index, encoded at the format's first open (and again

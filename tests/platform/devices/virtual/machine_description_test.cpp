@@ -300,6 +300,7 @@ const Malformed kMalformed[] = {
      "/faults/0/call:", "(nearest: \"IAMVideoProcAmp::Set\")"},
     {"call the platform never checks", "{\"faults\":[{\"call\":\"CoCreateInstanceEx\"}]}",
      "/faults/0/call:", "(nearest: \"CoCreateInstance\")"},
+    {"plugIn without ms", CAMERA("\"plugIn\":{}"), "/cameras/0/plugIn:", "\"ms\""},
     {"negative times", "{\"faults\":[{\"call\":\"MFStartup\",\"times\":-1}]}",
      "/faults/0/times:", "\"times\""},
     {"unplug at a frame and a time", CAMERA("\"unplug\":{\"frame\":3,\"ms\":10}"),
