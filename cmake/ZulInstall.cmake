@@ -4,6 +4,9 @@ include(CMakePackageConfigHelpers)
 install(FILES include/zulcamera/zulcamera.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zulcamera)
 install(DIRECTORY platform/include/zulplatform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
+# The core library's PrintComError and its table of result codes, for hosts that name codes.
+install(FILES zulcore/zulcore.h zulcore/result_codes.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zulcore)
 
 set(ZUL_INSTALLED_LIBRARIES zulplatform)
 foreach(lib zulcore zulcamera)

@@ -272,6 +272,10 @@ class Camera {
   // lost device fails there: S_OK, or the failure (HRESULT_FROM_WIN32(ERROR_BUSY) while another
   // stream owns the device). Keeps nothing open.
   virtual HRESULT checkAvailable() { return S_OK; }
+  // Keeps the device open for control calls while the returned object lives, so that each call
+  // does not open it again (a capture filter holds one while it lives). Null where the camera
+  // needs none; the calls then work as they do without it. Thread-safe.
+  virtual std::shared_ptr<const void> holdControlNode() { return nullptr; }
   // Whether the device accepts format(formatIndex), asked when a host selects a type:
   // S_OK, MF_E_INVALIDMEDIATYPE, or the device's failure.
   virtual HRESULT checkFormat(size_t /*formatIndex*/) { return S_OK; }

@@ -80,7 +80,9 @@ std::optional<ControlId> videoProcAmpId(LONG property) {
 class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoProcAmpShim,
                                           IKsControl, ISpecifyPropertyPages> {
  public:
-  explicit CaptureFilter(CameraRef camera) : camera_(std::move(camera)) {}
+  // The filter keeps the camera's node open for its control calls while it lives.
+  explicit CaptureFilter(CameraRef camera)
+      : camera_(std::move(camera)), controlNode_(camera_->holdControlNode()) {}
 
   Camera& camera() const { return *camera_; }
 
@@ -287,6 +289,7 @@ class CaptureFilter final : public Object<IBaseFilter, CameraControlShim, VideoP
   }
 
   CameraRef camera_;
+  std::shared_ptr<const void> controlNode_;
   Mutex mutex_;
   FILTER_STATE state_ ZUL_GUARDED_BY(mutex_) = State_Stopped;
   ComPtr<IReferenceClock> clock_ ZUL_GUARDED_BY(mutex_);

@@ -232,6 +232,26 @@ std::optional<PixelFormatLayout> pixelFormatLayout(DWORD format, DWORD width) {
   return f->layout(width);
 }
 
+EvenSides evenSidesOf(const GUID& subtype) {
+  // Packed 4:2:2: two pixels in one group of Y, U, Y, V (in some order and width).
+  static constexpr std::string_view kPacked422[] = {"YUY2", "UYVY", "YVYU", "Y42T",
+                                                    "Y210", "Y216", "v216"};
+  const PixelFormat* format = formatBySubtype(subtype);
+  if (format == nullptr) return {};
+  switch (format->chroma) {
+    case kInterleaved420:
+    case kSeparate420:
+      return {true, true};
+    case kInterleaved422:
+      return {true, false};
+    default:
+      break;
+  }
+  for (std::string_view name : kPacked422)
+    if (format->name == name) return {true, false};
+  return {};
+}
+
 bool canConvertToRgb32(const GUID& subtype) {
   const PixelFormat* f = formatBySubtype(subtype);
   return f != nullptr && f->toRgb32 != kNotConvertible;

@@ -94,6 +94,15 @@ bool hasFormatCode(const GUID& subtype);
 // compressed or unknown.
 std::optional<PixelFormatLayout> pixelFormatLayout(DWORD format, DWORD width);
 
+// The sides a frame of `subtype` needs even: the width where pairs of pixels share their chroma
+// (packed 4:2:2, and 4:2:0 and 4:2:2 planes), the height where pairs of rows do (4:2:0). Other and
+// unknown formats: neither.
+struct EvenSides {
+  bool width = false;
+  bool height = false;
+};
+EvenSides evenSidesOf(const GUID& subtype);
+
 // Whether frames of `subtype` can be converted to RGB32, and whether it is compressed (a byte
 // stream without rows: MJPG, H264, DV, the MPEG and Windows Media formats). Unknown: false.
 bool canConvertToRgb32(const GUID& subtype);

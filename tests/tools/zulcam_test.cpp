@@ -12,10 +12,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include "support/live_object_check.h"
+#include "virtual_display.h"
 
 extern char** environ;
 
@@ -96,6 +99,23 @@ constexpr char kPaddedMachine[] = R"json({
                  { "subtype": "NV12", "width": 30, "height": 6, "stride": 48 } ] } ]
 })json";
 
+// A camera that another program streams from (the media framework refuses its activation), and one
+// that another program takes between the tool's reading of its formats and its start.
+constexpr char kBusyMachine[] = R"json({
+  "cameras": [
+    { "name": "Busy", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "RGB32", "width": 32, "height": 24, "fps": [30000, 1001] } ] },
+    { "name": "Racy", "paced": false,
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48, "fps": [30, 1] },
+                   { "subtype": "YUY2", "width": 32, "height": 24, "fps": [30, 1] } ] }
+  ],
+  "faults": [
+    { "call": "IMFActivate::ActivateObject", "camera": "Busy", "hr": "0x800700AA" },
+    { "call": "IMFActivate::ActivateObject", "camera": "Racy", "after": 1, "hr": "0x800700AA" }
+  ]
+})json";
+
 constexpr char kNoCameraMachine[] = R"json({ "cameras": [] })json";
 
 // A camera whose vendor library cannot be loaded.
@@ -134,9 +154,10 @@ struct RunResult {
 };
 
 // Runs zulcam with `args` (no shell), standard input from /dev/null, and collects both outputs.
-// With `interruptAfter`, sends it SIGINT (Ctrl-C) that long after it started.
+// With `interruptAfter`, sends it `interruptSignal` (Ctrl-C's SIGINT) that long after it started.
 RunResult runZulcam(const std::vector<std::string>& args, const char* machineVariable = nullptr,
-                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt) {
+                    std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt,
+                    int interruptSignal = SIGINT) {
   std::vector<std::string> full = {ZULCAM_PATH, "--check-live-objects-for-testing"};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -184,7 +205,7 @@ RunResult runZulcam(const std::vector<std::string>& args, const char* machineVar
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           interruptAt - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        kill(pid, SIGINT);
+        kill(pid, interruptSignal);
         interruptAfter.reset();
         continue;
       }
@@ -223,11 +244,14 @@ std::string describe(const RunResult& run) {
 class ZulcamTest : public zul::test::LiveObjectTest {
  protected:
   static void SetUpTestSuite() {
+    // Under the sanitizers the runs of zulcam skip what third-party libraries keep (lsan.supp).
+    setenv("LSAN_OPTIONS", "suppressions=" ZULCAM_LSAN_SUPPRESSIONS, 0);
     dir_ = fs::temp_directory_path() / ("zulcam_test_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     write("machine.json", kMachine);
     write("faulty.json", kFaultyMachine);
     write("none.json", kNoCameraMachine);
+    write("busy.json", kBusyMachine);
     write("padded.json", kPaddedMachine);
     write("twins.json", kTwinsMachine);
     write("novendor.json", kNoVendorMachine);
@@ -340,7 +364,7 @@ const CommandCase kCommandCases[] = {
      {"cannot write /dev/null/x-000"}},
 
     // Commands.
-    {"ListNone", {"--machine", "@none", "list"}, 0, {"No camera."}, {}},
+    {"ListNone", {"--machine", "@none", "list"}, 0, {"No camera. (--machine virtual lists"}, {}},
     {"List",
      {"--machine", "@machine", "list"},
      0,
@@ -363,8 +387,32 @@ const CommandCase kCommandCases[] = {
     {"GetAll",
      {"--machine", "@machine", "get", "Red Camera"},
      0,
-     {"brightness: 128", "privacy: not supported", "flash: not supported"},
+     {"brightness: 128", "privacy: not supported by this camera",
+      "flash: not supported by this camera"},
      {}},
+    // A control the camera lacks is a fact about the camera, whatever the library's code for it.
+    {"GetUnsupported",
+     {"--machine", "@machine", "get", "Red Camera", "exposure"},
+     1,
+     {},
+     {"zulcam: exposure: not supported by this camera\n"},
+     {"E_POINTER"}},
+    {"SetUnsupported",
+     {"--machine", "@machine", "set", "Red Camera", "contrast=5"},
+     1,
+     {},
+     {"zulcam: contrast: not supported by this camera\n"}},
+    // With -c or -d a single assignment is the assignment, not the camera's name.
+    {"SetOneControlByNumber",
+     {"--machine", "@machine", "set", "-c", "1", "brightness=5"},
+     0,
+     {"brightness: 0 -> 5"},
+     {}},
+    {"SetNeedsAnAssignment",
+     {"--machine", "@machine", "set", "-c", "1"},
+     2,
+     {},
+     {"set: CONTROL=VALUE is required"}},
     {"Set",
      {"--machine", "@machine", "set", "Integrated Camera", "brightness=10", "flash=auto"},
      0,
@@ -430,7 +478,31 @@ const CommandCase kCommandCases[] = {
      {"--machine", "@machine", "capture", "Red Camera", "--size", "100x100", "--frames", "1"},
      1,
      {},
-     {"100x100", "native sizes: 64x48, 32x24"}},
+     {"\"Red Camera\" offers no type at 100x100; sizes: 64x48, 32x24 (nearest: 64x48)"}},
+    {"CaptureNoSuchSizeOfTheFormat",
+     {"--machine", "@machine", "capture", "Red Camera", "--pixel-format", "YUY2", "--size",
+      "32x24"},
+     1,
+     {},
+     {"\"Red Camera\" offers no YUY2 at 32x24; YUY2 sizes: 64x48 (nearest: 64x48)"}},
+    // A camera in use by another program: its formats are still shown, and a capture says why
+    // it cannot start.
+    {"InfoOfCameraInUse",
+     {"--machine", "@busy", "info", "Busy"},
+     0,
+     {"in use by another program", "YUY2     64x48  30/1", "RGB32    32x24  30000/1001 (29.97)"},
+     {}},
+    {"CaptureOfCameraInUse",
+     {"--machine", "@busy", "capture", "Busy", "--frames", "1"},
+     1,
+     {},
+     {"zulcam: \"Busy\" is in use by another program\n"}},
+    {"CameraTakenBeforeTheStart",
+     {"--machine", "@busy", "capture", "Racy", "--frames", "1"},
+     1,
+     {},
+     {"0x800700AA HRESULT_FROM_WIN32(ERROR_BUSY)", "; the camera is in use by another program"},
+     {"native sizes"}},
     {"Dump",
      {"--machine", "@machine", "dump"},
      0,
@@ -529,17 +601,40 @@ const CommandCase kCommandCases[] = {
      {"--machine", "@twins", "capture", "Rates", "--pixel-format", "NV12"},
      1,
      {},
-     {"\"Rates\" offers no type for NV12 64x48", "types: YUY2 64x48 10/1, MJPG 64x48 30/1"}},
+     {"\"Rates\" offers no NV12 (its formats: YUY2, MJPG)"}},
+    // A pixel format alone takes the fastest type that gives it.
+    {"PixelFormatTakesTheFastest",
+     {"--machine", "@twins", "capture", "Rates", "--pixel-format", "RGB32", "--frames", "1"},
+     0,
+     {"RGB32 64x48 (converted from MJPG, 30/1 fps)"},
+     {}},
     {"PixelFormatUnknown",
      {"--machine", "@twins", "capture", "Rates", "--pixel-format", "YUV9000"},
      2,
      {},
      {"--pixel-format: no format is named 'YUV9000'"}},
-    {"FrameRateNotOffered",
-     {"--machine", "@twins", "capture", "Rates", "--fps", "60"},
-     1,
+    // A rate not offered takes the nearest, and says so.
+    {"FrameRateNearest",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "60", "--frames", "1"},
+     0,
+     {"RGB32 64x48 (converted from MJPG, 30/1 fps)"},
+     {"--fps 60: taking 30/1 fps, the nearest rate \"Rates\" offers at 64x48"}},
+    {"FrameRateDecimal",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "29.97", "--frames", "1"},
+     0,
+     {"(converted from MJPG, 30/1 fps)"},
+     {"--fps 29.97: taking 30/1 fps"}},
+    {"FrameRateNtsc",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "30000/1001", "--frames", "1"},
+     0,
+     {"(converted from MJPG, 30/1 fps)"},
+     {"--fps 30000/1001: taking 30/1 fps"}},
+    {"FrameRateExact",
+     {"--machine", "@twins", "capture", "Rates", "--fps", "10", "--frames", "1"},
+     0,
+     {"YUY2 64x48 (native, 10/1 fps)"},
      {},
-     {"offers no type for 64x48 at 60/1 fps"}},
+     {"taking"}},
     {"BadFrameRate", {"--machine", "@twins", "capture", "Rates", "--fps", "0"}, 2, {}, {"--fps"}},
     {"CompressedNeedsRaw",
      {"--machine", "@twins", "capture", "-c", "2", "--pixel-format", "MJPG", "--output",
@@ -586,6 +681,13 @@ const CommandCase kCommandCases[] = {
      2,
      {},
      {"unknown extension .jpg (known: .png, .ppm, .y4m, .raw"}},
+    // Only the named directory is made: a missing parent is an error, as in ffmpeg.
+    {"OutputParentMissing",
+     {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output",
+      "@dir/missing/deeper/"},
+     1,
+     {},
+     {"cannot create the directory", "missing does not exist"}},
     {"ExistingFileRefused",
      {"--machine", "@twins", "capture", "Rates", "--frames", "1", "--output", "@dir/exists.png"},
      1,
@@ -639,10 +741,10 @@ const CommandCase kCommandCases[] = {
       "\"flash\",\"supported\":true,\"value\":0,\"text\":\"off\""},
      {}},
     {"JsonOnlyWhereItApplies",
-     {"--machine", "@machine", "--json", "capture", "Red Camera"},
+     {"--machine", "@machine", "--json", "dump"},
      2,
      {},
-     {"--json applies to list, info and get"}},
+     {"--json applies to list, monitor, info, get and capture"}},
 
     // Messages that point the way.
     {"HelpIsNoCommand", {"help"}, 2, {}, {"'help' is not a command; zulcam --help shows the help"}},
@@ -650,7 +752,7 @@ const CommandCase kCommandCases[] = {
      {"--machine", "@machine", "lst"},
      2,
      {},
-     {"'lst' is not a command; did you mean 'list'? (commands: list, info"}},
+     {"'lst' is not a command; did you mean 'list'? (commands: list, monitor, info"}},
     {"TraceLevelAsWord",
      {"--machine", "@machine", "--trace", "error", "set", "Integrated Camera", "privacy=on"},
      0,
@@ -982,22 +1084,177 @@ TEST_F(ZulcamTest, Y4mStreamHasHeaderAndPlanes) {
 
 // Ctrl-C ends a capture at once, however long the camera's frames take: the tool's thread,
 // asleep until the timeout's deadline, wakes for it, and the frames so far are kept.
-TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {
-  const std::string file = path("interrupted.y4m");
-  const auto started = std::chrono::steady_clock::now();
+// monitor: the cameras present at the start, then each change, within a second; a camera that
+// stays is not reported again.
+TEST_F(ZulcamTest, MonitorShowsCamerasThatUnplugAndArriveWithinASecond) {
+  write("leaving.json", R"json({ "cameras": [
+    { "name": "Stays", "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] },
+    { "name": "Leaving", "unplug": { "ms": 500 },
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] },
+    { "name": "Arriving", "plugIn": { "ms": 900 },
+      "formats": [ { "subtype": "YUY2", "width": 64, "height": 48 } ] } ] })json");
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"--machine", path("leaving.json"), "monitor", "--seconds",
+                                     "2"};
+    if (json) args.insert(args.begin() + 2, "--json");
+    const RunResult run = runZulcam(args);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::istringstream lines(run.out);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) {
+      if (!json) {
+        events.push_back(line);
+        continue;
+      }
+      const auto event = nlohmann::json::parse(line);
+      events.push_back(event["event"].get<std::string>() + " " +
+                       event["camera"]["name"].get<std::string>());
+      EXPECT_EQ(event["camera"]["listedIn"],
+                nlohmann::json::parse(R"(["DirectShow","Media Foundation","SetupAPI"])"));
+      // Unplugged 0.5 s and plugged in 0.9 s after the description was loaded, shortly before
+      // the monitor started.
+      if (event["event"] == "left") {
+        EXPECT_GT(event["time"].get<double>(), 0.3);
+        EXPECT_LT(event["time"].get<double>(), 1.5);
+      }
+      if (event["event"] == "arrived") {
+        EXPECT_GT(event["time"].get<double>(), 0.7);
+        EXPECT_LT(event["time"].get<double>(), 1.9);
+      }
+    }
+    if (json) {
+      EXPECT_EQ(events, (std::vector<std::string>{"present Stays", "present Leaving",
+                                                  "left Leaving", "arrived Arriving"}));
+    } else {
+      ASSERT_EQ(events.size(), 4u) << run.out;
+      EXPECT_NE(events[3].find("arrived  \"Arriving\""), std::string::npos) << run.out;
+      EXPECT_NE(events[0].find("present  \"Stays\"  \\\\?\\usb#"), std::string::npos) << run.out;
+      EXPECT_NE(events[2].find("left     \"Leaving\""), std::string::npos) << run.out;
+      EXPECT_NE(events[2].find("(DirectShow, Media Foundation, SetupAPI)"), std::string::npos);
+    }
+  }
+}
+
+// Whether `row` holds the eight 75% bars, left to right, each a run of one colour (within a
+// few steps of 191 or 0 per component: the window converts YUY2 to RGB itself).
+bool showsColourBars(const std::vector<unsigned long>& row) {
+  const unsigned long bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
+                                 0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
+  auto near = [](unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+          12)
+        return false;
+    return true;
+  };
+  // The runs of the row: colour and length.
+  std::vector<std::pair<unsigned long, size_t>> runs;
+  for (unsigned long pixel : row) {
+    if (!runs.empty() && near(runs.back().first, pixel))
+      ++runs.back().second;
+    else
+      runs.emplace_back(pixel, 1);
+  }
+  for (size_t start = 0; start + 8 <= runs.size(); ++start) {
+    bool all = true;
+    for (size_t i = 0; i < 8 && all; ++i)
+      all = near(runs[start + i].first, bars[i]) && runs[start + i].second >= 40;
+    if (all) return true;
+  }
+  return false;
+}
+
+// preview: a window on a virtual X display shows the camera's colour bars, taken from the screen
+// while the preview runs; it closes after its time with a summary.
+TEST_F(ZulcamTest, PreviewWindowShowsTheColourBars) {
+  {  // Without a display there is no window to show, and that is said, not shown to nobody.
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string savedWayland =
+        std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const RunResult run = runZulcam(
+        {"--machine", path("machine.json"), "preview", "Integrated Camera", "--frames", "1"});
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    if (!savedWayland.empty()) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("zulcam: cannot open a window"), std::string::npos) << describe(run);
+  }
+  const zul::test::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb to show a window on (scripts/install-deps)";
+  setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);  // no GPU under Xvfb
+  std::vector<std::vector<unsigned long>> screen;
+  std::thread shooter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    screen = display.screenshot();
+  });
   const RunResult run = runZulcam(
-      {"--machine", path("twins.json"), "capture", "Slow", "--seconds", "3600", "--output", file},
-      nullptr, std::chrono::milliseconds(1000));
-  const auto took = std::chrono::steady_clock::now() - started;
+      {"--machine", path("machine.json"), "preview", "Integrated Camera", "--seconds", "3"});
+  shooter.join();
+  unsetenv("DISPLAY");
+  unsetenv("SDL_RENDER_DRIVER");
   ASSERT_EQ(run.status, 0) << describe(run);
-  EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
-  EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos) << describe(run);
-  // The camera's next frame would come 6 s after the first; the timeout is 24 s.
-  EXPECT_LT(took, std::chrono::seconds(4));
-  std::ifstream in(file, std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(body.size(),
-            std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
+  EXPECT_NE(run.out.find("from \"Integrated Camera\" (YUY2 640x480 (native, 30/1 fps))"),
+            std::string::npos)
+      << describe(run);
+  size_t barRows = 0;
+  for (const auto& row : screen) barRows += showsColourBars(row);
+  EXPECT_GE(barRows, 400u) << "the 640x480 window's rows show the bars";
+}
+
+// capture --json: the summary as one document, the delivered and native type told apart.
+TEST_F(ZulcamTest, CaptureJsonSummaryIsOneDocument) {
+  const RunResult run =
+      runZulcam({"--machine", path("machine.json"), "--json", "capture", "Red Camera", "--size",
+                 "32x24", "--frames", "3", "--output", path("json-capture/"), "-y"});
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const auto summary = nlohmann::json::parse(run.out);  // one document, nothing else
+  EXPECT_EQ(summary["camera"]["name"], "Red Camera");
+  EXPECT_EQ(summary["frames"], 3);
+  EXPECT_GT(summary["frameRate"]["byTimestamps"].get<double>(), 14.0);
+  EXPECT_EQ(
+      summary["delivered"],
+      nlohmann::json::parse(R"({"subtype":"RGB32","width":32,"height":24,"converted":true})"));
+  EXPECT_EQ(summary["native"]["subtype"], "MJPG");
+  EXPECT_EQ(summary["native"]["frameRate"], nlohmann::json::parse("[15,1]"));
+  EXPECT_EQ(summary["readBy"], "ICameraMf");
+  EXPECT_EQ(summary["device"]["dropped"], 0);
+  EXPECT_EQ(summary["written"]["files"], 3);
+  EXPECT_EQ(summary["interrupted"], false);
+}
+
+// Ctrl-C and SIGTERM alike: the capture ends at once with its summary and a whole file, and the
+// status tells that it was cut short (128 + the signal, as a shell reports it).
+TEST_F(ZulcamTest, InterruptEndsACaptureAtOnceAndKeepsItsFrames) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> goal;
+    int signal, status;
+  } const cases[] = {
+      {"Ctrl-C", {"--seconds", "3600"}, SIGINT, 130},
+      {"SIGTERM", {"--frames", "10"}, SIGTERM, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = path(std::string("interrupted-") + c.label + ".y4m");
+    std::vector<std::string> args = {
+        "--machine", path("twins.json"), "capture", "Slow", "--output", file, "-y"};
+    args.insert(args.end(), c.goal.begin(), c.goal.end());
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = runZulcam(args, nullptr, std::chrono::milliseconds(1000), c.signal);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, c.status) << describe(run);
+    EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << describe(run);
+    EXPECT_NE(run.out.find("Captured 1 frame from \"Slow\"."), std::string::npos) << describe(run);
+    // The camera's next frame would come 6 s after the first; the timeout is 24 s.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    std::ifstream in(file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body.size(),
+              std::string("YUV4MPEG2 W16 H16 F1:6 Ip A1:1 C422\n").size() + 6 + 16 * 16 * 2);
+  }
 }
 
 // Raw frames of padded rows hold the pixels only, written from the device's buffer to a file and
@@ -1211,6 +1468,8 @@ std::vector<std::string> splitExample(const std::string& line, std::string* redi
 TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
   const std::vector<std::vector<std::string>> helps = {{},
                                                        {"list"},
+                                                       {"monitor"},
+                                                       {"preview"},
                                                        {"info"},
                                                        {"get"},
                                                        {"set"},
@@ -1271,6 +1530,16 @@ TEST_F(ZulcamTest, EveryHelpExampleRunsAndSucceeds) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+      } else if (std::find(words.begin(), words.end(), "preview") != words.end()) {
+        // The window needs a display: a virtual one, where the machine has Xvfb.
+        const zul::test::VirtualDisplay display;
+        if (display.name().empty()) continue;
+        setenv("DISPLAY", display.name().c_str(), 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        const RunResult run = runZulcam(words);
+        unsetenv("DISPLAY");
+        unsetenv("SDL_RENDER_DRIVER");
+        EXPECT_EQ(run.status, 0) << describe(run);
       } else {
         const RunResult run = runZulcam(words);
         EXPECT_EQ(run.status, 0) << describe(run);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
+#include <CLI/CLI.hpp>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -31,13 +30,17 @@
 #include <zulplatform/com_ptr.h>
 
 #include "cameras.h"
+#include "capture_choice.h"
+#include "command_line.h"
 #include "commands.h"
 #include "errors.h"
 #include "formats.h"
 #include "formats/pixel_formats.h"
 #include "image_writer.h"
+#include "interrupt.h"
 #include "platform_reader.h"
 #include "progress.h"
+#include "readings.h"
 #include "text.h"
 
 namespace zulcam {
@@ -45,6 +48,36 @@ namespace zulcam {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct CaptureOptions {
+  TypeRequest type;                       // the camera, --size, --pixel-format, --fps
+  std::optional<unsigned> frames;         // --frames N
+  std::optional<double> seconds;          // --seconds S
+  std::optional<double> timeout;          // --timeout S
+  std::optional<std::string> output;      // --output PATH
+  std::optional<ImageFormat> fileFormat;  // --file-format
+  bool overwrite = false;                 // -y
+  bool neverOverwrite = false;            // -n
+  bool json = false;                      // --json: the summary as one JSON document
+};
+
+// The device's own counts since the stream started, as a sample carries them: frames it dropped
+// (gaps in its frame sequence) and buffers it returned corrupted.
+struct StreamCounts {
+  UINT32 dropped = 0;
+  UINT32 corrupted = 0;
+};
+
+// Reads the counts that the sample carries; false when it carries none.
+bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
+  // A device that counts them attaches its dropped frames and corrupted buffers to each sample.
+  UINT32 dropped = 0, corrupted = 0;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
+  if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
+  counts->dropped = dropped;
+  counts->corrupted = corrupted;
+  return true;
+}
 
 constexpr unsigned kDefaultFrames = 30;
 // Frames waiting to be written; the callback waits when the writer falls this far behind.
@@ -62,173 +95,12 @@ constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // How long after the first frame arrivals are read from the precise clock.
 constexpr auto kPreciseArrivals = std::chrono::seconds(1);
 
-// What a capture delivers: a native type as it is, or RGB32 converted from a native type.
-struct TypePlan {
-  size_t native = 0;  // index into the native formats
-  bool toRgb32 = false;
-  UINT32 width = 0, height = 0;
-  GUID delivered = GUID_NULL;
-};
-
-bool hasSize(const NativeFormatInfo& format, UINT32 width, UINT32 height) {
-  return format.width == width && format.height == height;
-}
-
-bool hasRate(const NativeFormatInfo& format, const std::optional<FrameRate>& rate) {
-  if (!rate) return true;
-  return format.fpsNumerator && format.fpsDenominator &&
-         static_cast<UINT64>(*format.fpsNumerator) * rate->second ==
-             static_cast<UINT64>(rate->first) * *format.fpsDenominator;
-}
-
-// The native type that RGB32 at a size (and rate) is converted from, as the platform's reader
-// chooses it: the first uncompressed type that converts, in the device's order, else the first
-// compressed one.
-std::optional<size_t> rgb32Source(const std::vector<NativeFormatInfo>& formats, UINT32 width,
-                                  UINT32 height, const std::optional<FrameRate>& rate) {
-  std::optional<size_t> best;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    const NativeFormatInfo& format = formats[i];
-    if (!hasSize(format, width, height) || !hasRate(format, rate) ||
-        !zul::platform::canConvertToRgb32(format.subtype))
-      continue;
-    if (!zul::platform::isCompressedSubtype(format.subtype)) return i;
-    if (!best) best = i;
-  }
-  return best;
-}
-
-// The library's rule for a size: the first YUY2 native type of exactly that size, else RGB32
-// converted from a native type of that size.
-std::optional<TypePlan> libraryPlan(const std::vector<NativeFormatInfo>& formats, UINT32 width,
-                                    UINT32 height) {
-  TypePlan plan;
-  plan.width = width;
-  plan.height = height;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (hasSize(formats[i], width, height) && IsEqualGUID(formats[i].subtype, MFVideoFormat_YUY2)) {
-      plan.native = i;
-      plan.delivered = MFVideoFormat_YUY2;
-      return plan;
-    }
-  }
-  const auto source = rgb32Source(formats, width, height, std::nullopt);
-  if (!source) return std::nullopt;
-  plan.native = *source;
-  plan.toRgb32 = true;
-  plan.delivered = MFVideoFormat_RGB32;
-  return plan;
-}
-
-bool isSizedYuy2(const NativeFormatInfo& format) {
-  return IsEqualGUID(format.subtype, MFVideoFormat_YUY2) && format.width && format.height;
-}
-
-// The default size: the first native type's of the chosen subtype (YUY2 when none is chosen),
-// else the first native type's that has one.
-std::optional<std::pair<UINT32, UINT32>> defaultSize(const std::vector<NativeFormatInfo>& formats,
-                                                     const GUID& subtype) {
-  const GUID& preferred = IsEqualGUID(subtype, GUID_NULL) ? MFVideoFormat_YUY2 : subtype;
-  for (const auto& format : formats)
-    if (IsEqualGUID(format.subtype, preferred) && format.width && format.height)
-      return std::pair(*format.width, *format.height);
-  for (const auto& format : formats)
-    if (format.width && format.height) return std::pair(*format.width, *format.height);
-  return std::nullopt;
-}
-
-std::string rateText(const NativeFormatInfo& format) {
-  if (!format.fpsNumerator || !format.fpsDenominator) return "?";
-  return std::to_string(*format.fpsNumerator) + "/" + std::to_string(*format.fpsDenominator);
-}
-
-// "YUY2 640x480 30/1, MJPG 1280x720 30/1, ...": the native types, for a choice none matched.
-std::string typeList(const std::vector<NativeFormatInfo>& formats) {
-  std::string text;
-  for (const auto& format : formats) {
-    text += (text.empty() ? "" : ", ") + subtypeName(format.subtype);
-    if (format.width && format.height)
-      text += " " + std::to_string(*format.width) + "x" + std::to_string(*format.height);
-    text += " " + rateText(format);
-  }
-  return text.empty() ? "none" : text;
-}
-
-std::string sizeList(const std::vector<NativeFormatInfo>& formats) {
-  std::vector<std::string> sizes;
-  for (const auto& format : formats) {
-    if (!format.width || !format.height) continue;
-    const std::string size = std::to_string(*format.width) + "x" + std::to_string(*format.height);
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-  }
-  std::string text;
-  for (const auto& size : sizes) text += (text.empty() ? "" : ", ") + size;
-  return text.empty() ? "none" : text;
-}
-
-PixelLayout layoutOf(const GUID& subtype) {
-  if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) return PixelLayout::Yuy2;
-  if (IsEqualGUID(subtype, MFVideoFormat_RGB32)) return PixelLayout::Rgb32;
-  if (IsEqualGUID(subtype, MFVideoFormat_NV12)) return PixelLayout::Nv12;
-  if (IsEqualGUID(subtype, MFVideoFormat_I420) || IsEqualGUID(subtype, MFVideoFormat_IYUV))
-    return PixelLayout::I420;
-  return PixelLayout::Bytes;
-}
-
-std::string sizeText(UINT32 width, UINT32 height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
-// "YUY2 640x480 (native, 30/1 fps)" or "RGB32 32x24 (converted from MJPG, 15/1 fps)".
-std::string planText(const TypePlan& plan, const std::vector<NativeFormatInfo>& formats) {
-  const NativeFormatInfo& native = formats[plan.native];
-  std::string text = subtypeName(plan.delivered) + " " + sizeText(plan.width, plan.height);
-  text += plan.toRgb32 ? " (converted from " + subtypeName(native.subtype) : " (native";
-  if (native.fpsNumerator && native.fpsDenominator) text += ", " + rateText(native) + " fps";
-  return text + ")";
-}
-
-// The type a capture asks for. Without --pixel-format and --fps the library's rule applies; a
-// frame rate narrows it to the native types of that rate; a pixel format takes that native type,
-// or RGB32 converted when the camera has no native RGB32.
-std::optional<TypePlan> choosePlan(const std::vector<NativeFormatInfo>& formats,
-                                   const GUID& subtype, std::pair<UINT32, UINT32> size,
-                                   const std::optional<FrameRate>& rate) {
-  const bool anySubtype = IsEqualGUID(subtype, GUID_NULL);
-  if (anySubtype && !rate) return libraryPlan(formats, size.first, size.second);
-  TypePlan plan;
-  plan.width = size.first;
-  plan.height = size.second;
-  const GUID& wanted = anySubtype ? MFVideoFormat_YUY2 : subtype;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (hasSize(formats[i], size.first, size.second) && hasRate(formats[i], rate) &&
-        IsEqualGUID(formats[i].subtype, wanted)) {
-      plan.native = i;
-      plan.delivered = wanted;
-      return plan;
-    }
-  }
-  if (!anySubtype && !IsEqualGUID(subtype, MFVideoFormat_RGB32)) return std::nullopt;
-  const auto source = rgb32Source(formats, size.first, size.second, rate);
-  if (!source) return std::nullopt;
-  plan.native = *source;
-  plan.toRgb32 = true;
-  plan.delivered = MFVideoFormat_RGB32;
-  return plan;
-}
-
 // Whether `path` is the file that standard output writes to (/dev/stdout, a pipe's name, ...).
 bool isStandardOutput(const std::string& path) {
   if (path == "-") return true;
   struct stat named = {}, out = {};
   return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
          named.st_dev == out.st_dev && named.st_ino == out.st_ino;
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 std::optional<ImageFormat> formatOfExtension(const std::string& extension) {
@@ -288,8 +160,17 @@ class OutputPlan {
     }
     *usage = false;
     if (directory) {
-      fs::create_directories(fs::path(output), ec);
-      if (ec) return "cannot create the directory " + output + ": " + ec.message();
+      // Only the named directory is made, as ffmpeg makes no missing parents: a mistyped path
+      // does not grow a tree of directories.
+      const fs::path named = fs::path(output).lexically_normal();
+      const fs::path parent = (named.has_filename() ? named : named.parent_path()).parent_path();
+      if (!fs::is_directory(named, ec)) {
+        if (!parent.empty() && !fs::is_directory(parent, ec))
+          return "cannot create the directory " + output + ": " + parent.string() +
+                 " does not exist";
+        fs::create_directory(named, ec);
+        if (ec) return "cannot create the directory " + output + ": " + ec.message();
+      }
       directory_ = fs::path(output);
       if (format_ == ImageFormat::Y4m) single_ = (directory_ / "capture.y4m").string();
     } else if (special || format_ == ImageFormat::Y4m || format_ == ImageFormat::Raw ||
@@ -465,37 +346,6 @@ struct QueuedFrame {
   Frame frame;
 };
 
-// What the tool's thread sleeps on while frames arrive: the end of the capture and Ctrl-C each
-// signal it, so that the thread wakes for those, its next redraw and the timeout's deadline only,
-// never for a frame. Signalling is async-signal-safe. Without an eventfd (out of descriptors)
-// the thread falls back to waking on the progress tick.
-class Wakeup {
- public:
-  Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wakeup() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  void signal() const {
-    const uint64_t one = 1;
-    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
-  }
-  // Until signalled (a signal given before the call counts) or `timeout` has passed.
-  void wait(std::chrono::milliseconds timeout) const {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, fd_ >= 0 ? 1 : 0, static_cast<int>(timeout.count())) > 0) {
-      uint64_t count = 0;
-      (void)!read(fd_, &count, sizeof count);
-    }
-  }
-
- private:
-  const int fd_;
-};
-
 // State shared by the sample callback (on the media framework's threads, or the platform
 // reader's) and the tool's thread. The callback takes no context argument, so one capture runs
 // at a time through a global.
@@ -528,7 +378,7 @@ struct CaptureState {
   std::string errorWhat;
   std::string writeError;       // the first frame that could not be written
   bool writingInPlace = false;  // the callback is writing a frame: the sink stays open
-  bool streamFailed = false;  // the error is the read's own status, not the tool's handling
+  bool streamFailed = false;    // the error is the read's own status, not the tool's handling
   unsigned delivered = 0;
   LONG stride = 0;  // of the first frame, from Lock
   LONGLONG firstTimestamp = 0, lastTimestamp = 0;
@@ -570,14 +420,6 @@ void setCapture(std::shared_ptr<CaptureState> state) {
 std::shared_ptr<CaptureState> currentCapture() {
   std::lock_guard lock(gCaptureMutex);
   return gCapture;
-}
-std::atomic<bool> gInterrupted{false};
-std::atomic<const Wakeup*> gInterruptWakeup{nullptr};
-static_assert(std::atomic<const Wakeup*>::is_always_lock_free);
-
-void onInterrupt(int) {
-  gInterrupted = true;
-  if (const Wakeup* wakeup = gInterruptWakeup.load()) wakeup->signal();
 }
 
 // The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
@@ -724,6 +566,81 @@ HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LockedFr
   return S_OK;
 }
 
+// Ends the capture with a failure: the stream's own (`stream`) or the tool's handling of a frame.
+// With state.mutex held.
+HRESULT failCapture(CaptureState& state, HRESULT hr, std::string what, bool stream) {
+  state.error = hr;
+  state.errorWhat = std::move(what);
+  state.streamFailed = stream;
+  state.finished = true;
+  state.notifyEnd();
+  return hr;
+}
+
+// Reads the frame's bytes as the capture needs them: copied out (an output that is not written in
+// place), held locked (written in place), or only its stride, for the first frame's summary.
+HRESULT takeFrame(CaptureState& state, IMFSample* sample, bool first, Frame* frame,
+                  LockedFrame* held, LONG* stride, std::string* what) {
+  const bool inPlace = state.inPlace != nullptr;
+  if (state.keepFrames) {  // a spare buffer's pixels, so that a copy allocates nothing
+    std::lock_guard lock(state.mutex);
+    if (!state.spare.empty()) {
+      frame->pixels = std::move(state.spare.back());
+      state.spare.pop_back();
+    }
+  }
+  try {
+    if (first || state.keepFrames || inPlace)
+      return readFrame(state, sample, state.keepFrames ? frame : nullptr, inPlace ? held : nullptr,
+                       stride, what);
+  } catch (const std::bad_alloc&) {
+    *what = "copying a frame";
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// When the frame arrived. Read precisely where the rate by arrival needs it: the first frame,
+// the last of a frame count, and any in the first kPreciseArrivals (a shorter capture's span).
+// Later arrivals, which only keep the timeout and the progress going, are read from the coarse
+// clock: a capture stopped by time or Ctrl-C then ends its span up to a tick (4 ms) early, 0.4%
+// of a second at most. With state.mutex held.
+Clock::time_point arrivalTime(const CaptureState& state) {
+  const auto now = coarseNow();
+  if (state.delivered == 0 || now - state.firstArrival < kPreciseArrivals ||
+      (state.goalFrames > 0 && state.delivered + 1 >= state.goalFrames))
+    return Clock::now();
+  return now;
+}
+
+// Whether a capture by time has all its frames: those whose time stamps fall within it, counted
+// from the first frame's; by arrival it ends a second later at the latest, for a camera whose
+// stamps do not advance. With state.mutex held.
+bool durationReached(const CaptureState& state, LONGLONG timestamp, Clock::time_point now) {
+  return state.goalSeconds > 0 && state.delivered > 0 &&
+         (static_cast<double>(timestamp - state.firstTimestamp) / 1e7 >= state.goalSeconds ||
+          seconds(now - state.firstArrival) >= state.goalSeconds + 1.0);
+}
+
+// Writes the frame being delivered from the device's buffer, outside the lock (which the tool's
+// thread takes for its progress; it waits for writingInPlace to clear before it closes the sink).
+// False when the capture ends (a write failed, or it stopped meanwhile).
+bool writeInPlace(CaptureState& state, std::unique_lock<std::mutex>& lock) {
+  state.writingInPlace = true;
+  const unsigned index = state.delivered - 1;
+  lock.unlock();
+  std::string error = state.inPlace->writeRuns(state.runs, index);
+  lock.lock();
+  state.writingInPlace = false;
+  if (!error.empty()) {
+    if (state.writeError.empty()) state.writeError = std::move(error);
+    state.stopped = true;
+  }
+  if (!state.stopped && !state.finished) return true;
+  state.notifyEnd();
+  return false;
+}
+
 // The sample callback: runs for every completed read, on a media framework thread (ICameraMf) or
 // the platform reader's thread.
 HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, LONGLONG timestamp,
@@ -735,69 +652,28 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
     std::lock_guard lock(state->mutex);
     if (state->finished || state->stopped) return E_ABORT;
     first = state->delivered == 0;
-    if (FAILED(status)) {
-      state->error = status;
-      state->errorWhat = "reading frame " + std::to_string(state->delivered + 1);
-      state->streamFailed = true;
-      state->finished = true;
-      state->notifyEnd();
-      return status;
-    }
+    if (FAILED(status))
+      return failCapture(*state, status, "reading frame " + std::to_string(state->delivered + 1),
+                         true);
   }
   if (!sample) return S_OK;  // a stream tick carries no frame
   StreamCounts counts;
   const bool counted = readStreamCounts(sample, &counts);
-
   Frame frame;
   LockedFrame held;
-  const bool inPlace = state->inPlace != nullptr;
-  if (state->keepFrames) {
-    std::lock_guard lock(state->mutex);
-    if (!state->spare.empty()) {
-      frame.pixels = std::move(state->spare.back());
-      state->spare.pop_back();
-    }
-  }
   LONG stride = 0;
   std::string what;
-  HRESULT hr = S_OK;
-  try {
-    // Without output only the first frame is locked, for the stride the summary reports.
-    if (first || state->keepFrames || inPlace)
-      hr = readFrame(*state, sample, state->keepFrames ? &frame : nullptr,
-                     inPlace ? &held : nullptr, &stride, &what);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-    what = "copying a frame";
-  }
+  const HRESULT hr = takeFrame(*state, sample, first, &frame, &held, &stride, &what);
   frame.timestamp = timestamp;
 
   std::unique_lock lock(state->mutex);
   if (counted) state->counts = counts;
-  if (FAILED(hr)) {
-    state->error = hr;
-    state->errorWhat = what;
-    state->finished = true;
-    state->notifyEnd();
-    return hr;
-  }
+  if (FAILED(hr)) return failCapture(*state, hr, what, false);
   state->changed.wait(
       lock, [&] { return state->queue.size() < kQueueLimit || state->stopped || state->finished; });
   if (state->stopped || state->finished) return E_ABORT;
-  // Arrivals are read precisely where the rate by arrival needs it: the first frame, the last of
-  // a frame count, and any in the first kPreciseArrivals (a shorter capture's span). Later
-  // arrivals, which only keep the timeout and the progress going, are read from the coarse clock:
-  // a capture stopped by time or Ctrl-C then ends its span up to a tick (4 ms) early, 0.4% of
-  // a second at most.
-  auto now = coarseNow();
-  if (state->delivered == 0 || now - state->firstArrival < kPreciseArrivals ||
-      (state->goalFrames > 0 && state->delivered + 1 >= state->goalFrames))
-    now = Clock::now();
-  // A duration takes the frames whose time stamps fall within it, counted from the first frame's;
-  // by arrival it ends a second later at the latest, for a camera whose stamps do not advance.
-  if (state->goalSeconds > 0 && state->delivered > 0 &&
-      (static_cast<double>(timestamp - state->firstTimestamp) / 1e7 >= state->goalSeconds ||
-       seconds(now - state->firstArrival) >= state->goalSeconds + 1.0)) {
+  const auto now = arrivalTime(*state);
+  if (durationReached(*state, timestamp, now)) {
     state->finished = true;
     state->notifyEnd();
     return E_ABORT;
@@ -819,24 +695,7 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
       state->finished = true;
     }
   }
-  if (inPlace) {
-    // Written outside the lock, which the tool's thread takes for its progress; it waits for
-    // writingInPlace to clear before it closes the sink.
-    state->writingInPlace = true;
-    const unsigned index = state->delivered - 1;
-    lock.unlock();
-    std::string error = state->inPlace->writeRuns(state->runs, index);
-    lock.lock();
-    state->writingInPlace = false;
-    if (!error.empty()) {
-      if (state->writeError.empty()) state->writeError = std::move(error);
-      state->stopped = true;
-    }
-    if (state->stopped || state->finished) {
-      state->notifyEnd();
-      return E_ABORT;
-    }
-  }
+  if (state->inPlace && !writeInPlace(*state, lock)) return E_ABORT;
   if (state->goalFrames > 0 && state->delivered >= state->goalFrames) state->finished = true;
   if (state->finished)
     state->notifyEnd();
@@ -845,306 +704,149 @@ HRESULT onSample(HRESULT status, DWORD /*streamIndex*/, DWORD /*streamFlags*/, L
   return state->finished ? E_ABORT : S_OK;
 }
 
-HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride) {
-  ComPtr<IMFMediaType> type;
-  HRESULT hr = MFCreateMediaType(type.put());
-  if (FAILED(hr)) return hr;
-  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  type->SetGUID(MF_MT_SUBTYPE, subtype);
-  type->SetUINT64(MF_MT_FRAME_SIZE, (static_cast<UINT64>(width) << 32) | height);
-  return GetDefaultImageStride(type.get(), stride);
-}
-
 std::string timestampText(LONGLONG hundredNs) {
   char text[64];
   std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(hundredNs) / 1e7);
   return text;
 }
 
-// The frames per second of a native type; 0 when it tells none.
-double framesPerSecond(const NativeFormatInfo& format) {
-  if (!format.fpsNumerator || !format.fpsDenominator || *format.fpsDenominator == 0) return 0;
-  return static_cast<double>(*format.fpsNumerator) / *format.fpsDenominator;
+// Where the frames go, checked before the camera starts. On failure prints why and returns the
+// exit status.
+int prepareOutput(const CaptureOptions& options, const TypePlan& plan, OutputPlan* output) {
+  if (!options.output) return kExitOk;
+  if (options.output->empty()) return reportError("--output: the path is empty", kExitUsage);
+  bool usage = false;
+  const std::string problem = output->prepare(*options.output, options.fileFormat, options.frames,
+                                              options.neverOverwrite ? Overwrite::Never
+                                              : options.overwrite    ? Overwrite::Always
+                                                                     : Overwrite::Refuse,
+                                              &usage);
+  if (!problem.empty()) return reportError(problem, usage ? kExitUsage : kExitFailure);
+  if (!hasPixels(layoutOf(plan.delivered)) && output->format() != ImageFormat::Raw)
+    return reportError(
+        subtypeName(plan.delivered) + " frames are written as they come only: --file-format raw",
+        kExitUsage);
+  return kExitOk;
 }
 
-}  // namespace
-
-bool readStreamCounts(IMFSample* sample, StreamCounts* counts) {
-  // A device that counts them attaches its dropped frames and corrupted buffers to each sample.
-  UINT32 dropped = 0, corrupted = 0;
-  if (FAILED(sample->GetUINT32(ZULSampleExtension_DroppedFrames, &dropped))) return false;
-  if (FAILED(sample->GetUINT32(ZULSampleExtension_CorruptedFrames, &corrupted))) return false;
-  counts->dropped = dropped;
-  counts->corrupted = corrupted;
-  return true;
-}
-
-int runCapture(const Context& context, const CaptureOptions& options) {
-  MediaFrameworkScope mf;
-  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
-
-  CameraEntry entry;
-  if (int status = resolveCamera(options.camera, &entry); status != kExitOk) return status;
-  const std::string cameraName = toUtf8(entry.name);
-  if (!entry.inMediaFoundation)
-    return reportError(inQuotes(cameraName) +
-                       " is listed by DirectShow only; capturing needs the media "
-                       "framework's listing");
-  // Without a choice of type the capture takes the first YUY2 type that has a size (the default
-  // size's, which the library takes too): the scan stops there. When the camera has none, the
-  // scan reads every type, as it does for a choice.
-  const bool anyType = options.pixelFormat.empty() && !options.size && !options.fps;
-  std::vector<NativeFormatInfo> formats;
-  HRESULT hr = readNativeFormats(entry.mfDevice.get(), &formats, anyType ? &isSizedYuy2 : nullptr);
-  if (FAILED(hr)) return reportFailure("reading the native formats of " + inQuotes(cameraName), hr);
-
-  GUID subtype = GUID_NULL;
-  if (!options.pixelFormat.empty()) {
-    for (const auto& row : zul::platform::pixelFormats())
-      if (lowercase(std::string(row.name)) == lowercase(options.pixelFormat)) subtype = row.subtype;
-    if (IsEqualGUID(subtype, GUID_NULL))
-      return reportError("--pixel-format: no format is named '" + options.pixelFormat +
-                             "'; the camera offers: " + typeList(formats),
-                         kExitUsage);
-  }
-  std::pair<UINT32, UINT32> size;
-  if (options.size) {
-    size = *options.size;
-  } else if (auto fallback = defaultSize(formats, subtype)) {
-    size = *fallback;
-  } else {
-    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
-  }
-  if (size.first == 0 || size.second == 0)
-    return reportError(inQuotes(cameraName) + " has no native format with a frame size");
-  const auto plan = choosePlan(formats, subtype, size, options.fps);
-  if (!plan) {
-    std::string wanted = IsEqualGUID(subtype, GUID_NULL) ? "" : subtypeName(subtype) + " ";
-    wanted += sizeText(size.first, size.second);
-    if (options.fps)
-      wanted += " at " + std::to_string(options.fps->first) + "/" +
-                std::to_string(options.fps->second) + " fps";
-    return reportError(inQuotes(cameraName) + " offers no type for " + wanted +
-                       "; native sizes: " + sizeList(formats) + "; types: " + typeList(formats));
-  }
-  const NativeFormatInfo& native = formats[plan->native];
-
-  // The library finds the camera by name and takes its own type: where that is not this camera
-  // or this type, the platform's reader delivers instead.
-  const auto libraryChoice = libraryPlan(formats, size.first, size.second);
-  std::string readerReason;
-  if (!entry.firstOfNameInMediaFoundation) {
-    readerReason = "ICameraMf finds cameras by name and reaches only the first camera named " +
-                   inQuotes(cameraName);
-  } else if (!libraryChoice || libraryChoice->native != plan->native ||
-             libraryChoice->toRgb32 != plan->toRgb32) {
-    readerReason = libraryChoice ? "ICameraMf would deliver " + planText(*libraryChoice, formats)
-                                 : "ICameraMf has no type at " + sizeText(size.first, size.second);
-  }
-
-  OutputPlan output;
-  const bool writing = options.output.has_value();
-  if (writing) {
-    if (options.output->empty()) return reportError("--output: the path is empty", kExitUsage);
-    bool usage = false;
-    const std::string problem = output.prepare(*options.output, options.fileFormat, options.frames,
-                                               options.neverOverwrite ? Overwrite::Never
-                                               : options.overwrite    ? Overwrite::Always
-                                                                      : Overwrite::Refuse,
-                                               &usage);
-    if (!problem.empty()) return reportError(problem, usage ? kExitUsage : kExitFailure);
-    if (!hasPixels(layoutOf(plan->delivered)) && output.format() != ImageFormat::Raw)
-      return reportError(
-          subtypeName(plan->delivered) + " frames are written as they come only: --file-format raw",
-          kExitUsage);
-  }
-  // The report goes where the frames do not.
-  FILE* report = writing && output.toStandardOutput() ? context.err : context.out;
-
-  const auto shared = std::make_shared<CaptureState>();
-  CaptureState& state = *shared;
-  state.width = size.first;
-  state.height = size.second;
-  state.layout = layoutOf(plan->delivered);
-  state.goalSeconds = options.seconds.value_or(0);
-  state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
-  if (hasPixels(state.layout)) {
-    hr = defaultStrideOf(plan->delivered, state.width, state.height, &state.defaultStride);
-    if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
-  }
-  const double nativeFps = framesPerSecond(native);
-  const double timeout = options.timeout.value_or(
-      std::max(kMinimumTimeoutSeconds, nativeFps > 0 ? kTimeoutFrames / nativeFps : 0.0));
-
-  const bool viaLibrary = readerReason.empty();
-  ComPtr<ICameraMf> camera;
-  PlatformReader reader;
-  if (viaLibrary) {
-    hr = CreateCameraMfInstance(camera.put());
-    if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
-    hr = camera->Initialize(static_cast<INT32>(state.width), static_cast<INT32>(state.height),
-                            &onSample);
-    if (FAILED(hr)) return reportFailure("ICameraMf::Initialize", hr);
-  } else if (!context.options.quiet) {
-    std::fprintf(context.err, "Reading through the platform's source reader: %s\n",
-                 readerReason.c_str());
-  }
-
-  struct sigaction action = {}, previous = {};
-  action.sa_handler = &onInterrupt;
-  sigemptyset(&action.sa_mask);
-  gInterrupted = false;
-  gInterruptWakeup = &state.wakeup;
-  sigaction(SIGINT, &action, &previous);
-  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
-                 native.fpsDenominator.value_or(0));
-  if (sink.writesInPlace())
-    state.inPlace = &sink;
-  else
-    state.keepFrames = writing;
-  setCapture(shared);
-  state.started = Clock::now();
-
-  std::string startWhat;
-  if (viaLibrary) {
-    hr = camera->StartCapture(entry.name.c_str());
-    startWhat = "ICameraMf::StartCapture(" + inQuotes(cameraName) + ") at " +
-                sizeText(state.width, state.height);
-  } else {
-    hr = reader.start(entry.mfDevice.get(), static_cast<DWORD>(plan->native), plan->toRgb32,
-                      &onSample, &startWhat);
-  }
-  int status = kExitOk;
-  if (FAILED(hr)) {
-    status = reportFailure(startWhat, hr, "native sizes: " + sizeList(formats));
-  } else {
-    // Trace lines share standard error with the bar, which would cut through them.
-    ProgressBar progress(stderr,
-                         stderrIsTerminal() && !context.options.quiet && !context.options.trace,
-                         state.goalFrames, state.goalSeconds);
-    // Writers take frames off the queue: several at once when each frame has its own file (a
-    // large PNG takes longer to encode than a frame lasts), else one, in frame order.
-    const unsigned writerCount =
-        sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    std::vector<std::thread> writers;
-    for (unsigned i = 0; state.keepFrames && i < writerCount; ++i) {
-      writers.emplace_back([&state, &sink] {
-        std::unique_lock lock(state.mutex);
-        for (;;) {
-          // Woken for a batch or the end; on each tick whatever has arrived is written.
-          while (state.queue.empty() && !state.finished && !state.stopped)
-            state.changed.wait_for(lock, kWriteTick);
-          if (state.stopped || state.queue.empty()) return;  // queue empty: finished
-          QueuedFrame item = std::move(state.queue.front());
-          state.queue.pop_front();
-          state.changed.notify_all();
-          lock.unlock();
-          std::string error = sink.write(item.frame, item.index);
-          lock.lock();
-          if (state.spare.size() < kQueueLimit) {
-            try {
-              state.spare.push_back(std::move(item.frame.pixels));
-            } catch (const std::bad_alloc&) {
-            }
-          }
-          if (!error.empty() && state.writeError.empty()) {
-            state.writeError = std::move(error);
-            state.stopped = true;
-            state.notifyEnd();
-          }
-        }
-      });
-    }
-    std::unique_lock lock(state.mutex);
-    auto lastProgress = Clock::now();
-    for (;;) {
-      if (!state.finished && !state.stopped && !gInterrupted) {
-        // Until the next redraw; without a bar, until the timeout could have passed.
-        auto wait = kProgressTick;
-        if (!progress.enabled() && state.wakeup.valid()) {
-          const double left = timeout - seconds(Clock::now() - lastProgress);
-          wait = std::chrono::milliseconds(
-              static_cast<int>(std::clamp(std::ceil(left * 1000.0), 0.0, 10000.0)) + 1);
-        }
-        lock.unlock();
-        state.wakeup.wait(wait);
-        lock.lock();
-      }
-      const auto now = Clock::now();
-      if (state.delivered > 0) lastProgress = state.lastArrival;
-      const double elapsed = state.delivered ? seconds(now - state.firstArrival) : 0.0;
-      const double fps = state.delivered > 1 ? (state.delivered - 1) /
-                                                   seconds(state.lastArrival - state.firstArrival)
-                                             : 0.0;
-      progress.update(state.delivered, fps, elapsed);
-      if (state.stopped) break;
-      if (gInterrupted) {  // keep what has arrived: the writers finish the queue
-        state.finished = true;
-        state.changed.notify_all();
-        break;
-      }
-      if (state.finished) break;
-      if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
-        state.stopped = true;
-        state.changed.notify_all();
-        state.timedOut = true;
-        break;
-      }
-    }
-    // A frame being written in place finishes before the sink closes.
-    state.ended.wait(lock, [&] { return !state.writingInPlace; });
+// Takes copied frames off the queue and writes them, until the capture ends or stops.
+void writeQueuedFrames(CaptureState& state, FrameSink& sink) {
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    // Woken for a batch or the end; on each tick whatever has arrived is written.
+    while (state.queue.empty() && !state.finished && !state.stopped)
+      state.changed.wait_for(lock, kWriteTick);
+    if (state.stopped || state.queue.empty()) return;  // queue empty: finished
+    QueuedFrame item = std::move(state.queue.front());
+    state.queue.pop_front();
+    state.changed.notify_all();
     lock.unlock();
-    for (auto& writer : writers) writer.join();
-    const double fps = state.delivered > 1
-                           ? (state.delivered - 1) / seconds(state.lastArrival - state.firstArrival)
-                           : 0.0;
-    progress.update(state.delivered, fps,
-                    state.delivered ? seconds(state.lastArrival - state.firstArrival) : 0.0, true);
-    progress.finish();
+    std::string error = sink.write(item.frame, item.index);
+    lock.lock();
+    if (state.spare.size() < kQueueLimit) {
+      try {
+        state.spare.push_back(std::move(item.frame.pixels));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!error.empty() && state.writeError.empty()) {
+      state.writeError = std::move(error);
+      state.stopped = true;
+      state.notifyEnd();
+    }
   }
-  const HRESULT stop = viaLibrary ? camera->StopCapture() : reader.stop();
-  setCapture(nullptr);
-  sigaction(SIGINT, &previous, nullptr);
-  gInterruptWakeup = nullptr;
-  camera = nullptr;
-  if (status != kExitOk) return status;
+}
 
-  std::string writeError = std::move(state.writeError);
-  if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
-  // What had been captured when the capture failed: a failure report says how far it got.
-  std::string progressText =
-      std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
-  if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
-  if (state.counts)
-    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
-                    " frames dropped and " + std::to_string(state.counts->corrupted) +
-                    " corrupted buffers";
-  if (!writeError.empty()) return reportError(writeError + "; " + progressText);
-  if (FAILED(state.error)) {
-    const std::string what =
-        state.streamFailed ? state.errorWhat + " from " + inQuotes(cameraName) : state.errorWhat;
-    return reportFailure(what, state.error, progressText);
-  }
-  if (FAILED(stop) && stop != MF_E_SHUTDOWN)
-    return reportFailure(viaLibrary ? "ICameraMf::StopCapture" : "IMFMediaSource::Shutdown", stop);
-  if (state.timedOut) {
-    char waited[32];
-    std::snprintf(waited, sizeof waited, "%.1f s", timeout);
-    return reportError("no frame arrived from " + inQuotes(cameraName) + " for " + waited +
-                       " (--timeout); " + progressText);
-  }
-  if (gInterrupted && !context.options.quiet) std::fprintf(report, "Interrupted.\n");
-  if (state.delivered == 0) return reportError("no frame arrived from " + inQuotes(cameraName));
+double arrivalRate(const CaptureState& state) {
+  return state.delivered > 1
+             ? (state.delivered - 1) / seconds(state.lastArrival - state.firstArrival)
+             : 0.0;
+}
 
-  if (context.options.quiet) return kExitOk;
-  // The rate by the camera's time stamps, and by when the frames reached the callback.
+// While frames arrive: redraws the progress, and ends the capture at its end, a stop, Ctrl-C or
+// SIGTERM (returned: the signal) or the timeout. Returns once the writers are done.
+int waitForFrames(const Context& context, CaptureState& state, FrameSink& sink, double timeout) {
+  // Trace lines share standard error with the bar, which would cut through them.
+  ProgressBar progress(stderr,
+                       stderrIsTerminal() && !context.options.quiet && !context.options.trace,
+                       state.goalFrames, state.goalSeconds);
+  // Writers take frames off the queue: several at once when each frame has its own file (a
+  // large PNG takes longer to encode than a frame lasts), else one, in frame order.
+  const unsigned writerCount =
+      sink.parallel() ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+  std::vector<std::thread> writers;
+  for (unsigned i = 0; state.keepFrames && i < writerCount; ++i)
+    writers.emplace_back([&state, &sink] { writeQueuedFrames(state, sink); });
+  int interruptedBy = 0;
+  std::unique_lock lock(state.mutex);
+  auto lastProgress = Clock::now();
+  for (;;) {
+    if (!state.finished && !state.stopped && !interruptSignal()) {
+      // Until the next redraw; without a bar, until the timeout could have passed.
+      auto wait = kProgressTick;
+      if (!progress.enabled() && state.wakeup.valid()) {
+        const double left = timeout - seconds(Clock::now() - lastProgress);
+        wait = std::chrono::milliseconds(
+            static_cast<int>(std::clamp(std::ceil(left * 1000.0), 0.0, 10000.0)) + 1);
+      }
+      lock.unlock();
+      state.wakeup.wait(wait);
+      lock.lock();
+    }
+    const auto now = Clock::now();
+    if (state.delivered > 0) lastProgress = state.lastArrival;
+    progress.update(state.delivered, arrivalRate(state),
+                    state.delivered ? seconds(now - state.firstArrival) : 0.0);
+    if (state.stopped || state.finished) break;
+    if (interruptSignal()) {  // keep what has arrived: the writers finish the queue
+      interruptedBy = interruptSignal();
+      state.finished = true;
+      state.changed.notify_all();
+      break;
+    }
+    if (seconds(now - lastProgress) > timeout && seconds(now - state.started) > timeout) {
+      state.stopped = true;
+      state.changed.notify_all();
+      state.timedOut = true;
+      break;
+    }
+  }
+  // A frame being written in place finishes before the sink closes.
+  state.ended.wait(lock, [&] { return !state.writingInPlace; });
+  lock.unlock();
+  for (auto& writer : writers) writer.join();
+  progress.update(state.delivered, arrivalRate(state),
+                  state.delivered ? seconds(state.lastArrival - state.firstArrival) : 0.0, true);
+  progress.finish();
+  return interruptedBy;
+}
+
+// What a capture delivered, for its summary.
+struct CaptureResult {
+  const CaptureChoice* choice;
+  const CaptureState* state;
+  const FrameSink* sink;
+  bool viaLibrary;
+  bool interrupted;
+};
+
+// The rate by the camera's time stamps and by when the frames reached the callback; 0 for one
+// frame.
+std::pair<double, double> measuredRates(const CaptureState& state) {
   const double span = seconds(state.lastArrival - state.firstArrival);
   const double byArrival = state.delivered > 1 && span > 0 ? (state.delivered - 1) / span : 0.0;
   const double stampSpan = static_cast<double>(state.lastTimestamp - state.firstTimestamp) / 1e7;
   const double byStamps =
       state.delivered > 1 && stampSpan > 0 ? (state.delivered - 1) / stampSpan : 0.0;
+  return {byStamps, byArrival};
+}
+
+void printSummary(FILE* report, const CaptureResult& result) {
+  const CaptureState& state = *result.state;
+  const FrameSink& sink = *result.sink;
+  const auto [byStamps, byArrival] = measuredRates(state);
   std::fprintf(report, "Captured %u %s from %s.\n", state.delivered,
-               state.delivered == 1 ? "frame" : "frames", inQuotes(cameraName).c_str());
+               state.delivered == 1 ? "frame" : "frames", result.choice->name.c_str());
   Table summary;
   summary.addRow({"frames:", std::to_string(state.delivered)});
   if (state.delivered > 1) {
@@ -1155,8 +857,8 @@ int runCapture(const Context& context, const CaptureOptions& options) {
   } else {
     summary.addRow({"frame rate:", "- (one frame)"});
   }
-  summary.addRow({"type:", planText(*plan, formats)});
-  summary.addRow({"read by:", viaLibrary ? "ICameraMf" : "the platform's source reader"});
+  summary.addRow({"type:", planText(result.choice->plan, result.choice->formats)});
+  summary.addRow({"read by:", result.viaLibrary ? "ICameraMf" : "the platform's source reader"});
   if (hasPixels(state.layout))
     summary.addRow({"stride:", std::to_string(state.stride) + " bytes (default " +
                                    std::to_string(state.defaultStride) + ")"});
@@ -1174,7 +876,233 @@ int runCapture(const Context& context, const CaptureOptions& options) {
     summary.addRow({"written:", "nothing (no --output)"});
   }
   std::fputs(summary.render("  ").c_str(), report);
+}
+
+// The summary as one JSON document (keys in README.md).
+void printJsonSummary(FILE* report, const CaptureResult& result) {
+  const CaptureState& state = *result.state;
+  const FrameSink& sink = *result.sink;
+  const CaptureChoice& choice = *result.choice;
+  const NativeFormatInfo& native = choice.formats[choice.plan.native];
+  const auto [byStamps, byArrival] = measuredRates(state);
+  Json device = nullptr;
+  if (state.counts)
+    device = Json{{"dropped", state.counts->dropped}, {"corrupted", state.counts->corrupted}};
+  Json written = nullptr;
+  if (sink.files() > 0)
+    written = Json{{"files", sink.files()}, {"first", sink.first()}, {"last", sink.last()}};
+  const Json summary = {
+      {"camera", {{"number", choice.entry.number}, {"name", toUtf8(choice.entry.name)}}},
+      {"frames", state.delivered},
+      {"frameRate", {{"byTimestamps", byStamps}, {"byArrival", byArrival}}},
+      {"delivered",
+       {{"subtype", subtypeName(choice.plan.delivered)},
+        {"width", choice.plan.width},
+        {"height", choice.plan.height},
+        {"converted", choice.plan.toRgb32}}},
+      {"native", formatJson(native)},
+      {"readBy", result.viaLibrary ? "ICameraMf" : "source reader"},
+      {"stride", hasPixels(state.layout) ? Json(state.stride) : Json(nullptr)},
+      {"defaultStride", hasPixels(state.layout) ? Json(state.defaultStride) : Json(nullptr)},
+      {"device", device},
+      {"timestamps",
+       {{"first", static_cast<double>(state.firstTimestamp) / 1e7},
+        {"last", static_cast<double>(state.lastTimestamp) / 1e7}}},
+      {"written", written},
+      {"interrupted", result.interrupted},
+  };
+  std::fprintf(report, "%s\n", dumpJson(summary).c_str());
+}
+
+// After the frames: a failure of the stream, a write, the stop or the wait, told with how far
+// the capture got (returned: its status), or kExitOk.
+int reportEnd(const CaptureChoice& choice, CaptureState& state, FrameSink& sink, bool writing,
+              HRESULT stop, const char* stopName, double timeout) {
+  std::string writeError = std::move(state.writeError);
+  if (const std::string closeError = sink.close(); writeError.empty()) writeError = closeError;
+  // What had been captured when the capture failed: a failure report says how far it got.
+  std::string progressText =
+      std::to_string(state.delivered) + (state.delivered == 1 ? " frame" : " frames") + " arrived";
+  if (writing) progressText += ", " + std::to_string(sink.framesWritten()) + " written";
+  if (state.counts)
+    progressText += ", the device counts " + std::to_string(state.counts->dropped) +
+                    " frames dropped and " + std::to_string(state.counts->corrupted) +
+                    " corrupted buffers";
+  if (!writeError.empty()) return reportError(writeError + "; " + progressText);
+  if (FAILED(state.error)) {
+    const std::string what =
+        state.streamFailed ? state.errorWhat + " from " + choice.name : state.errorWhat;
+    return reportFailure(what, state.error, progressText);
+  }
+  if (FAILED(stop) && stop != MF_E_SHUTDOWN) return reportFailure(stopName, stop);
+  if (state.timedOut) {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%.1f s", timeout);
+    return reportError("no frame arrived from " + choice.name + " for " + waited +
+                       " (--timeout); " + progressText);
+  }
   return kExitOk;
 }
+
+int runCapture(const Context& context, const CaptureOptions& options) {
+  MediaFrameworkScope mf;
+  if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
+  CaptureChoice choice;
+  if (int status = chooseCapture(context, options.type, &choice); status != kExitOk) return status;
+  OutputPlan output;
+  if (int status = prepareOutput(options, choice.plan, &output); status != kExitOk) return status;
+  const bool writing = options.output.has_value();
+  // The report goes where the frames do not.
+  FILE* report = writing && output.toStandardOutput() ? context.err : context.out;
+
+  const auto shared = std::make_shared<CaptureState>();
+  CaptureState& state = *shared;
+  state.width = choice.size.first;
+  state.height = choice.size.second;
+  state.layout = layoutOf(choice.plan.delivered);
+  state.goalSeconds = options.seconds.value_or(0);
+  state.goalFrames = options.seconds ? 0 : options.frames.value_or(kDefaultFrames);
+  if (hasPixels(state.layout)) {
+    const HRESULT hr =
+        defaultStrideOf(choice.plan.delivered, state.width, state.height, &state.defaultStride);
+    if (FAILED(hr)) return reportFailure("GetDefaultImageStride", hr);
+  }
+  const NativeFormatInfo& native = choice.formats[choice.plan.native];
+  const double nativeFps = framesPerSecond(native);
+  const double timeout = options.timeout.value_or(
+      std::max(kMinimumTimeoutSeconds, nativeFps > 0 ? kTimeoutFrames / nativeFps : 0.0));
+
+  CaptureReader reader(choice, &onSample);
+  if (!reader.create()) return kExitFailure;
+  if (!reader.viaLibrary() && !context.options.quiet)
+    std::fprintf(context.err, "Reading through the platform's source reader: %s\n",
+                 choice.readerReason.c_str());
+
+  std::optional<InterruptHandlers> handlers(std::in_place, &state.wakeup);
+  FrameSink sink(writing ? &output : nullptr, native.fpsNumerator.value_or(0),
+                 native.fpsDenominator.value_or(0));
+  if (sink.writesInPlace())
+    state.inPlace = &sink;
+  else
+    state.keepFrames = writing;
+  setCapture(shared);
+  state.started = Clock::now();
+
+  std::string startWhat;
+  const HRESULT started = reader.start(&startWhat);
+  int interruptedBy = 0;  // the signal that ended the capture before its count or time
+  if (SUCCEEDED(started)) interruptedBy = waitForFrames(context, state, sink, timeout);
+  const HRESULT stop = reader.stop();
+  setCapture(nullptr);
+  handlers.reset();
+  // (The formats read may be a part of the camera's: the scan stops at the type it needs.)
+  if (FAILED(started))
+    return reportFailure(startWhat, started,
+                         isInUse(started) ? "the camera is in use by another program" : "");
+  if (int status = reportEnd(choice, state, sink, writing, stop, reader.stopName(), timeout);
+      status != kExitOk)
+    return status;
+
+  // Interrupted before its count or time: the summary of what arrived, and the shell's status
+  // of the signal (130 for Ctrl-C, 143 for SIGTERM), as ffmpeg and cam end.
+  const int finalStatus = interruptedBy ? 128 + interruptedBy : kExitOk;
+  if (interruptedBy && !context.options.quiet && !options.json)
+    std::fprintf(report, "Interrupted.\n");
+  if (state.delivered == 0) {
+    const int failed = reportError("no frame arrived from " + choice.name);
+    return interruptedBy ? finalStatus : failed;
+  }
+  const CaptureResult result{&choice, &state, &sink, reader.viaLibrary(), interruptedBy != 0};
+  if (options.json)
+    printJsonSummary(report, result);
+  else if (!context.options.quiet)
+    printSummary(report, result);
+  return finalStatus;
+}
+
+std::optional<ImageFormat> parseFileFormat(const std::string& text) {
+  if (text == "png") return ImageFormat::Png;
+  if (text == "ppm") return ImageFormat::Ppm;
+  if (text == "y4m") return ImageFormat::Y4m;
+  if (text == "raw") return ImageFormat::Raw;
+  return std::nullopt;
+}
+
+class CaptureCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override;
+  std::string checkUsage() override;
+  int run(const Context& context) override {
+    options_.json = context.options.json;
+    return runCapture(context, options_);
+  }
+
+ private:
+  TypeArguments type_;
+  CaptureOptions options_;
+  std::string fileFormat_, output_;
+  unsigned frames_ = 0;
+  double seconds_ = 0, timeout_ = 0;
+};
+
+void CaptureCommand::addOptions(CLI::App& command) {
+  type_.add(command);
+  auto* framesOption = command.add_option("--frames", frames_, "Number of frames (default 30)")
+                           ->check(CLI::Range(1u, 1000000u));
+  command.add_option("--seconds", seconds_, "Capture for this long instead of a frame count")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->excludes(framesOption);
+  command
+      .add_option("--timeout", timeout_,
+                  "Seconds to wait for a frame before the capture fails (default: four frame "
+                  "intervals of the chosen type, at least 5)")
+      ->check(CLI::Range(0.001, 86400.0));
+  command
+      .add_option("--output", output_,
+                  "Where to write: a directory (ending in '/' or existing; only the last part "
+                  "is made) gets one file per frame, frame-0000.png..., or capture.y4m; a file "
+                  "name gets the frames (numbered when there are several images); '-' is "
+                  "standard output (a y4m or raw stream; the report then goes to standard "
+                  "error). Without it nothing is written.")
+      ->type_name("PATH");
+  command
+      .add_option("--file-format", fileFormat_,
+                  "File format (default: from the output's extension, else png; y4m for "
+                  "standard output)")
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->type_name("png|ppm|y4m|raw");
+  // The option's earlier spelling, kept working for scripts but left out of the help: ffmpeg's
+  // users read --format as the pixel format.
+  command.add_option("--format", fileFormat_)
+      ->check(CLI::IsMember({"png", "ppm", "y4m", "raw"}))
+      ->group("");
+  auto* overwriteFlag = command.add_flag("-y", options_.overwrite, "Overwrite files that exist");
+  command
+      .add_flag("-n", options_.neverOverwrite,
+                "Never overwrite a file: as without -y, for command lines written for ffmpeg")
+      ->excludes(overwriteFlag);
+  command.footer(
+      "Examples:\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 30 --output demo/ -y\n"
+      "  zulcam --machine virtual capture -c 1 --size 1280x720 --fps 30 --seconds 1\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --pixel-format NV12 --frames 3\n"
+      "  zulcam --machine virtual --json capture -c 1 --frames 5\n"
+      "  zulcam --machine virtual capture \"Integrated Camera\" --frames 2 --output - > clip.y4m");
+}
+
+std::string CaptureCommand::checkUsage() {
+  if (std::string problem = type_.check(); !problem.empty()) return problem;
+  options_.type = type_.request();
+  if (timeout_ > 0) options_.timeout = timeout_;
+  if (frames_ > 0) options_.frames = frames_;
+  if (seconds_ > 0) options_.seconds = seconds_;
+  if (!output_.empty()) options_.output = output_;
+  if (!fileFormat_.empty()) options_.fileFormat = parseFileFormat(fileFormat_);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeCaptureCommand() { return std::make_unique<CaptureCommand>(); }
 
 }  // namespace zulcam

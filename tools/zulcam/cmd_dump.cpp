@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
@@ -18,8 +20,6 @@ namespace {
 
 constexpr char kDumpFunction[] = "CameraMf::MfDumpCameraInfo";
 constexpr char kDumpedCamera[] = "Integrated Camera";
-
-}  // namespace
 
 int runDump(const Context& context) {
   ComPtr<ICameraMf> camera;
@@ -62,5 +62,17 @@ int runDump(const Context& context) {
   for (const auto& line : lines) std::fprintf(context.out, "  %s\n", line.c_str());
   return kExitOk;
 }
+
+class DumpCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    command.footer("Example:\n  zulcam --machine virtual dump");
+  }
+  int run(const Context& context) override { return runDump(context); }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeDumpCommand() { return std::make_unique<DumpCommand>(); }
 
 }  // namespace zulcam

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
 
 #include "cameras.h"
+#include "command_line.h"
 #include "commands.h"
 #include "controls.h"
 #include "errors.h"
@@ -85,7 +88,7 @@ void printControls(const Context& context, const CameraEntry& entry,
     const ControlOps& control = *reading.control;
     if (FAILED(reading.hr)) {
       table.addRow({control.name, reading.unsupported()
-                                      ? "not supported"
+                                      ? kNotSupported
                                       : "unreadable: " + describeHresult(reading.hr)});
       continue;
     }
@@ -108,8 +111,10 @@ void printControls(const Context& context, const CameraEntry& entry,
 }
 
 void printFormats(const Context& context, const CameraEntry& entry,
-                  const std::vector<NativeFormatInfo>& formats) {
-  std::fprintf(context.out, "\nNative formats (source reader):\n");
+                  const std::vector<NativeFormatInfo>& formats, bool inUse) {
+  std::fprintf(context.out, inUse ? "\nNative formats (DirectShow filter: the camera is in use by "
+                                    "another program, which the source reader refuses):\n"
+                                  : "\nNative formats (source reader):\n");
   if (!entry.inMediaFoundation) {
     std::fprintf(context.out, "  none: the camera is not in the media framework's listing\n");
     return;
@@ -131,8 +136,6 @@ void printFormats(const Context& context, const CameraEntry& entry,
   }
 }
 
-}  // namespace
-
 int runInfo(const Context& context, const CameraChoice& choice) {
   MediaFrameworkScope mf;
   if (FAILED(mf.status())) return reportFailure("MFStartup", mf.status());
@@ -152,15 +155,20 @@ int runInfo(const Context& context, const CameraChoice& choice) {
   if (!readControls(entry, &readings)) status = kExitFailure;
   std::vector<NativeFormatInfo> formats;
   HRESULT formatsHr = S_OK;
-  if (entry.inMediaFoundation) formatsHr = readNativeFormats(entry.mfDevice.get(), &formats);
+  bool inUse = false;
+  std::string formatsWhat;
+  if (entry.inMediaFoundation)
+    formatsHr = readCameraFormats(entry, &formats, nullptr, &inUse, &formatsWhat);
 
   if (context.options.json) {
-    std::string controls, types;
-    for (const auto& reading : readings)
-      controls += (controls.empty() ? "" : ",") + jsonControl(reading);
-    for (const auto& format : formats) types += (types.empty() ? "" : ",") + jsonFormat(format);
-    std::fprintf(context.out, "{\"camera\":%s,\"controls\":[%s],\"formats\":[%s]}\n",
-                 jsonIdentity(entry, identity).c_str(), controls.c_str(), types.c_str());
+    Json controls = Json::array(), types = Json::array();
+    for (const auto& reading : readings) controls.push_back(controlJson(reading));
+    for (const auto& format : formats) types.push_back(formatJson(format));
+    const Json document = {{"camera", identityJson(entry, identity)},
+                           {"controls", controls},
+                           {"formats", types},
+                           {"inUseByAnotherProgram", inUse}};
+    std::fprintf(context.out, "%s\n", dumpJson(document).c_str());
   } else {
     auto presence = [](HRESULT result, bool found) {
       if (FAILED(result)) return "unknown: " + describeHresult(result);
@@ -176,12 +184,29 @@ int runInfo(const Context& context, const CameraChoice& choice) {
         {"manufacturer:", identity.manufacturer ? printable(*identity.manufacturer) : "unknown"});
     std::fputs(table.render("  ").c_str(), context.out);
     printControls(context, entry, readings);
-    printFormats(context, entry, formats);
+    printFormats(context, entry, formats, inUse);
   }
-  if (FAILED(formatsHr))
-    status =
-        reportFailure("reading the native formats of " + inQuotes(toUtf8(entry.name)), formatsHr);
+  if (FAILED(formatsHr)) status = reportFailure(formatsWhat, formatsHr);
   return status;
 }
+
+class InfoCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    camera_.add(command);
+    command.footer(
+        "Examples:\n  zulcam --machine virtual info \"Integrated Camera\"\n"
+        "  zulcam --machine virtual info -c 1");
+  }
+  std::string checkUsage() override { return camera_.check(); }
+  int run(const Context& context) override { return runInfo(context, camera_.choice()); }
+
+ private:
+  CameraArguments camera_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeInfoCommand() { return std::make_unique<InfoCommand>(); }
 
 }  // namespace zulcam

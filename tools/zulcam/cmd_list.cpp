@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
@@ -13,6 +15,8 @@
 #include "text.h"
 
 namespace zulcam {
+
+namespace {
 
 int runList(const Context& context) {
   MediaFrameworkScope mf;
@@ -29,15 +33,18 @@ int runList(const Context& context) {
   if (FAILED(hr)) return reportFailure("CreateCameraMfInstance", hr);
 
   if (cameras.empty() && !context.options.json) {
-    if (!context.options.quiet) std::fprintf(context.out, "No camera.\n");
+    if (!context.options.quiet)
+      std::fprintf(context.out,
+                   "No camera. (--machine virtual lists the built-in virtual camera; "
+                   "ZULCAM_PLATFORM_DEBUG=1 tells why a V4L2 node was left out.)\n");
     return kExitOk;
   }
-  std::string json;
+  Json json = Json::array();
   for (size_t i = 0; i < cameras.size(); ++i) {
     const CameraEntry& entry = cameras[i];
     const CameraIdentity identity = readIdentity(ds.get(), mfCamera.get(), entry);
     if (context.options.json) {
-      json += (i ? "," : "") + jsonIdentity(entry, identity);
+      json.push_back(identityJson(entry, identity));
       continue;
     }
     std::string listedIn;
@@ -60,10 +67,23 @@ int runList(const Context& context) {
     std::fprintf(context.out, "%zu: %s\n", entry.number, shown(entry.name).c_str());
     std::fputs(table.render("  ").c_str(), context.out);
   }
-  if (context.options.json) std::fprintf(context.out, "{\"cameras\":[%s]}\n", json.c_str());
+  if (context.options.json)
+    std::fprintf(context.out, "%s\n", dumpJson(Json{{"cameras", json}}).c_str());
   if (FAILED(listed))
     return reportFailure("listing the cameras (the list may be incomplete)", listed);
   return kExitOk;
 }
+
+class ListCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    command.footer("Example:\n  zulcam --machine virtual list");
+  }
+  int run(const Context& context) override { return runList(context); }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeListCommand() { return std::make_unique<ListCommand>(); }
 
 }  // namespace zulcam

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <zulcamera/zulcamera.h>
@@ -13,6 +14,7 @@
 #include <zulplatform/dshow.h>
 
 #include "cameras.h"
+#include "command_line.h"
 #include "commands.h"
 #include "errors.h"
 #include "terminal_frame.h"
@@ -112,8 +114,6 @@ HRESULT presentInTerminal(void* context, LPCOLESTR caption, ULONG objectCount, L
   }
 }
 
-}  // namespace
-
 int runProperties(const Context& context, const CameraChoice& choice) {
   ComPtr<ICameraDs> camera;
   if (int status = bindCameraDs(choice, &camera); status != kExitOk) return status;
@@ -135,5 +135,22 @@ int runProperties(const Context& context, const CameraChoice& choice) {
   }
   return kExitOk;
 }
+
+class PropertiesCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    camera_.add(command);
+    command.footer("Example:\n  zulcam --machine virtual properties \"Integrated Camera\"");
+  }
+  std::string checkUsage() override { return camera_.check(); }
+  int run(const Context& context) override { return runProperties(context, camera_.choice()); }
+
+ private:
+  CameraArguments camera_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makePropertiesCommand() { return std::make_unique<PropertiesCommand>(); }
 
 }  // namespace zulcam

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include <zulcamera/zulcamera.h>
 
 #include <zulplatform/com_ptr.h>
@@ -78,7 +80,56 @@ std::string vendorLoadStep() {
   return "CamDll.dll loads; its own Initialize failed";
 }
 
-}  // namespace
+struct VendorOptions {
+  enum class Action { Status, Init, ShowPrivacy, SetPrivacy } action = Action::Status;
+  INT_PTR initValue = 0;
+  bool privacyOn = false;
+};
+
+void printStatus(const Context& context, IWebcamWrapper* wrapper, HRESULT initialized,
+                 const std::optional<std::string>& driven) {
+  INT32 privacy = 0;
+  const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
+  Table table;
+  table.addRow({"vendor library:", "CamDll.dll"});
+  table.addRow({"camera:", (driven ? inQuotes(*driven) : std::string("unknown")) +
+                               " (the platform's first camera)"});
+  table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
+  table.addRow({"Initialize result:",
+                hex32(static_cast<ULONG>(initialized)) + capabilitiesText(initialized)});
+  table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});
+  table.addRow({"privacy status:", SUCCEEDED(privacyHr)
+                                       ? privacyText(privacy)
+                                       : "unreadable: " + describeHresult(privacyHr)});
+  for (const auto& control : kVendorControls)
+    table.addRow({std::string(control.name) + ":", controlText(wrapper, control)});
+  std::fputs(table.render().c_str(), context.out);
+}
+
+int showPrivacy(const Context& context, IWebcamWrapper* wrapper) {
+  INT32 privacy = 0;
+  const HRESULT hr = wrapper->GetPrivacyStatus(&privacy);
+  if (FAILED(hr)) return reportFailure("IWebcamWrapper::GetPrivacyStatus", hr);
+  std::fprintf(context.out, "privacy: %s\n", privacyText(privacy).c_str());
+  return kExitOk;
+}
+
+int setPrivacy(const Context& context, IWebcamWrapper* wrapper, bool on) {
+  if (!wrapper->IsPrivacySupported())
+    return reportError("the vendor library's camera has no privacy control");
+  INT32 before = 0;
+  const bool hadBefore = SUCCEEDED(wrapper->GetPrivacyStatus(&before));
+  const INT32 state = on ? 1 : 0;
+  const HRESULT hr = wrapper->SetPrivacyStatus(state);
+  if (FAILED(hr))
+    return reportFailure("IWebcamWrapper::SetPrivacyStatus(" + std::to_string(state) + ")", hr);
+  INT32 after = state;
+  if (FAILED(wrapper->GetPrivacyStatus(&after))) after = state;
+  if (!context.options.quiet)
+    std::fprintf(context.out, "privacy: %s -> %s\n", hadBefore ? privacyText(before).c_str() : "?",
+                 privacyText(after).c_str());
+  return kExitOk;
+}
 
 int runVendor(const Context& context, const VendorOptions& options) {
   // The vendor library binds the platform's first camera.
@@ -105,62 +156,65 @@ int runVendor(const Context& context, const VendorOptions& options) {
                          : ready ? "the vendor library is initialised, its camera check failed"
                                  : vendorLoadStep());
   }
-
   int status = kExitOk;
   switch (options.action) {
     case VendorOptions::Action::Init:
-    case VendorOptions::Action::Status: {
-      INT32 privacy = 0;
-      const HRESULT privacyHr = wrapper->GetPrivacyStatus(&privacy);
-      Table table;
-      table.addRow({"vendor library:", "CamDll.dll"});
-      table.addRow({"camera:", (driven ? inQuotes(*driven) : std::string("unknown")) +
-                                   " (the platform's first camera)"});
-      table.addRow({"initialised:", yesNo(wrapper->IsInitialized())});
-      table.addRow({"Initialize result:", hex32(static_cast<ULONG>(hr)) + capabilitiesText(hr)});
-      table.addRow({"privacy supported:", yesNo(wrapper->IsPrivacySupported())});
-      table.addRow({"privacy status:", SUCCEEDED(privacyHr)
-                                           ? privacyText(privacy)
-                                           : "unreadable: " + describeHresult(privacyHr)});
-      for (const auto& control : kVendorControls)
-        table.addRow({std::string(control.name) + ":", controlText(wrapper.get(), control)});
-      std::fputs(table.render().c_str(), context.out);
+    case VendorOptions::Action::Status:
+      printStatus(context, wrapper.get(), hr, driven);
       break;
-    }
-    case VendorOptions::Action::ShowPrivacy: {
-      INT32 privacy = 0;
-      hr = wrapper->GetPrivacyStatus(&privacy);
-      if (FAILED(hr)) {
-        status = reportFailure("IWebcamWrapper::GetPrivacyStatus", hr);
-        break;
-      }
-      std::fprintf(context.out, "privacy: %s\n", privacyText(privacy).c_str());
+    case VendorOptions::Action::ShowPrivacy:
+      status = showPrivacy(context, wrapper.get());
       break;
-    }
-    case VendorOptions::Action::SetPrivacy: {
-      if (!wrapper->IsPrivacySupported()) {
-        status = reportError("the vendor library's camera has no privacy control");
-        break;
-      }
-      INT32 before = 0;
-      const bool hadBefore = SUCCEEDED(wrapper->GetPrivacyStatus(&before));
-      const INT32 state = options.privacyOn ? 1 : 0;
-      hr = wrapper->SetPrivacyStatus(state);
-      if (FAILED(hr)) {
-        status =
-            reportFailure("IWebcamWrapper::SetPrivacyStatus(" + std::to_string(state) + ")", hr);
-        break;
-      }
-      INT32 after = state;
-      if (FAILED(wrapper->GetPrivacyStatus(&after))) after = state;
-      if (!context.options.quiet)
-        std::fprintf(context.out, "privacy: %s -> %s\n",
-                     hadBefore ? privacyText(before).c_str() : "?", privacyText(after).c_str());
+    case VendorOptions::Action::SetPrivacy:
+      status = setPrivacy(context, wrapper.get(), options.privacyOn);
       break;
-    }
   }
   wrapper->Uninitialize();
   return status;
 }
+
+class VendorCommand final : public Command {
+ public:
+  void addOptions(CLI::App& command) override {
+    command.require_subcommand(0, 1);
+    init_ = command.add_subcommand("init", "Initialise the vendor library with VALUE");
+    init_->add_option("VALUE", value_, "The word handed to the vendor's Initialize")->required();
+    init_->footer("Example:\n  zulcam --machine virtual vendor init 0");
+    privacy_ = command.add_subcommand("privacy", "Show the privacy status, or set it on or off");
+    privacy_->add_option("STATE", privacyState_, "on or off")->check(CLI::IsMember({"on", "off"}));
+    privacy_->footer(
+        "Examples:\n  zulcam --machine virtual vendor privacy\n"
+        "  zulcam --machine virtual vendor privacy on");
+    command.add_subcommand("status", "Show the vendor library's state (the default)")
+        ->footer("Example:\n  zulcam --machine virtual vendor status");
+    command.footer(
+        "Examples:\n  zulcam --machine virtual vendor status\n"
+        "  zulcam --machine virtual vendor privacy on\n  zulcam --machine virtual vendor init 0");
+  }
+  std::string checkUsage() override {
+    if (init_->parsed()) {
+      const auto value = parseLong(value_);
+      if (!value) return "vendor init: '" + value_ + "' is not a number";
+      options_.action = VendorOptions::Action::Init;
+      options_.initValue = *value;
+    } else if (privacy_->parsed()) {
+      options_.action = privacyState_.empty() ? VendorOptions::Action::ShowPrivacy
+                                              : VendorOptions::Action::SetPrivacy;
+      options_.privacyOn = privacyState_ == "on";
+    }
+    return {};
+  }
+  int run(const Context& context) override { return runVendor(context, options_); }
+
+ private:
+  CLI::App* init_ = nullptr;
+  CLI::App* privacy_ = nullptr;
+  std::string value_, privacyState_;
+  VendorOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeVendorCommand() { return std::make_unique<VendorCommand>(); }
 
 }  // namespace zulcam

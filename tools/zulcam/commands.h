@@ -1,14 +1,18 @@
-// The commands of zulcam and what they share: global options and the run context.
+// The commands of zulcam: what they share (the global options, the run context) and the shape of
+// each: its own arguments, options and help, and what it runs. Each lives in its own cmd_*.cpp.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "cameras.h"
-#include "image_writer.h"
 #include "trace_printer.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zulcam {
 
@@ -16,7 +20,7 @@ struct GlobalOptions {
   std::optional<TraceRequest> trace;  // --trace given
   TraceFormat traceFormat = TraceFormat::Text;
   bool quiet = false;
-  bool json = false;  // --json: list, info and get print one JSON document
+  bool json = false;  // --json: the commands that take it print JSON
 };
 
 // What every command works with: where its report goes and the global options.
@@ -26,47 +30,36 @@ struct Context {
   FILE* err = stderr;
 };
 
-// Frames per second as numerator and denominator.
-using FrameRate = std::pair<UINT32, UINT32>;
-
-struct CaptureOptions {
-  CameraChoice camera;
-  std::optional<std::pair<UINT32, UINT32>> size;  // --size WxH
-  std::string pixelFormat;                        // --pixel-format NAME; empty: the library's
-  std::optional<FrameRate> fps;                   // --fps N[/D]
-  std::optional<unsigned> frames;                 // --frames N
-  std::optional<double> seconds;                  // --seconds S
-  std::optional<double> timeout;                  // --timeout S
-  std::optional<std::string> output;              // --output PATH
-  std::optional<ImageFormat> fileFormat;          // --file-format
-  bool overwrite = false;                         // -y
-  bool neverOverwrite = false;                    // -n
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Adds the command's arguments, options and examples to its part of the command line. Called
+  // for the command the line names only: building every command's options is most of the start.
+  virtual void addOptions(CLI::App& command) = 0;
+  // After the parse: what is wrong with the values given (a usage error), or empty.
+  virtual std::string checkUsage() { return {}; }
+  virtual int run(const Context& context) = 0;
 };
 
-// The device's own counts since the stream started, as a sample carries them: frames it dropped
-// (gaps in its frame sequence) and buffers it returned corrupted.
-struct StreamCounts {
-  UINT32 dropped = 0;
-  UINT32 corrupted = 0;
-};
-// Reads the counts that the sample carries; false when it carries none.
-bool readStreamCounts(IMFSample* sample, StreamCounts* counts);
-
-struct VendorOptions {
-  enum class Action { Status, Init, ShowPrivacy, SetPrivacy } action = Action::Status;
-  INT_PTR initValue = 0;
-  bool privacyOn = false;
+struct CommandEntry {
+  const char* name;
+  const char* summary;  // one line, for zulcam --help
+  bool json;            // whether --json applies
+  std::unique_ptr<Command> (*make)();
 };
 
-int runList(const Context& context);
-int runInfo(const Context& context, const CameraChoice& camera);
-int runGet(const Context& context, const CameraChoice& camera,
-           const std::vector<std::string>& controls);
-int runSet(const Context& context, const CameraChoice& camera,
-           const std::vector<std::string>& assignments);
-int runCapture(const Context& context, const CaptureOptions& options);
-int runDump(const Context& context);
-int runProperties(const Context& context, const CameraChoice& camera);
-int runVendor(const Context& context, const VendorOptions& options);
+// Every command, in the order zulcam --help lists them.
+std::span<const CommandEntry> allCommands();
+
+std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeMonitorCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeGetCommand();
+std::unique_ptr<Command> makeSetCommand();
+std::unique_ptr<Command> makeCaptureCommand();
+std::unique_ptr<Command> makePreviewCommand();
+std::unique_ptr<Command> makePropertiesCommand();
+std::unique_ptr<Command> makeDumpCommand();
+std::unique_ptr<Command> makeVendorCommand();
 
 }  // namespace zulcam

@@ -6,6 +6,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
+#include "cameras.h"
 #include "formats/pixel_formats.h"
 #include "text.h"
 
@@ -70,6 +71,33 @@ HRESULT readNativeFormats(IMFActivate* device, std::vector<NativeFormatInfo>* fo
   source = nullptr;
   device->ShutdownObject();
   return hr;
+}
+
+HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride) {
+  ComPtr<IMFMediaType> type;
+  HRESULT hr = MFCreateMediaType(type.put());
+  if (FAILED(hr)) return hr;
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  type->SetGUID(MF_MT_SUBTYPE, subtype);
+  type->SetUINT64(MF_MT_FRAME_SIZE, (static_cast<UINT64>(width) << 32) | height);
+  return GetDefaultImageStride(type.get(), stride);
+}
+
+bool isInUse(HRESULT hr) { return hr == HRESULT_FROM_WIN32(ERROR_BUSY); }
+
+HRESULT readCameraFormats(const CameraEntry& entry, std::vector<NativeFormatInfo>* formats,
+                          bool (*last)(const NativeFormatInfo&), bool* inUse, std::string* what) {
+  *inUse = false;
+  *what = "reading the native formats of " + inQuotes(toUtf8(entry.name));
+  const HRESULT hr = readNativeFormats(entry.mfDevice.get(), formats, last);
+  if (!isInUse(hr) || !entry.inDirectShow) return hr;
+  // The media framework refuses to activate a camera another program streams from; its filter
+  // still tells the formats, as v4l2-ctl lists a busy node's.
+  *inUse = true;
+  std::string dsWhat;
+  const HRESULT listed = readStreamCapsFormats(entry, formats, &dsWhat);
+  if (FAILED(listed)) *what = dsWhat;
+  return listed;
 }
 
 }  // namespace zulcam

@@ -28,4 +28,24 @@ std::string subtypeName(const GUID& subtype);
 HRESULT readNativeFormats(IMFActivate* device, std::vector<NativeFormatInfo>* formats,
                           bool (*last)(const NativeFormatInfo&) = nullptr);
 
+// GetDefaultImageStride of a video type of `subtype` at the size.
+HRESULT defaultStrideOf(const GUID& subtype, UINT32 width, UINT32 height, LONG* stride);
+
+// Whether a failure says that another program is using the camera.
+bool isInUse(HRESULT hr);
+
+// The camera's native formats: through the source reader (readNativeFormats), or, when the camera
+// is in use by another program (its activation refused), as its DirectShow filter lists them
+// (*inUse then tells so). On failure *what names the call.
+struct CameraEntry;
+HRESULT readCameraFormats(const CameraEntry& entry, std::vector<NativeFormatInfo>* formats,
+                          bool (*last)(const NativeFormatInfo&), bool* inUse, std::string* what);
+
+// The native formats as the camera's DirectShow capture filter lists them (IAMStreamConfig),
+// which a camera in use by another program still answers; frame rates are as near as a frame
+// interval in 100-ns units tells, and strides are not given. On failure *what names the call
+// (ds_devices.cpp). COM must be initialised.
+HRESULT readStreamCapsFormats(const CameraEntry& entry, std::vector<NativeFormatInfo>* formats,
+                              std::string* what);
+
 }  // namespace zulcam

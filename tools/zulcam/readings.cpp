@@ -10,24 +10,21 @@ namespace {
 
 constexpr UINT32 kTextCapacity = 1024;
 
-std::string jsonBool(bool value) { return value ? "true" : "false"; }
-
-std::string jsonOptional(const std::optional<std::u16string>& text) {
-  return text ? jsonString(toUtf8(*text)) : "null";
+Json optionalText(const std::optional<std::u16string>& text) {
+  return text ? Json(toUtf8(*text)) : Json(nullptr);
 }
 
 template <class T>
-std::string jsonNumber(const std::optional<T>& value) {
-  return value ? std::to_string(*value) : "null";
+Json optionalNumber(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
-std::string jsonPair(const std::optional<UINT32>& a, const std::optional<UINT32>& b) {
-  if (!a || !b) return "null";
-  return "[" + std::to_string(*a) + "," + std::to_string(*b) + "]";
+Json optionalPair(const std::optional<UINT32>& a, const std::optional<UINT32>& b) {
+  return a && b ? Json::array({*a, *b}) : Json(nullptr);
 }
 
 // A system-camera answer: true or false, or null when the call failed.
-std::string jsonAnswer(HRESULT hr, bool found) { return FAILED(hr) ? "null" : jsonBool(found); }
+Json answer(HRESULT hr, bool found) { return FAILED(hr) ? Json(nullptr) : Json(found); }
 
 }  // namespace
 
@@ -53,9 +50,11 @@ CameraIdentity readIdentity(ICameraDs* ds, ICameraMf* mf, const CameraEntry& ent
   return identity;
 }
 
-bool ControlReading::unsupported() const {
+bool isUnsupportedControl(HRESULT hr) {
   return hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == E_POINTER;
 }
+
+bool ControlReading::unsupported() const { return isUnsupportedControl(hr); }
 
 ControlReading readControl(ICameraDs* camera, const ControlOps& control) {
   ControlReading reading;
@@ -67,48 +66,46 @@ ControlReading readControl(ICameraDs* camera, const ControlOps& control) {
   return reading;
 }
 
-std::string jsonString(std::string_view text) { return "\"" + jsonEscape(text) + "\""; }
-
-std::string jsonIdentity(const CameraEntry& entry, const CameraIdentity& identity) {
-  std::string listed;
-  for (const auto& name : identity.listedIn)
-    listed += (listed.empty() ? "" : ",") + jsonString(name);
-  return "{\"number\":" + std::to_string(entry.number) +
-         ",\"name\":" + jsonString(toUtf8(entry.name)) +
-         ",\"devicePath\":" + jsonOptional(entry.devicePath) +
-         ",\"symbolicLink\":" + jsonOptional(entry.symbolicLink) + ",\"manufacturer\":" +
-         (identity.manufacturer ? jsonString(*identity.manufacturer) : std::string("null")) +
-         ",\"listedIn\":[" + listed +
-         "],\"systemCamera\":{\"directShow\":" + jsonAnswer(identity.dsHr, identity.inDs) +
-         ",\"mediaFoundation\":" + jsonAnswer(identity.mfHr, identity.inMf) + "}}";
+Json identityJson(const CameraEntry& entry, const CameraIdentity& identity) {
+  return {{"number", entry.number},
+          {"name", toUtf8(entry.name)},
+          {"devicePath", optionalText(entry.devicePath)},
+          {"symbolicLink", optionalText(entry.symbolicLink)},
+          {"manufacturer", identity.manufacturer ? Json(*identity.manufacturer) : Json(nullptr)},
+          {"listedIn", identity.listedIn},
+          {"systemCamera",
+           {{"directShow", answer(identity.dsHr, identity.inDs)},
+            {"mediaFoundation", answer(identity.mfHr, identity.inMf)}}}};
 }
 
-std::string jsonControl(const ControlReading& reading) {
-  std::string text = "{\"name\":" + jsonString(reading.control->name);
+Json controlJson(const ControlReading& reading) {
+  Json control = {{"name", reading.control->name}};
   if (FAILED(reading.hr)) {
-    text += ",\"supported\":" + jsonBool(!reading.unsupported()) +
-            ",\"error\":{\"hresult\":" + jsonString(hex32(static_cast<ULONG>(reading.hr))) +
-            ",\"meaning\":" + jsonString(describeHresult(reading.hr)) + "}}";
-    return text;
+    control["supported"] = !reading.unsupported();
+    control["error"] = {{"hresult", hex32(static_cast<ULONG>(reading.hr))},
+                        {"meaning", describeHresult(reading.hr)}};
+    return control;
   }
-  text += ",\"supported\":true,\"value\":" + std::to_string(reading.value) +
-          ",\"text\":" + jsonString(formatControlValue(*reading.control, reading.value)) +
-          ",\"flags\":" + std::to_string(reading.flags);
+  control["supported"] = true;
+  control["value"] = reading.value;
+  control["text"] = formatControlValue(*reading.control, reading.value);
+  control["flags"] = reading.flags;
   if (reading.hasRange)
-    text += ",\"range\":{\"min\":" + std::to_string(reading.min) +
-            ",\"max\":" + std::to_string(reading.max) +
-            ",\"step\":" + std::to_string(reading.step) +
-            ",\"default\":" + std::to_string(reading.defaultValue) +
-            ",\"caps\":" + std::to_string(reading.caps) + "}";
-  return text + "}";
+    control["range"] = {{"min", reading.min},
+                        {"max", reading.max},
+                        {"step", reading.step},
+                        {"default", reading.defaultValue},
+                        {"caps", reading.caps}};
+  return control;
 }
 
-std::string jsonFormat(const NativeFormatInfo& format) {
-  return "{\"subtype\":" + jsonString(subtypeName(format.subtype)) +
-         ",\"width\":" + jsonNumber(format.width) + ",\"height\":" + jsonNumber(format.height) +
-         ",\"frameRate\":" + jsonPair(format.fpsNumerator, format.fpsDenominator) +
-         ",\"pixelAspect\":" + jsonPair(format.parNumerator, format.parDenominator) +
-         ",\"stride\":" + jsonNumber(format.stride) + "}";
+Json formatJson(const NativeFormatInfo& format) {
+  return {{"subtype", subtypeName(format.subtype)},
+          {"width", optionalNumber(format.width)},
+          {"height", optionalNumber(format.height)},
+          {"frameRate", optionalPair(format.fpsNumerator, format.fpsDenominator)},
+          {"pixelAspect", optionalPair(format.parNumerator, format.parDenominator)},
+          {"stride", optionalNumber(format.stride)}};
 }
 
 }  // namespace zulcam

@@ -11,6 +11,7 @@
 #include "cameras.h"
 #include "controls.h"
 #include "formats.h"
+#include "json_output.h"
 
 namespace zulcam {
 
@@ -25,6 +26,10 @@ struct CameraIdentity {
 // IsSystemCamera on both interfaces and GetDeviceManufacturer, for `entry`'s name.
 CameraIdentity readIdentity(ICameraDs* ds, ICameraMf* mf, const CameraEntry& entry);
 
+// Whether a control call failed because the camera lacks the control: the driver does not
+// support the property, or the camera lacks the interface (the library's E_POINTER).
+bool isUnsupportedControl(HRESULT hr);
+
 // One control's reading: its value and flags, and its range when the interface has one.
 struct ControlReading {
   const ControlOps* control = nullptr;
@@ -36,12 +41,14 @@ struct ControlReading {
   bool unsupported() const;
 };
 
+// How a control the camera lacks is shown.
+inline constexpr char kNotSupported[] = "not supported by this camera";
+
 ControlReading readControl(ICameraDs* camera, const ControlOps& control);
 
 // JSON pieces with stable keys (documented in README.md).
-std::string jsonString(std::string_view text);
-std::string jsonIdentity(const CameraEntry& entry, const CameraIdentity& identity);
-std::string jsonControl(const ControlReading& reading);
-std::string jsonFormat(const NativeFormatInfo& format);
+Json identityJson(const CameraEntry& entry, const CameraIdentity& identity);
+Json controlJson(const ControlReading& reading);
+Json formatJson(const NativeFormatInfo& format);
 
 }  // namespace zulcam

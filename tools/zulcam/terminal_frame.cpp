@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -237,132 +238,163 @@ std::string renderFramePage(const std::string& caption, const std::vector<FrameP
   return screen;
 }
 
+namespace {
+
+// The controls' values and flags as the frame opened and as they are now, the page and control
+// chosen, and the status line: what the keys change.
+class FrameSession {
+ public:
+  explicit FrameSession(std::vector<FramePage>& pages) : pages_(pages) {
+    for (size_t p = 0; p < pages_.size(); ++p) {
+      initial_.emplace_back();
+      initialFlags_.emplace_back();
+      for (auto& control : pages_[p].controls) {
+        LONG value = control.defaultValue, flags = 0;
+        if (control.get && FAILED(control.get(&value, &flags))) value = control.defaultValue;
+        initial_[p].push_back(value);
+        initialFlags_[p].push_back(flags);
+      }
+    }
+    current_ = initial_;
+    currentFlags_ = initialFlags_;
+  }
+
+  std::string render(const std::string& caption, int columns) const {
+    return renderFramePage(caption, pages_, page_, selected_, current_[page_], currentFlags_[page_],
+                           status_, columns);
+  }
+
+  void handle(Key key) {
+    if (navigate(key)) return;
+    auto& controls = pages_[page_].controls;
+    if (controls.empty()) return;
+    if (key == Key::Auto)
+      toggleAuto(controls[selected_]);
+    else
+      adjust(controls[selected_], key);
+  }
+
+  // "Brightness: 0 -> 10", "Exposure: auto -> manual": what changed since the frame opened.
+  void collectChanges(FrameChanges* changes) const {
+    auto mode = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
+    for (size_t p = 0; p < pages_.size(); ++p) {
+      for (size_t i = 0; i < pages_[p].controls.size(); ++i) {
+        const std::string& label = pages_[p].controls[i].label;
+        if (initial_[p][i] != current_[p][i])
+          changes->push_back(label + ": " + std::to_string(initial_[p][i]) + " -> " +
+                             std::to_string(current_[p][i]));
+        if ((initialFlags_[p][i] & 1) != (currentFlags_[p][i] & 1))
+          changes->push_back(label + ": " + mode(initialFlags_[p][i]) + " -> " +
+                             mode(currentFlags_[p][i]));
+      }
+    }
+  }
+
+ private:
+  // Tab, Shift-Tab, Up and Down; false for any other key.
+  bool navigate(Key key) {
+    const size_t count = pages_[page_].controls.size();
+    switch (key) {
+      case Key::Resize:
+        return true;
+      case Key::Tab:
+      case Key::BackTab:
+        page_ = (page_ + (key == Key::Tab ? 1 : pages_.size() - 1)) % pages_.size();
+        selected_ = 0;
+        status_.clear();  // it told of the other page
+        return true;
+      case Key::Up:
+        if (selected_ > 0) --selected_;
+        return true;
+      case Key::Down:
+        if (selected_ + 1 < count) ++selected_;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void toggleAuto(FrameControl& control) {
+    if (!(control.caps & 1) || !control.set) {
+      status_ = control.label + " has no automatic mode.";
+      return;
+    }
+    const bool toAuto = (currentFlags_[page_][selected_] & 1) == 0;
+    const HRESULT hr = control.set(current_[page_][selected_], toAuto ? 1 : 2);
+    if (FAILED(hr)) {
+      status_ = control.label + ": " + describeHresult(hr);
+      return;
+    }
+    LONG value = current_[page_][selected_], flags = toAuto ? 1 : 2;
+    if (control.get && FAILED(control.get(&value, &flags))) flags = toAuto ? 1 : 2;
+    current_[page_][selected_] = value;
+    currentFlags_[page_][selected_] = flags;
+    status_ = control.label + " set to " + ((flags & 1) ? "auto" : "manual") + ".";
+  }
+
+  // The value a key asks for, or nothing for a key that sets no value.
+  std::optional<LONGLONG> target(const FrameControl& control, Key key) const {
+    const LONGLONG step = control.step > 0 ? control.step : 1;
+    const LONGLONG now = current_[page_][selected_];
+    switch (key) {
+      case Key::Left:
+        return now - step;
+      case Key::Right:
+        return now + step;
+      case Key::PageDown:
+        return now - 10 * step;
+      case Key::PageUp:
+        return now + 10 * step;
+      case Key::Home:
+        return control.min;
+      case Key::End:
+        return control.max;
+      case Key::Default:
+        return control.defaultValue;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void adjust(FrameControl& control, Key key) {
+    const auto asked = target(control, key);
+    if (!asked) return;
+    const LONGLONG value = std::clamp<LONGLONG>(*asked, control.min, control.max);
+    if (value == current_[page_][selected_]) return;
+    const HRESULT hr = control.set ? control.set(static_cast<LONG>(value), 2) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      status_ = control.label + ": " + describeHresult(hr);
+      return;
+    }
+    LONG read = static_cast<LONG>(value), flags = 0;
+    if (control.get && FAILED(control.get(&read, &flags))) read = static_cast<LONG>(value);
+    current_[page_][selected_] = read;
+    currentFlags_[page_][selected_] = flags;
+    status_ = control.label + " set to " + std::to_string(read) + ".";
+  }
+
+  std::vector<FramePage>& pages_;
+  std::vector<std::vector<LONG>> initial_, current_, initialFlags_, currentFlags_;
+  size_t page_ = 0, selected_ = 0;
+  std::string status_ = "Ready.";
+};
+
+}  // namespace
+
 HRESULT runTerminalFrame(int inFd, int outFd, const std::string& caption,
                          std::vector<FramePage>& pages, FrameChanges* changes) {
   if (pages.empty()) return S_OK;
   RawTerminal terminal(inFd, outFd);
   if (!terminal.active()) return E_FAIL;
-
-  // The value and flags each control had when the frame opened, and now, per page.
-  std::vector<std::vector<LONG>> initial(pages.size()), current(pages.size());
-  std::vector<std::vector<LONG>> initialFlags(pages.size()), currentFlags(pages.size());
-  for (size_t p = 0; p < pages.size(); ++p) {
-    for (auto& control : pages[p].controls) {
-      LONG value = control.defaultValue, flags = 0;
-      if (control.get && FAILED(control.get(&value, &flags))) value = control.defaultValue;
-      initial[p].push_back(value);
-      current[p].push_back(value);
-      initialFlags[p].push_back(flags);
-      currentFlags[p].push_back(flags);
-    }
-  }
-
-  size_t page = 0, selected = 0;
-  std::string status = "Ready.";
+  FrameSession session(pages);
   TerminalSize size = terminalSize(outFd);
   for (;;) {
-    writeAll(outFd, renderFramePage(caption, pages, page, selected, current[page],
-                                    currentFlags[page], status, columnsOf(size)));
+    writeAll(outFd, session.render(caption, columnsOf(size)));
     const Key key = readKey(inFd, outFd, &size);
     if (key == Key::Close) break;
-    auto& controls = pages[page].controls;
-    switch (key) {
-      case Key::Resize:
-        continue;
-      case Key::Tab:
-        page = (page + 1) % pages.size();
-        selected = 0;
-        status.clear();  // it told of the other page
-        continue;
-      case Key::BackTab:
-        page = (page + pages.size() - 1) % pages.size();
-        selected = 0;
-        status.clear();
-        continue;
-      case Key::Up:
-        if (selected > 0) --selected;
-        continue;
-      case Key::Down:
-        if (selected + 1 < controls.size()) ++selected;
-        continue;
-      default:
-        break;
-    }
-    if (controls.empty()) continue;
-    FrameControl& control = controls[selected];
-    if (key == Key::Auto) {
-      if (!(control.caps & 1) || !control.set) {
-        status = control.label + " has no automatic mode.";
-        continue;
-      }
-      const bool toAuto = (currentFlags[page][selected] & 1) == 0;
-      const HRESULT hr = control.set(current[page][selected], toAuto ? 1 : 2);
-      if (FAILED(hr)) {
-        status = control.label + ": " + describeHresult(hr);
-        continue;
-      }
-      LONG value = current[page][selected], flags = toAuto ? 1 : 2;
-      if (control.get && FAILED(control.get(&value, &flags))) flags = toAuto ? 1 : 2;
-      current[page][selected] = value;
-      currentFlags[page][selected] = flags;
-      status = control.label + " set to " + ((flags & 1) ? "auto" : "manual") + ".";
-      continue;
-    }
-    const LONGLONG step = control.step > 0 ? control.step : 1;
-    LONGLONG target = current[page][selected];
-    switch (key) {
-      case Key::Left:
-        target -= step;
-        break;
-      case Key::Right:
-        target += step;
-        break;
-      case Key::PageDown:
-        target -= 10 * step;
-        break;
-      case Key::PageUp:
-        target += 10 * step;
-        break;
-      case Key::Home:
-        target = control.min;
-        break;
-      case Key::End:
-        target = control.max;
-        break;
-      case Key::Default:
-        target = control.defaultValue;
-        break;
-      default:
-        continue;
-    }
-    target = std::clamp<LONGLONG>(target, control.min, control.max);
-    if (target == current[page][selected]) continue;
-    const HRESULT hr = control.set ? control.set(static_cast<LONG>(target), 2) : E_NOTIMPL;
-    if (FAILED(hr)) {
-      status = control.label + ": " + describeHresult(hr);
-      continue;
-    }
-    LONG value = static_cast<LONG>(target), flags = 0;
-    if (control.get && FAILED(control.get(&value, &flags))) value = static_cast<LONG>(target);
-    current[page][selected] = value;
-    currentFlags[page][selected] = flags;
-    status = control.label + " set to " + std::to_string(value) + ".";
+    session.handle(key);
   }
-
-  if (changes) {
-    auto mode = [](LONG flags) { return (flags & 1) ? "auto" : "manual"; };
-    for (size_t p = 0; p < pages.size(); ++p) {
-      for (size_t i = 0; i < pages[p].controls.size(); ++i) {
-        const std::string& label = pages[p].controls[i].label;
-        if (initial[p][i] != current[p][i])
-          changes->push_back(label + ": " + std::to_string(initial[p][i]) + " -> " +
-                             std::to_string(current[p][i]));
-        if ((initialFlags[p][i] & 1) != (currentFlags[p][i] & 1))
-          changes->push_back(label + ": " + mode(initialFlags[p][i]) + " -> " +
-                             mode(currentFlags[p][i]));
-      }
-    }
-  }
+  if (changes) session.collectChanges(changes);
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "json_output.h"
 #include "text.h"
 
 namespace zulcam {
@@ -58,17 +59,8 @@ std::string decodeUtf16(const EVENT_DATA_DESCRIPTOR& item, bool* malformed) {
   return toUtf8(text);
 }
 
-void appendValue(std::string* line, const TraceEvent& event, bool json) {
+void appendValue(std::string* line, const TraceEvent& event) {
   const bool hex = event.id == kEventError || event.id == kEventFlags;
-  if (json) {
-    *line += ",\"value\":" + std::to_string(event.integer);
-    if (hex) *line += ",\"hex\":\"" + hex32(static_cast<ULONG>(event.integer)) + "\"";
-    if (event.id == kEventError) {
-      const std::string_view name = hresultName(event.integer);
-      if (!name.empty()) *line += ",\"name\":\"" + std::string(name) + "\"";
-    }
-    return;
-  }
   *line += " = " + std::to_string(event.integer);
   if (hex) {
     *line += " (" + hex32(static_cast<ULONG>(event.integer));
@@ -134,7 +126,7 @@ std::string formatTraceText(const TraceEvent& event) {
       line += " = " + inQuotes(event.text);
       break;
     case TraceEvent::ValueKind::Integer:
-      appendValue(&line, event, false);
+      appendValue(&line, event);
       break;
     case TraceEvent::ValueKind::None:
       break;
@@ -144,25 +136,24 @@ std::string formatTraceText(const TraceEvent& event) {
 }
 
 std::string formatTraceJson(const TraceEvent& event) {
-  std::string line = "{\"event\":" + std::to_string(event.id) +
-                     ",\"level\":" + std::to_string(event.level) + ",\"levelName\":\"" +
-                     levelName(event.level) + "\",\"component\":\"" + jsonEscape(event.component) +
-                     "\",\"sourceFile\":\"" + jsonEscape(event.sourceFile) + "\",\"function\":\"" +
-                     jsonEscape(event.function) + "\",\"message\":\"" + jsonEscape(event.message) +
-                     "\"";
-  switch (event.valueKind) {
-    case TraceEvent::ValueKind::Text:
-      line += ",\"value\":\"" + jsonEscape(event.text) + "\"";
-      break;
-    case TraceEvent::ValueKind::Integer:
-      appendValue(&line, event, true);
-      break;
-    case TraceEvent::ValueKind::None:
-      break;
+  Json line = {{"event", event.id},
+               {"level", event.level},
+               {"levelName", levelName(event.level)},
+               {"component", event.component},
+               {"sourceFile", event.sourceFile},
+               {"function", event.function},
+               {"message", event.message}};
+  if (event.valueKind == TraceEvent::ValueKind::Text) line["value"] = event.text;
+  if (event.valueKind == TraceEvent::ValueKind::Integer) {
+    line["value"] = event.integer;
+    if (event.id == kEventError || event.id == kEventFlags)
+      line["hex"] = hex32(static_cast<ULONG>(event.integer));
+    if (event.id == kEventError)
+      if (const std::string_view name = hresultName(event.integer); !name.empty())
+        line["name"] = name;
   }
-  if (event.malformed) line += ",\"malformed\":true";
-  line += "}";
-  return line;
+  if (event.malformed) line["malformed"] = true;
+  return dumpJson(line);
 }
 
 std::optional<TraceRequest> parseTraceRequest(std::string_view text) {

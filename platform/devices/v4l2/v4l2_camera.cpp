@@ -273,18 +273,43 @@ HRESULT V4l2Camera::readControl(int fd, ControlId id, const v4l2_queryctrl& q, L
   return S_OK;
 }
 
+struct V4l2Camera::ControlNode {
+  UniqueFd fd;
+};
+
+HRESULT V4l2Camera::controlNode(std::shared_ptr<const ControlNode>* node) {
+  *node = heldNode_.lock();
+  if (*node) return S_OK;
+  auto opened = std::make_shared<ControlNode>();
+  if (HRESULT hr = openDevice(system_, description_.node, &opened->fd); FAILED(hr)) return hr;
+  *node = std::move(opened);
+  return S_OK;
+}
+
+// Opens the node once for the holders' control calls; a failure to open it is left to the calls
+// (each opens the node then, and reports it). Thread-safe.
+std::shared_ptr<const void> V4l2Camera::holdControlNode() {
+  MutexLock lock(controlMutex_);
+  std::shared_ptr<const ControlNode> node = heldNode_.lock();
+  if (node) return node;
+  auto opened = std::make_shared<ControlNode>();
+  if (FAILED(openDevice(system_, description_.node, &opened->fd))) return nullptr;
+  heldNode_ = opened;
+  return opened;
+}
+
 // The control's current value (exposure in log2 seconds) and flags: 1 (auto) while the driver's
 // automatic exposure runs, else 2 (manual). E_POINTER; E_PROP_ID_UNSUPPORTED when the driver lacks
-// the control; a driver failure's HRESULT (hresultFromErrno). Thread-safe; opens the node for the
-// call, so it works while a stream runs.
+// the control; a driver failure's HRESULT (hresultFromErrno). Thread-safe; on the held node
+// (holdControlNode) or one opened for the call, so it works while a stream runs.
 HRESULT V4l2Camera::getControl(ControlId id, LONG* value, LONG* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
   const v4l2_queryctrl* q = query(id);
   if (q == nullptr) return E_PROP_ID_UNSUPPORTED;
   MutexLock lock(controlMutex_);
-  UniqueFd fd;
-  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
-  return readControl(fd.get(), id, *q, value, flags);
+  std::shared_ptr<const ControlNode> node;
+  if (HRESULT hr = controlNode(&node); FAILED(hr)) return hr;
+  return readControl(node->fd.get(), id, *q, value, flags);
 }
 
 // Sets the control. Flags with bit 0 (auto) switch the driver's automatic exposure on and leave
@@ -302,19 +327,19 @@ HRESULT V4l2Camera::setControl(ControlId id, LONG value, LONG flags) {
   if (wantAuto && !autoCapable(id)) return E_INVALIDARG;
 
   MutexLock lock(controlMutex_);
-  UniqueFd fd;
-  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  std::shared_ptr<const ControlNode> node;
+  if (HRESULT hr = controlNode(&node); FAILED(hr)) return hr;
+  const int fd = node->fd.get();
   const ControlInfo& info = controlInfo(id);
   int result = 0;
   if (wantAuto) {  // autoCapable: the exposure menu
-    result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO,
+    result = setValue(*system_, fd, V4L2_CID_EXPOSURE_AUTO,
                       *exposureAutoMode(description_.exposureAuto));
   } else {
     if (info.v4l2Auto == V4l2Auto::ExposureMenu && description_.exposureAuto &&
         description_.exposureAuto->offers(V4L2_EXPOSURE_MANUAL))
-      result = setValue(*system_, fd.get(), V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
-    if (result == 0)
-      result = setValue(*system_, fd.get(), q->id, toDriver(info.v4l2Scale, *q, value));
+      result = setValue(*system_, fd, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+    if (result == 0) result = setValue(*system_, fd, q->id, toDriver(info.v4l2Scale, *q, value));
   }
   return result == 0 ? S_OK : hresultFromErrno(result);
 }
@@ -339,10 +364,10 @@ HRESULT V4l2Camera::getFlash(Flash* flash) {
   if (flash == nullptr) return E_POINTER;
   if (!description_.flashMode) return E_PROP_ID_UNSUPPORTED;
   MutexLock lock(controlMutex_);
-  UniqueFd fd;
-  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
+  std::shared_ptr<const ControlNode> node;
+  if (HRESULT hr = controlNode(&node); FAILED(hr)) return hr;
   INT32 mode = 0;
-  if (int result = getValue(*system_, fd.get(), V4L2_CID_FLASH_LED_MODE, &mode); result != 0)
+  if (int result = getValue(*system_, node->fd.get(), V4L2_CID_FLASH_LED_MODE, &mode); result != 0)
     return hresultFromErrno(result);
   flash->mode = mode == V4L2_FLASH_LED_MODE_NONE ? kFlashOff : kFlashOn;
   flash->caps = static_cast<ULONG>(kFlagsManual);
@@ -365,9 +390,9 @@ HRESULT V4l2Camera::setFlash(const Flash& flash) {
   else
     return E_INVALIDARG;
   MutexLock lock(controlMutex_);
-  UniqueFd fd;
-  if (HRESULT hr = openDevice(system_, description_.node, &fd); FAILED(hr)) return hr;
-  const int result = setValue(*system_, fd.get(), V4L2_CID_FLASH_LED_MODE, mode);
+  std::shared_ptr<const ControlNode> node;
+  if (HRESULT hr = controlNode(&node); FAILED(hr)) return hr;
+  const int result = setValue(*system_, node->fd.get(), V4L2_CID_FLASH_LED_MODE, mode);
   return result == 0 ? S_OK : hresultFromErrno(result);
 }
 

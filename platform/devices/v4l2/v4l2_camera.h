@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ class V4l2Camera final : public Camera {
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
   HRESULT checkAvailable() override;
   HRESULT checkFormat(size_t formatIndex) override;
+  std::shared_ptr<const void> holdControlNode() override;
 
   // The description; its formats are those of formats() once that has been called.
   const V4l2CameraDescription& description() const { return description_; }
@@ -81,6 +83,9 @@ class V4l2Camera final : public Camera {
   Control range(ControlId id, const v4l2_queryctrl& query) const;
   bool autoCapable(ControlId id) const;
   HRESULT readControl(int fd, ControlId id, const v4l2_queryctrl& query, LONG* value, LONG* flags);
+  // The node for a control call: the held one (holdControlNode), else one opened for the call.
+  struct ControlNode;
+  HRESULT controlNode(std::shared_ptr<const ControlNode>* node) ZUL_REQUIRES(controlMutex_);
   // The type at `index` and its request, or nulls past the last.
   std::pair<const NativeFormat*, const V4l2FormatRequest*> typeAt(size_t index) const;
   // Reads the node's types until the one at `index` is read or the node has no further one; once
@@ -99,6 +104,9 @@ class V4l2Camera final : public Camera {
   std::atomic<bool> formatsReady_{false};  // every type read: listed_ and the description final
   V4l2StreamSettings settings_;
   Mutex controlMutex_;  // a Set of exposure is two driver writes; keep them together
+  // The node that control calls use while a holder keeps it (holdControlNode); closed with the
+  // last holder, so that an idle camera keeps no node open (its driver can be unloaded).
+  std::weak_ptr<const ControlNode> heldNode_ ZUL_GUARDED_BY(controlMutex_);
   // Held by each stream's shared state while it lives (and its frames with it).
   std::shared_ptr<const int> useToken_ = std::make_shared<const int>(0);
 };

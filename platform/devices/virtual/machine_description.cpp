@@ -350,6 +350,17 @@ NativeFormat readFormat(const Node& node) {
   if (node.has("width")) {
     format.width = static_cast<UINT32>(node.child("width").integer(1, kMaxFrameSide));
     format.height = static_cast<UINT32>(node.child("height").integer(1, kMaxFrameSide));
+    // Refused here rather than at the first capture: pairs of pixels (and of rows, for 4:2:0)
+    // share their chroma.
+    const EvenSides even = evenSidesOf(format.subtype);
+    if (even.width && *format.width % 2 != 0)
+      node.child("width").failKey("must be even for " + name +
+                                  " (pairs of pixels share chroma), not " +
+                                  std::to_string(*format.width));
+    if (even.height && *format.height % 2 != 0)
+      node.child("height").failKey("must be even for " + name +
+                                   " (pairs of rows share chroma), not " +
+                                   std::to_string(*format.height));
   }
   if (node.has("fps")) {
     const auto [num, den] = node.child("fps").ratio();
@@ -399,7 +410,7 @@ std::optional<std::u16string> optionalString(const Node& node) {
 
 VirtualCameraDescription readCamera(const Node& node, size_t index) {
   node.requireObject({"name", "devicePath", "symbolicLink", "manufacturer", "listedIn",
-                      "interfaces", "controls", "formats", "pattern", "paced", "unplug"});
+                      "interfaces", "controls", "formats", "pattern", "paced", "unplug", "plugIn"});
   if (!node.has("name")) node.fail("a camera needs \"name\"");
   VirtualCameraDescription camera;
   CameraIdentity& id = camera.identity;
@@ -465,6 +476,12 @@ VirtualCameraDescription readCamera(const Node& node, size_t index) {
   }
   if (node.has("pattern")) camera.pattern = readPattern(node.child("pattern"));
   if (node.has("paced")) camera.paced = node.child("paced").boolean();
+  if (node.has("plugIn")) {
+    const Node plugIn = node.child("plugIn");
+    plugIn.requireObject({"ms"});
+    if (!plugIn.has("ms")) plugIn.fail("\"plugIn\" needs \"ms\"");
+    camera.plugInAfter = std::chrono::milliseconds(plugIn.child("ms").integer(0, kLongMax));
+  }
   if (node.has("unplug")) {
     const Node unplug = node.child("unplug");
     unplug.requireObject({"frame", "ms"});

@@ -17,10 +17,22 @@
 
 namespace zul::platform {
 
-// What a virtual camera shows: the eight 75% colour bars, or one solid colour.
+// How the camera's brightness, contrast and saturation change its picture, as a camera's
+// processing amplifier does: each colour's distance from its grey scaled by the saturation, the
+// colour scaled by the contrast, the brightness added (8-bit RGB steps).
+struct PictureAdjustment {
+  int brightness = 0;
+  double contrast = 1.0;
+  double saturation = 1.0;
+  bool neutral() const { return brightness == 0 && contrast == 1.0 && saturation == 1.0; }
+};
+
+// What a virtual camera shows: the eight 75% colour bars, or one solid colour, as its controls
+// adjust them.
 struct Pattern {
   bool bars = true;
   BYTE red = 0, green = 0, blue = 0;  // the solid colour when !bars
+  PictureAdjustment adjust;
 };
 
 struct VirtualCameraDescription {
@@ -35,6 +47,9 @@ struct VirtualCameraDescription {
   // the description was loaded.
   std::optional<UINT64> unplugAtFrame;
   std::optional<std::chrono::milliseconds> unplugAfter;
+  // Plugs the camera in this long after the description was loaded: the listings leave it out
+  // until then.
+  std::optional<std::chrono::milliseconds> plugInAfter;
 };
 
 struct MachineDescription {

@@ -74,13 +74,26 @@ constexpr Rgb kBars[8] = {
     {k75, 0, k75},   {k75, 0, 0},   {0, 0, k75},   {0, 0, 0},
 };
 
+// A colour as the picture adjustment changes it (the neutral one leaves it exact).
+Rgb adjusted(Rgb c, const PictureAdjustment& adjust) {
+  if (adjust.neutral()) return c;
+  const double grey = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+  const auto channel = [&](BYTE v) {
+    const double saturated = grey + (v - grey) * adjust.saturation;
+    return static_cast<BYTE>(
+        std::clamp(std::lround(saturated * adjust.contrast + adjust.brightness), 0L, 255L));
+  };
+  return {channel(c.r), channel(c.g), channel(c.b)};
+}
+
 // The colour of every column (all rows of a pattern are equal).
 std::vector<Rgb> patternRow(const Pattern& pattern, UINT32 width) {
   std::vector<Rgb> row(width);
-  for (UINT32 x = 0; x < width; ++x) {
-    row[x] = pattern.bars ? kBars[static_cast<std::uint64_t>(x) * 8 / width]
-                          : Rgb{pattern.red, pattern.green, pattern.blue};
-  }
+  Rgb colours[8];
+  for (int i = 0; i < 8; ++i) colours[i] = adjusted(kBars[i], pattern.adjust);
+  const Rgb solid = adjusted({pattern.red, pattern.green, pattern.blue}, pattern.adjust);
+  for (UINT32 x = 0; x < width; ++x)
+    row[x] = pattern.bars ? colours[static_cast<std::uint64_t>(x) * 8 / width] : solid;
   return row;
 }
 
@@ -172,10 +185,14 @@ HRESULT renderJpeg(const std::vector<Rgb>& row, UINT32 width, UINT32 height, Ren
   return S_OK;
 }
 
-HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
-  const LayoutInfo* info = nullptr;
+const LayoutInfo* layoutOf(const GUID& subtype) {
   for (const LayoutInfo& candidate : kLayouts)
-    if (IsEqualGUID(candidate.subtype, format.subtype)) info = &candidate;
+    if (IsEqualGUID(candidate.subtype, subtype)) return &candidate;
+  return nullptr;
+}
+
+HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
+  const LayoutInfo* info = layoutOf(format.subtype);
   if (info == nullptr || !format.width || !format.height || *format.width == 0 ||
       *format.height == 0)
     return MF_E_INVALIDMEDIATYPE;
@@ -184,8 +201,9 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   const std::vector<Rgb> rgb = patternRow(pattern, width);
   if (layout == Layout::Mjpg) return renderJpeg(rgb, width, height, frame);
 
-  if ((isPacked422(layout) || is420(layout)) && width % 2 != 0) return MF_E_INVALIDMEDIATYPE;
-  if (is420(layout) && height % 2 != 0) return MF_E_INVALIDMEDIATYPE;
+  const EvenSides even = evenSidesOf(format.subtype);
+  if ((even.width && width % 2 != 0) || (even.height && height % 2 != 0))
+    return MF_E_INVALIDMEDIATYPE;
 
   const PixelFormat* table = formatBySubtype(format.subtype);
   const auto shape = table != nullptr ? table->layout(width) : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,14 +36,20 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 struct StreamCore final : FramePool {
   Mutex mutex;
   CondVar changed;  // a buffer came back, or the stream was woken or cancelled
-  // What a buffer is made from, set before the stream is shared: the camera's encoded pattern
-  // (compressed formats), else the format and pattern to render.
-  std::shared_ptr<const RenderedFrame> encoded;
+  // What a buffer is made from: the format, and the camera's live pattern as of `generation`,
+  // encoded for a compressed format.
   NativeFormat format;
-  Pattern pattern;
-  // A buffer is made when its slot is first handed out (the first at open): a consumer that gives
-  // each frame back before the next needs only one or two.
+  std::shared_ptr<const LivePattern> live;
+  bool compressed = false;
+  std::shared_ptr<const RenderedFrame> encoded ZUL_GUARDED_BY(mutex);
+  Pattern pattern ZUL_GUARDED_BY(mutex);
+  UINT64 generation ZUL_GUARDED_BY(mutex) = 0;
+  // A buffer is made when its slot is first handed out (the first at open), and made again when
+  // the pattern has changed since: a consumer that gives each frame back before the next needs
+  // only one or two.
   std::vector<PageBuffer> buffers ZUL_GUARDED_BY(mutex);
+  std::vector<UINT64> bufferGeneration ZUL_GUARDED_BY(mutex);
+  std::vector<DWORD> lengths ZUL_GUARDED_BY(mutex);  // of each buffer's image data
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
@@ -58,20 +65,32 @@ struct StreamCore final : FramePool {
     if (event >= 0) ::close(event);
   }
 
-  // Slot's buffer, made on its first use; null without memory.
+  // Slot's buffer, made on its first use and again after the pattern changed; null without
+  // memory (or when the changed pattern cannot be encoded).
   BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
+    if (live->generation() != generation) {
+      pattern = live->read(&generation);
+      if (compressed) {
+        auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
+        if (!made || FAILED(renderPattern(format, pattern, made.get()))) return nullptr;
+        encoded = std::move(made);
+      }
+    }
     PageBuffer& buffer = buffers[slot];
-    if (buffer) return buffer.data();
+    if (buffer && bufferGeneration[slot] == generation) return buffer.data();
     if (encoded) {
       PageBuffer made(encoded->size);
       if (!made) return nullptr;
       std::memcpy(made.data(), encoded->bytes.data(), encoded->size);
       buffer = std::move(made);
+      lengths[slot] = encoded->length;
     } else {
-      RenderedFrame rendered;  // renders as it did at open
+      RenderedFrame rendered;  // the layout is that of the open: only the colours differ
       if (FAILED(renderPattern(format, pattern, &rendered))) return nullptr;
       buffer = std::move(rendered.bytes);
+      lengths[slot] = rendered.length;
     }
+    bufferGeneration[slot] = generation;
     return buffer.data();
   }
 
@@ -147,6 +166,10 @@ class VirtualFrameStream final : public FrameStream {
     if (bytes == nullptr) return E_OUTOFMEMORY;
     FrameBuffer buffer = layout_;
     buffer.data = bytes + dataOffset_;
+    if (core_->compressed) {  // an encoded frame's length follows its pattern
+      buffer.length = core_->lengths[*slot];
+      buffer.capacity = buffer.length;
+    }
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
     // A paced frame is captured when it is due; an unpaced one when it is taken.
@@ -286,9 +309,55 @@ bool Unplug::reached(std::optional<UINT64> sequence) {
   return now;
 }
 
+Pattern LivePattern::read(UINT64* generation) const {
+  MutexLock lock(mutex_);
+  *generation = generation_.load(std::memory_order_relaxed);
+  return pattern_;
+}
+
+void LivePattern::setAdjustment(const PictureAdjustment& adjust) {
+  MutexLock lock(mutex_);
+  pattern_.adjust = adjust;
+  generation_.fetch_add(1, std::memory_order_release);
+}
+
 VirtualCamera::VirtualCamera(VirtualCameraDescription description, StreamSettings settings)
     : description_(std::move(description)), settings_(settings), unplug_(unplugOf(description_)) {
   if (settings_.poolSize == 0) settings_.poolSize = 1;
+  if (description_.plugInAfter) plugInAt_ = Clock::now() + *description_.plugInAfter;
+  Pattern pattern = description_.pattern;
+  {
+    MutexLock lock(controlMutex_);  // not shared yet; for the analysis's sake
+    pattern.adjust = adjustmentLocked();
+  }
+  pattern_ = std::make_shared<LivePattern>(pattern);
+}
+
+namespace {
+
+// A control's gain: its value against its default, from the bottom of its range (1 at the
+// default, 0 at the minimum).
+double gainOf(const Control& control) {
+  const double span = static_cast<double>(control.defaultValue) - control.min;
+  return span > 0 ? (static_cast<double>(control.value) - control.min) / span : 1.0;
+}
+
+}  // namespace
+
+PictureAdjustment VirtualCamera::adjustmentLocked() {
+  PictureAdjustment adjust;
+  if (const auto& b = description_.controls[static_cast<size_t>(ControlId::Brightness)]) {
+    // The whole range spans 255 steps either way of the default.
+    const double span = static_cast<double>(b->max) - b->min;
+    if (span > 0)
+      adjust.brightness = static_cast<int>(
+          std::lround((static_cast<double>(b->value) - b->defaultValue) * 255.0 / span));
+  }
+  if (const auto& c = description_.controls[static_cast<size_t>(ControlId::Contrast)])
+    adjust.contrast = gainOf(*c);
+  if (const auto& s = description_.controls[static_cast<size_t>(ControlId::Saturation)])
+    adjust.saturation = gainOf(*s);
+  return adjust;
 }
 
 std::optional<Control>* VirtualCamera::control(ControlId id) {
@@ -319,6 +388,8 @@ HRESULT VirtualCamera::setControl(ControlId id, LONG value, LONG flags) {
   if (value < (*c)->min || value > (*c)->max) return E_INVALIDARG;
   (*c)->value = value;
   (*c)->flags = flags;
+  if (id == ControlId::Brightness || id == ControlId::Contrast || id == ControlId::Saturation)
+    pattern_->setAdjustment(adjustmentLocked());
   return S_OK;
 }
 
@@ -359,25 +430,26 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
 // later streams: compressing a 1080p frame takes about 10 ms. A raw layout is rendered for each
 // buffer instead, since that costs what a copy of a kept rendering would (2-3 ms at 1080p, mostly
 // faulting in the fresh buffer), and a kept one would stay resident after the capture.
-HRESULT VirtualCamera::encodedPattern(size_t formatIndex,
+HRESULT VirtualCamera::encodedPattern(size_t formatIndex, const Pattern& pattern, UINT64 generation,
                                       std::shared_ptr<const RenderedFrame>* out) {
   MutexLock lock(patternMutex_);
   if (encoded_.empty()) {
     try {
       encoded_.resize(description_.formats.size());
+      encodedGeneration_.resize(description_.formats.size());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
   auto& kept = encoded_[formatIndex];
-  if (!kept) {
+  if (!kept || encodedGeneration_[formatIndex] != generation) {
     auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
     if (!made) return E_OUTOFMEMORY;
-    if (HRESULT hr =
-            renderPattern(description_.formats[formatIndex], description_.pattern, made.get());
+    if (HRESULT hr = renderPattern(description_.formats[formatIndex], pattern, made.get());
         FAILED(hr))
       return hr;
     kept = std::move(made);
+    encodedGeneration_[formatIndex] = generation;
   }
   *out = kept;
   return S_OK;
@@ -395,11 +467,14 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
+  UINT64 generation = 0;
+  const Pattern pattern = pattern_->read(&generation);
   std::shared_ptr<const RenderedFrame> encoded;
   RenderedFrame first;
   if (isCompressedSubtype(format.subtype)) {
-    if (HRESULT hr = encodedPattern(formatIndex, &encoded); FAILED(hr)) return hr;
-  } else if (HRESULT hr = renderPattern(format, description_.pattern, &first); FAILED(hr)) {
+    if (HRESULT hr = encodedPattern(formatIndex, pattern, generation, &encoded); FAILED(hr))
+      return hr;
+  } else if (HRESULT hr = renderPattern(format, pattern, &first); FAILED(hr)) {
     return hr;
   }
   const RenderedFrame& rendered = encoded ? *encoded : first;
@@ -407,9 +482,9 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
   if (!core) return E_OUTOFMEMORY;
   core->unplug = unplug_;
-  core->encoded = encoded;
   core->format = format;
-  core->pattern = description_.pattern;
+  core->live = pattern_;
+  core->compressed = encoded != nullptr;
   FrameBuffer layout;
   layout.length = rendered.length;
   layout.capacity = static_cast<DWORD>(rendered.size);
@@ -417,7 +492,12 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   const size_t dataOffset = rendered.dataOffset;
   try {
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
+    core->encoded = encoded;
+    core->pattern = pattern;
+    core->generation = generation;
     core->buffers.resize(settings_.poolSize);
+    core->bufferGeneration.assign(settings_.poolSize, generation);
+    core->lengths.assign(settings_.poolSize, rendered.length);
     core->held.assign(settings_.poolSize, false);
     if (!encoded) core->buffers[0] = std::move(first.bytes);
   } catch (const std::bad_alloc&) {

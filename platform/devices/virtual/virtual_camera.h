@@ -40,6 +40,22 @@ class Unplug {
   std::atomic<bool> unplugged_{false};
 };
 
+// The pattern as the camera's controls adjust it now, shared by the camera and its streams: each
+// change counts the generation up, and a stream renders each buffer anew at its next hand-out.
+class LivePattern {
+ public:
+  explicit LivePattern(const Pattern& pattern) : pattern_(pattern) {}
+  // The pattern and its generation. Thread-safe.
+  Pattern read(UINT64* generation) const;
+  UINT64 generation() const { return generation_.load(std::memory_order_acquire); }
+  void setAdjustment(const PictureAdjustment& adjust);
+
+ private:
+  mutable Mutex mutex_;  // a leaf
+  Pattern pattern_ ZUL_GUARDED_BY(mutex_);
+  std::atomic<UINT64> generation_{0};
+};
+
 // Once unplugged, its controls and openStream answer
 // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), its streams end with the same, and the listings
 // leave it out.
@@ -57,21 +73,30 @@ class VirtualCamera final : public Camera {
   HRESULT getFlash(Flash* flash) override;
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
-  bool connected() const override { return !unplug_->reached(); }
+  // Plugged in (at once, or `plugIn` after the description was loaded) and not unplugged.
+  bool connected() const override {
+    return (!plugInAt_ || std::chrono::steady_clock::now() >= *plugInAt_) && !unplug_->reached();
+  }
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);
-  HRESULT encodedPattern(size_t formatIndex, std::shared_ptr<const RenderedFrame>* out)
-      ZUL_EXCLUDES(patternMutex_);
+  // The format's pattern encoded as `pattern` (of `generation`), kept until the pattern changes.
+  HRESULT encodedPattern(size_t formatIndex, const Pattern& pattern, UINT64 generation,
+                         std::shared_ptr<const RenderedFrame>* out) ZUL_EXCLUDES(patternMutex_);
+  // The adjustment that the brightness, contrast and saturation controls make now.
+  PictureAdjustment adjustmentLocked() ZUL_REQUIRES(controlMutex_);
 
   VirtualCameraDescription description_;  // controls and flash change; the rest is fixed
   StreamSettings settings_;
   const std::shared_ptr<Unplug> unplug_;
+  std::optional<std::chrono::steady_clock::time_point> plugInAt_;
   Mutex controlMutex_;  // the controls' values and the flash mode
   Mutex patternMutex_;  // held while a pattern is encoded: a second open of the format waits
-  // Compressed formats' patterns by format index, encoded at the format's first open; streams
-  // and their frames share them.
+  // Compressed formats' patterns by format index, encoded at the format's first open (and again
+  // after the pattern changed); streams and their frames share them.
   std::vector<std::shared_ptr<const RenderedFrame>> encoded_ ZUL_GUARDED_BY(patternMutex_);
+  std::vector<UINT64> encodedGeneration_ ZUL_GUARDED_BY(patternMutex_);
+  std::shared_ptr<LivePattern> pattern_;  // made at construction, never replaced
 };
 
 }  // namespace zul::platform

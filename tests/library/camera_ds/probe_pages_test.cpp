@@ -132,7 +132,7 @@ TEST_F(ProbeTest, FailingClassEnumeratorIsReportedOnceWithPrintComError) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(camera->ProbeCaptureFormats(u"Cam"), E_ACCESSDENIED);
   const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(report, "CreateClassEnumerator failed: 0x80070005 Access is denied\n");
+  EXPECT_EQ(report, "CreateClassEnumerator failed: 0x80070005 E_ACCESSDENIED (access denied)\n");
 }
 
 TEST_F(ProbeTest, ProbingAnotherCameraLeavesItsFilterForThePropertyFrame) {

@@ -247,7 +247,8 @@ TEST_F(V4l2Test, FormatsThatFailWhenAskedForLeaveACameraWithNone) {
     std::function<void(FakeV4l2System&)> breakNode;
     std::vector<std::string> messages;
   } cases[] = {
-      {"the node is gone", [](FakeV4l2System& fake) { fake.unplug("video0"); },
+      {"the node is gone",
+       [](FakeV4l2System& fake) { fake.unplug("video0"); },
        {"/dev/video0: cannot be opened to list its formats: No such file or directory; it cannot "
         "stream"}},
       {"the driver refuses every format",
@@ -354,6 +355,36 @@ TEST_F(V4l2Test, PictureControlsPassDriverUnitsAndRefuseOutOfRange) {
   EXPECT_EQ(camera.setControl(ControlId::Saturation, -1, 2), E_INVALIDARG);
   EXPECT_EQ(camera.setControl(ControlId::Saturation, 50, 1), E_INVALIDARG) << "no auto mode";
   EXPECT_EQ(fake_->ioctlCount(VIDIOC_S_CTRL), writes) << "refused before reaching the driver";
+}
+
+// While a holder (a capture filter) keeps the node, control calls share one open node; without
+// one each call opens the node for itself, and the last holder's release closes it, so an idle
+// camera keeps no node open.
+TEST_F(V4l2Test, HeldNodeServesEveryControlCallAndClosesWithItsLastHolder) {
+  fake_->addNode(laptopNode());
+  platform::Camera& camera = onlyCamera();
+  const int fdsBefore = fake_->openFds();
+  LONG value = 0, flags = 0;
+  Control range;
+
+  std::shared_ptr<const void> first = camera.holdControlNode();
+  std::shared_ptr<const void> second = camera.holdControlNode();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second) << "one node per camera";
+  const size_t opens = fake_->opens("video0");
+  ASSERT_EQ(camera.getControlRange(ControlId::Brightness, &range), S_OK);
+  ASSERT_EQ(camera.setControl(ControlId::Exposure, -5, 2), S_OK);
+  ASSERT_EQ(camera.getControl(ControlId::Exposure, &value, &flags), S_OK);
+  EXPECT_EQ(fake_->opens("video0"), opens) << "no call opened the node again";
+  EXPECT_EQ(fake_->openFds(), fdsBefore + 1);
+
+  first.reset();
+  EXPECT_EQ(fake_->openFds(), fdsBefore + 1) << "a holder is left";
+  second.reset();
+  EXPECT_EQ(fake_->openFds(), fdsBefore);
+  ASSERT_EQ(camera.getControl(ControlId::Brightness, &value, &flags), S_OK);
+  EXPECT_EQ(fake_->opens("video0"), opens + 1) << "without a holder a call opens it for itself";
+  EXPECT_EQ(fake_->openFds(), fdsBefore);
 }
 
 TEST_F(V4l2Test, ExposureIsLog2SecondsWithTheAutoControlAsFlag) {

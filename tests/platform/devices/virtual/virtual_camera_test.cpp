@@ -6,9 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <turbojpeg.h>
 
 #include <zulplatform/mf.h>
@@ -292,18 +291,73 @@ TEST_F(VirtualCameraTest, BarsRunWhiteToBlackAt75Percent) {
   expectBytes(yuy2->data + 4 * 7, {16, 128, 16, 128});
 }
 
+// Brightness, contrast and saturation change the picture as a processing amplifier does, in a
+// stream already running (at its next frames) as in the next one; an MJPG stream too. Pattern
+// #C08040 (R 192, G 128, B 64, grey 139.8); brightness -64..64 (one step is 255/128 of RGB),
+// contrast and saturation gains against their defaults.
+TEST_F(VirtualCameraTest, PictureControlsChangeTheRenderedPattern) {
+  auto camera = cameraFrom(R"("pattern":"#C08040","paced":false,"controls":{
+      "brightness":{"min":-64,"max":64,"step":1,"default":0,"value":0},
+      "contrast":{"min":0,"max":100,"step":1,"default":50,"value":50},
+      "saturation":{"min":0,"max":100,"step":1,"default":50,"value":50}},
+      "formats":[{"subtype":"RGB32","width":8,"height":2},{"subtype":"MJPG","width":16,"height":16}])");
+  std::unique_ptr<FrameStream> running;
+  ASSERT_EQ(camera->openStream(0, &running), S_OK);
+  auto pixelOf = [&](FrameStream& stream) {
+    FrameRef frame;
+    EXPECT_EQ(stream.nextFrame(&frame), S_OK);
+    return frame ? std::vector<int>{frame->data[2], frame->data[1], frame->data[0]}
+                 : std::vector<int>{};
+  };
+  EXPECT_EQ(pixelOf(*running), (std::vector<int>{192, 128, 64})) << "neutral: the colour exactly";
+
+  struct Case {
+    ControlId control;
+    LONG value;
+    std::vector<int> rgb;
+  } const cases[] = {
+      {ControlId::Brightness, 32, {255, 192, 128}},  // +64 each, red clipped
+      {ControlId::Brightness, 0, {192, 128, 64}},
+      {ControlId::Saturation, 0, {140, 140, 140}},  // grey
+      {ControlId::Saturation, 100, {244, 116, 0}},  // twice as far from grey
+      {ControlId::Saturation, 50, {192, 128, 64}},
+      {ControlId::Contrast, 25, {96, 64, 32}},  // half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.control)) + "=" + std::to_string(c.value));
+    ASSERT_EQ(camera->setControl(c.control, c.value, 2), S_OK);
+    // The running stream's buffers are rendered anew; a new stream starts with the change.
+    EXPECT_EQ(pixelOf(*running), c.rgb);
+    EXPECT_EQ(pixelOf(*running), c.rgb) << "every buffer of the pool";
+    std::unique_ptr<FrameStream> fresh;
+    ASSERT_EQ(camera->openStream(0, &fresh), S_OK);
+    EXPECT_EQ(pixelOf(*fresh), c.rgb);
+  }
+
+  // MJPG is encoded anew: the frame decodes to the adjusted colour (half contrast).
+  FrameRef jpeg = firstFrame(*camera, 1);
+  ASSERT_TRUE(jpeg);
+  tjhandle decoder = tjInitDecompress();
+  std::vector<BYTE> rgb(16 * 16 * 3);
+  ASSERT_EQ(tjDecompress2(decoder, jpeg->data, jpeg->length, rgb.data(), 16, 0, 16, TJPF_RGB, 0),
+            0);
+  tjDestroy(decoder);
+  EXPECT_NEAR(rgb[0], 96, 3);
+  EXPECT_NEAR(rgb[1], 64, 3);
+  EXPECT_NEAR(rgb[2], 32, 3);
+}
+
 struct Refusal {
   const char* format;
   HRESULT hr;
 };
 
+// (An odd side of a subsampled format is refused earlier, by the description's parser.)
 TEST_F(VirtualCameraTest, OpenStreamRefusesWhatItCannotRender) {
   const Refusal refusals[] = {
       {R"({"subtype":"H264","width":640,"height":480})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"RGB8","width":640,"height":480})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2"})", MF_E_INVALIDMEDIATYPE},
-      {R"({"subtype":"NV12","width":5,"height":4})", MF_E_INVALIDMEDIATYPE},
-      {R"({"subtype":"NV12","width":4,"height":3})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2","width":4,"height":4,"stride":6})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"YUY2","width":4,"height":4,"stride":-8})", MF_E_INVALIDMEDIATYPE},
       {R"({"subtype":"I420","width":4,"height":4,"stride":5})", MF_E_INVALIDMEDIATYPE},
