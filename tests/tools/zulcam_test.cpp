@@ -2,6 +2,7 @@
 // status, bad usage, unknown names, a failing camera, trace output, the images it writes (read
 // back with libpng) and the terminal property frame through a pseudo-terminal.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -1185,13 +1186,24 @@ TEST_F(ZulcamTest, PreviewWindowShowsTheColourBars) {
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb to show a window on (scripts/install-deps)";
   setenv("DISPLAY", display.name().c_str(), 1);
   setenv("SDL_RENDER_DRIVER", "software", 1);  // no GPU under Xvfb
-  std::vector<std::vector<unsigned long>> screen;
+  // The screen is read until the bars show or the preview ends, so a slow start (a loaded
+  // machine, a sanitizer) is waited for rather than raced.
+  const auto barRowsOf = [](const std::vector<std::vector<unsigned long>>& screen) {
+    size_t rows = 0;
+    for (const auto& row : screen) rows += showsColourBars(row);
+    return rows;
+  };
+  std::atomic<bool> previewEnded{false};
+  size_t barRows = 0;
   std::thread shooter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    screen = display.screenshot();
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      barRows = barRowsOf(display.screenshot());
+    } while (barRows < 400 && !previewEnded);
   });
   const RunResult run = runZulcam(
       {"--machine", path("machine.json"), "preview", "Integrated Camera", "--seconds", "3"});
+  previewEnded = true;
   shooter.join();
   unsetenv("DISPLAY");
   unsetenv("SDL_RENDER_DRIVER");
@@ -1199,8 +1211,6 @@ TEST_F(ZulcamTest, PreviewWindowShowsTheColourBars) {
   EXPECT_NE(run.out.find("from \"Integrated Camera\" (YUY2 640x480 (native, 30/1 fps))"),
             std::string::npos)
       << describe(run);
-  size_t barRows = 0;
-  for (const auto& row : screen) barRows += showsColourBars(row);
   EXPECT_GE(barRows, 400u) << "the 640x480 window's rows show the bars";
 }
 
