@@ -245,8 +245,13 @@ std::string describe(const RunResult& run) {
 class ZulcamTest : public zul::test::LiveObjectTest {
  protected:
   static void SetUpTestSuite() {
-    // Under the sanitizers the runs of zulcam skip what third-party libraries keep (lsan.supp).
+    // Under the sanitizers the runs of zulcam skip what third-party libraries keep or race on
+    // (lsan.supp, tsan.supp).
     setenv("LSAN_OPTIONS", "suppressions=" ZULCAM_LSAN_SUPPRESSIONS, 0);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions = std::string(tsan != nullptr ? tsan : "") +
+                                    ":suppressions=" ZULCAM_TSAN_SUPPRESSIONS;
+    setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
     dir_ = fs::temp_directory_path() / ("zulcam_test_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     write("machine.json", kMachine);
