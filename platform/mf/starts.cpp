@@ -3,7 +3,6 @@
 
 #include <zulplatform/mf.h>
 
-#include "mf/work_queue.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -21,8 +20,7 @@ bool mediaFoundationStarted() {
 
 void countStart() {
   MutexLock lock(gStartsMutex);
-  // Kept open for the process. Without fds to spare the first post or wait opens it (or fails).
-  if (++gStarts == 1) (void)WorkQueue::instance().open();
+  ++gStarts;
 }
 
 HRESULT countShutdown(bool* last) {

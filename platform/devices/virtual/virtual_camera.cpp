@@ -3,15 +3,12 @@
 #include "devices/virtual/virtual_camera.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <zulplatform/mf.h>
 
@@ -47,17 +44,6 @@ struct StreamCore final : FramePool {
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
-  // The fd the port waits on (readiness): an eventfd, made readable by a wake, the cancel, and a
-  // buffer coming back while a wait wants one. Opened by the first readiness.
-  int event ZUL_GUARDED_BY(mutex) = -1;
-  bool eventSignalled ZUL_GUARDED_BY(mutex) = false;
-  bool bufferWanted ZUL_GUARDED_BY(mutex) = false;
-
-  ~StreamCore() override {
-    MutexLock lock(mutex);  // the last owner: uncontended
-    if (event >= 0) ::close(event);
-  }
-
   // Slot's buffer, made on its first use; null without memory.
   BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
     PageBuffer& buffer = buffers[slot];
@@ -79,29 +65,10 @@ struct StreamCore final : FramePool {
     {
       MutexLock lock(mutex);
       held[slot] = false;
-      if (bufferWanted) {
-        bufferWanted = false;
-        signalLocked();
-      }
     }
     changed.notifyAll();
   }
 
-  void signalLocked() ZUL_REQUIRES(mutex) {
-    if (event < 0 || eventSignalled) return;
-    const std::uint64_t one = 1;
-    while (::write(event, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    eventSignalled = true;
-  }
-
-  void drainLocked() ZUL_REQUIRES(mutex) {
-    if (!eventSignalled) return;
-    std::uint64_t count = 0;
-    while (::read(event, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    eventSignalled = false;
-  }
 };
 
 class VirtualFrameStream final : public FrameStream {
@@ -120,30 +87,66 @@ class VirtualFrameStream final : public FrameStream {
 
   ~VirtualFrameStream() override { cancel(); }
 
-  // Hands out a free pool buffer as frame n once it is due (start + n frame periods) when paced.
-  // S_OK; S_FALSE when the frame is not due yet or every buffer is held; E_POINTER;
-  // MF_E_OPERATION_CANCELLED after cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once
-  // the camera is unplugged; MF_E_SAMPLEALLOCATOR_EMPTY when the consumer has held every buffer
-  // for the whole pool wait; E_OUTOFMEMORY. Never waits. Thread-safe: concurrent calls receive
-  // consecutive frames.
-  HRESULT tryNextFrame(FrameRef* frame) override {
+  // Hands out a free pool buffer as frame n once it is due (start + n frame periods) when paced,
+  // waiting for its due time and, while every buffer is held, for one to come back. S_OK; S_FALSE
+  // at `until` or after wake(); E_POINTER; MF_E_OPERATION_CANCELLED after cancel();
+  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once the camera is unplugged;
+  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer has held every buffer for the whole pool wait;
+  // E_OUTOFMEMORY. Thread-safe: concurrent calls receive consecutive frames.
+  HRESULT waitFrame(FrameRef* frame, Clock::time_point until) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock lock(core_->mutex);
-    if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
-    const auto now = Clock::now();
-    if (paced_ && now < dueLocked()) return S_FALSE;
-    const auto slot = freeSlotLocked();
-    if (!slot) {
-      if (!emptySince_) emptySince_ = now;
-      if (now - *emptySince_ < poolWait_) return S_FALSE;
-      emptySince_.reset();
-      return MF_E_SAMPLEALLOCATOR_EMPTY;
+    for (;;) {
+      if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
+      if (woken_) {
+        woken_ = false;
+        return S_FALSE;
+      }
+      const auto now = Clock::now();
+      Clock::time_point ready;
+      if (paced_ && now < dueLocked()) {
+        ready = dueLocked();
+      } else if (const auto slot = freeSlotLocked()) {
+        emptySince_.reset();
+        return handOutLocked(*slot, now, frame);
+      } else {
+        if (!emptySince_) emptySince_ = now;
+        ready = *emptySince_ + poolWait_;
+        if (now >= ready) {
+          emptySince_.reset();
+          return MF_E_SAMPLEALLOCATOR_EMPTY;
+        }
+      }
+      if (now >= until) return S_FALSE;
+      core_->changed.waitUntil(lock, std::min(ready, until));
     }
-    emptySince_.reset();
+  }
+
+  // Thread-safe; a waiting (or the next) waitFrame returns S_FALSE.
+  void wake() override {
+    {
+      MutexLock lock(core_->mutex);
+      woken_ = true;
+    }
+    core_->changed.notifyAll();
+  }
+
+  // Thread-safe; a waiting waitFrame returns at once.
+  void cancel() override {
+    {
+      MutexLock lock(core_->mutex);
+      core_->cancelled = true;
+    }
+    core_->changed.notifyAll();
+  }
+
+ private:
+  HRESULT handOutLocked(size_t slot, Clock::time_point now, FrameRef* frame)
+      ZUL_REQUIRES(core_->mutex) {
     const UINT64 sequence = core_->nextSequence;
     if (core_->unplug->reached(sequence)) return kNotConnected;
-    BYTE* bytes = core_->bufferLocked(*slot);
+    BYTE* bytes = core_->bufferLocked(slot);
     if (bytes == nullptr) return E_OUTOFMEMORY;
     FrameBuffer buffer = layout_;
     buffer.data = bytes + dataOffset_;
@@ -155,90 +158,12 @@ class VirtualFrameStream final : public FrameStream {
         std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(
             captured.time_since_epoch())
             .count();
-    if (HRESULT hr = core_->handOut(buffer, *slot, frame); FAILED(hr)) return hr;
-    core_->held[*slot] = true;
+    if (HRESULT hr = core_->handOut(buffer, slot, frame); FAILED(hr)) return hr;
+    core_->held[slot] = true;
     ++core_->nextSequence;
     return S_OK;
   }
 
-  // Waits for the next frame's due time, then (while every buffer is held) for a buffer to come
-  // back or the pool wait to run out; returns early on wake(), cancel() and at `until`.
-  // Thread-safe.
-  void waitReady(Clock::time_point until) override {
-    MutexLock lock(core_->mutex);
-    for (;;) {
-      if (core_->cancelled || woken_) {
-        woken_ = false;
-        return;
-      }
-      const auto now = Clock::now();
-      if (now >= until) return;
-      Clock::time_point target;
-      if (paced_ && now < dueLocked()) {
-        target = dueLocked();
-      } else if (freeSlotLocked()) {
-        return;
-      } else {
-        if (!emptySince_) emptySince_ = now;
-        target = *emptySince_ + poolWait_;
-        if (now >= target) return;
-      }
-      core_->changed.waitUntil(lock, std::min(target, until));
-    }
-  }
-
-  // The stream's eventfd (a wake, the cancel, a returned buffer), until the next frame's due time
-  // when paced, or while every buffer is held until the end of the pool wait; now after a wake or
-  // the cancel, or when a frame can be taken. S_OK; E_OUTOFMEMORY without an fd to spare.
-  // Thread-safe.
-  HRESULT readiness(Readiness* out) override {
-    *out = Readiness{};
-    MutexLock lock(core_->mutex);
-    if (core_->event < 0) {
-      core_->event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-      if (core_->event < 0) return E_OUTOFMEMORY;
-    }
-    core_->drainLocked();
-    out->fds[0] = core_->event;
-    if (core_->cancelled || woken_) {
-      woken_ = false;
-      out->until = Clock::time_point::min();
-      return S_OK;
-    }
-    const auto now = Clock::now();
-    if (paced_ && now < dueLocked()) {
-      out->until = dueLocked();
-    } else if (freeSlotLocked()) {
-      out->until = Clock::time_point::min();
-    } else {
-      if (!emptySince_) emptySince_ = now;
-      core_->bufferWanted = true;
-      out->until = *emptySince_ + poolWait_;
-    }
-    return S_OK;
-  }
-
-  // Thread-safe; a waiting (or the next) waitReady returns, and the port's wait fires.
-  void wake() override {
-    {
-      MutexLock lock(core_->mutex);
-      woken_ = true;
-      core_->signalLocked();
-    }
-    core_->changed.notifyAll();
-  }
-
-  // Thread-safe; wakes a waiting waitReady, and the port's wait, at once.
-  void cancel() override {
-    {
-      MutexLock lock(core_->mutex);
-      core_->cancelled = true;
-      core_->signalLocked();
-    }
-    core_->changed.notifyAll();
-  }
-
- private:
   // 100-ns units of frame n: n * 10^7 * denominator / numerator.
   LONGLONG timestamp(UINT64 sequence) const {
     __extension__ using Wide = unsigned __int128;  // sequence * 10^7 * denominator needs 120 bits

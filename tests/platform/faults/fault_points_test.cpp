@@ -16,7 +16,7 @@
 #include <zulplatform/platform.h>
 
 #include "faults/fault_names.h"
-#include "mf/work_queue.h"
+#include "mf/threads.h"
 #include "support/live_object_check.h"
 
 namespace zul::platform {
@@ -175,8 +175,10 @@ HRESULT readFirstFrame(const GUID& subtype,
   return hr;
 }
 
-HRESULT postTask() {
-  return WorkQueue::instance().post([] {});
+HRESULT startThread() {
+  const HRESULT hr = PlatformThreads::start([] {});
+  PlatformThreads::joinAll(std::chrono::seconds(5));
+  return hr;
 }
 
 const FailingCall kFailingCalls[] = {
@@ -189,7 +191,7 @@ const FailingCall kFailingCalls[] = {
     {"IMF2DBuffer::Lock2D", lock2D},
     {"Camera::openStream", [] { return readFirstFrame(MFVideoFormat_YUY2); }},
     {"FrameConverter::toRgb32", [] { return readFirstFrame(MFVideoFormat_RGB32); }},
-    {"WorkQueue::post", postTask},
+    {"PlatformThreads::start", startThread},
 };
 
 std::string caseName(const std::string& call) {
