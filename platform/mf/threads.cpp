@@ -19,59 +19,69 @@ struct Started {
   bool ended = false;
 };
 
-// A leaf: nothing is taken under it. A list, so an entry stays put while its thread runs. Never
-// destroyed: threads a host left running at exit (no last MFShutdown) stay unjoined, and a host
-// may release a reader, which starts a thread, from its own static destructors.
-Mutex gMutex;
-CondVar gEnded;
-std::list<Started>& gThreads ZUL_GUARDED_BY(gMutex) = *new std::list<Started>;
-thread_local bool tOurs = false;
+// Never destroyed: threads a host left running at exit (no last MFShutdown) stay unjoined, and a
+// host may release a reader, which starts a thread, from its own static destructors. Its lock is
+// a leaf: nothing is taken under it. A list, so an entry stays put while its thread runs.
+struct Registry {
+  Mutex mutex;
+  CondVar ended;
+  std::list<Started> threads ZUL_GUARDED_BY(mutex);
 
-// Moves the entries of threads that have ended to `out`, to be joined with the lock released.
-void takeEnded(std::list<Started>* out) ZUL_REQUIRES(gMutex) {
-  for (auto it = gThreads.begin(); it != gThreads.end();) {
-    auto next = std::next(it);
-    if (it->ended) out->splice(out->end(), gThreads, it);
-    it = next;
+  // Joins the threads that have ended (each has set `ended` as its last act), with the lock
+  // released.
+  void joinEnded() ZUL_EXCLUDES(mutex) {
+    std::list<Started> done;
+    {
+      MutexLock lock(mutex);
+      takeEndedLocked(&done);
+    }
+    for (Started& entry : done) entry.thread.join();
   }
-}
+  void takeEndedLocked(std::list<Started>* out) ZUL_REQUIRES(mutex) {
+    for (auto it = threads.begin(); it != threads.end();) {
+      auto next = std::next(it);
+      if (it->ended) out->splice(out->end(), threads, it);
+      it = next;
+    }
+  }
+};
+Registry& gRegistry = *new Registry;
 
-void joinEach(std::list<Started>& ended) {
-  for (Started& entry : ended) entry.thread.join();  // each has set `ended` as its last act
-}
+// At exit or unload: a thread that has ended is joined, so none is left unjoined (its last
+// instructions are this library's).
+struct JoinEndedAtExit {
+  ~JoinEndedAtExit() { gRegistry.joinEnded(); }
+} gJoinEndedAtExit;
+
+thread_local bool tOurs = false;
 
 }  // namespace
 
 HRESULT PlatformThreads::start(std::function<void()> body) {
   if (const HRESULT hr = injectedFault("PlatformThreads::start"); FAILED(hr)) return hr;
-  std::list<Started> ended;
-  HRESULT hr = S_OK;
-  {
-    MutexLock lock(gMutex);
-    takeEnded(&ended);
-    try {
-      gThreads.emplace_back();
-      Started* entry = &gThreads.back();
-      try {
-        entry->thread = std::thread([entry, body = std::move(body)]() mutable {
-          tOurs = true;
-          prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-          body();
-          body = nullptr;  // what it holds goes before the thread counts as ended
-          MutexLock ending(gMutex);
-          entry->ended = true;
-          gEnded.notifyAll();
-        });
-      } catch (const std::exception&) {  // bad_alloc or system_error: no thread to spare
-        gThreads.pop_back();
-        hr = E_OUTOFMEMORY;
-      }
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
+  gRegistry.joinEnded();
+  MutexLock lock(gRegistry.mutex);
+  try {
+    gRegistry.threads.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  joinEach(ended);
-  return hr;
+  Started* entry = &gRegistry.threads.back();
+  try {
+    entry->thread = std::thread([entry, body = std::move(body)]() mutable {
+      tOurs = true;
+      prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+      body();
+      body = nullptr;  // what it holds goes before the thread counts as ended
+      MutexLock ending(gRegistry.mutex);
+      entry->ended = true;
+      gRegistry.ended.notifyAll();
+    });
+  } catch (const std::exception&) {  // bad_alloc or system_error: no thread to spare
+    gRegistry.threads.pop_back();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 bool PlatformThreads::onOne() { return tOurs; }
@@ -79,27 +89,24 @@ bool PlatformThreads::onOne() { return tOurs; }
 bool PlatformThreads::joinAll(std::chrono::milliseconds bound) {
   if (tOurs) return false;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::list<Started> ended;
   bool all = true;
   {
-    MutexLock lock(gMutex);
-    for (;;) {
-      takeEnded(&ended);
-      if (gThreads.empty()) break;
-      if (!gEnded.waitUntil(lock, deadline)) {
-        takeEnded(&ended);
-        all = gThreads.empty();
-        break;
-      }
+    MutexLock lock(gRegistry.mutex);
+    while (all) {
+      bool running = false;
+      for (const Started& entry : gRegistry.threads) running = running || !entry.ended;
+      if (!running) break;
+      all = gRegistry.ended.waitUntil(lock, deadline);
     }
   }
-  joinEach(ended);
-  return all;
+  gRegistry.joinEnded();
+  MutexLock lock(gRegistry.mutex);
+  return gRegistry.threads.empty();
 }
 
 size_t PlatformThreads::countForTesting() {
-  MutexLock lock(gMutex);
-  return gThreads.size();
+  MutexLock lock(gRegistry.mutex);
+  return gRegistry.threads.size();
 }
 
 }  // namespace zul::platform
