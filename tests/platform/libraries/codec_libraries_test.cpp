@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
@@ -91,6 +93,38 @@ TEST_F(CodecLibrariesTest, APassThroughCaptureOpensNoneAndAConversionOpensWhatIt
   ASSERT_TRUE(zul::test::readSample(reader.get()));
   EXPECT_TRUE(mapped("libyuv.so")) << "NV12 to RGB32 is libyuv's";
   EXPECT_FALSE(mapped("libturbojpeg.so")) << "only a virtual MJPG camera encodes";
+  reader.reset();
+  source->Shutdown();
+}
+
+// A library that could not be opened for a passing reason (the process had no file descriptor to
+// spare) is opened by a later use: a conversion fails while the descriptors are gone, and works
+// once they are back.
+TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
+  if (mapped("libyuv.so")) GTEST_SKIP() << "libyuv is open already: run this case alone";
+  zul::test::loadMachine(zul::test::machineJson(
+      zul::test::cameraJson("Cam", R"({"subtype": "NV12", "width": 320, "height": 240})")));
+  ComPtr<IMFMediaSource> source = zul::test::activateCamera();
+  ASSERT_TRUE(source);
+  ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
+  ASSERT_TRUE(reader);
+
+  // Every descriptor in use: a low limit, and duplicates up to it.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = 0; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+  const HRESULT starved = zul::test::selectRgb32(reader.get(), 320, 240);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  ASSERT_EQ(zul::test::selectRgb32(reader.get(), 320, 240), S_OK) << "opened by the next use";
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
+  EXPECT_TRUE(mapped("libyuv.so"));
   reader.reset();
   source->Shutdown();
 }
