@@ -308,6 +308,17 @@ HRESULT VirtualCamera::encodedPattern(size_t formatIndex,
   return S_OK;
 }
 
+// A compressed format's pattern is encoded when the format is chosen (and kept for its streams),
+// so a format the camera cannot make fails there, as a host selects it: without libturbojpeg an
+// MJPG type gives HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) to SetCurrentMediaType, not to the
+// first read. E_INVALIDARG for a bad index; E_OUTOFMEMORY. Thread-safe.
+HRESULT VirtualCamera::checkFormat(size_t formatIndex) {
+  if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
+  if (!isCompressedSubtype(description_.formats[formatIndex].subtype)) return S_OK;
+  std::shared_ptr<const RenderedFrame> encoded;
+  return encodedPattern(formatIndex, &encoded);
+}
+
 // Renders the pattern in the format's layout as the pool's first buffer (a compressed format's is
 // encoded once per camera and copied), sets up the rest of the pool, whose buffers are made as
 // they are first handed out, and starts the clock. E_POINTER; E_INVALIDARG for an index past the

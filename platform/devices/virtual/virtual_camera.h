@@ -58,6 +58,7 @@ class VirtualCamera final : public Camera {
   HRESULT setFlash(const Flash& flash) override;
   HRESULT openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) override;
   bool connected() const override { return !unplug_->reached(); }
+  HRESULT checkFormat(size_t formatIndex) override;
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);

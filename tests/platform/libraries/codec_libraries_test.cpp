@@ -76,6 +76,23 @@ bool mapped(const std::string& prefix) {
 
 class CodecLibrariesTest : public zul::test::CaptureTest {};
 
+// What `call` gives while the process has no file descriptor to spare (a low limit, and
+// duplicates up to it); the descriptors and the limit come back afterwards.
+template <typename Call>
+HRESULT withoutDescriptors(Call call) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return E_FAIL;
+  rlimit low = limit;
+  low.rlim_cur = 256;
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return E_FAIL;
+  std::vector<int> taken;
+  for (int fd = 0; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+  const HRESULT hr = call();
+  for (const int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  return hr;
+}
+
 // Each case is its own process, so nothing has opened the libraries before.
 TEST_F(CodecLibrariesTest, APassThroughCaptureOpensNoneAndAConversionOpensWhatItNeeds) {
   zul::test::loadMachine(zul::test::machineJson(
@@ -109,22 +126,38 @@ TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
   ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
   ASSERT_TRUE(reader);
 
-  // Every descriptor in use: a low limit, and duplicates up to it.
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  rlimit low = limit;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd = 0; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
-  const HRESULT starved = zul::test::selectRgb32(reader.get(), 320, 240);
-  for (const int fd : taken) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const HRESULT starved = withoutDescriptors([&] { return zul::test::selectRgb32(reader.get(), 320, 240); });
   EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
 
   ASSERT_EQ(zul::test::selectRgb32(reader.get(), 320, 240), S_OK) << "opened by the next use";
   ASSERT_TRUE(zul::test::readSample(reader.get()));
   EXPECT_TRUE(mapped("libyuv.so"));
+  reader.reset();
+  source->Shutdown();
+}
+
+// A virtual MJPG camera encodes its frames with libturbojpeg: where that cannot be opened,
+// choosing the MJPG type fails (as the host guide says a missing library does), rather than the
+// first read; once it can, the type is chosen and frames come.
+TEST_F(CodecLibrariesTest, AVirtualMjpgTypeWithoutItsEncoderFailsWhenChosen) {
+  if (mapped("libturbojpeg.so")) GTEST_SKIP() << "libturbojpeg is open already: run this case alone";
+  zul::test::loadMachine(zul::test::machineJson(zul::test::cameraJson(
+      "Cam", R"({"subtype": "YUY2", "width": 320, "height": 240},
+                {"subtype": "MJPG", "width": 320, "height": 240})")));
+  ComPtr<IMFMediaSource> source = zul::test::activateCamera();
+  ASSERT_TRUE(source);
+  ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
+  ASSERT_TRUE(reader);
+  ComPtr<IMFMediaType> mjpg;
+  ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, mjpg.put()), S_OK);
+
+  const HRESULT starved = withoutDescriptors(
+      [&] { return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get()); });
+  EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get()),
+            S_OK);
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
   reader.reset();
   source->Shutdown();
 }
