@@ -117,10 +117,13 @@ class FrameRef {
 
     // The last reference was released: the buffer goes back.
     virtual void lastReferenceReleased() = 0;
+    // Whether exposeForWriting() was called since the last time this was asked.
+    bool takeExposed() { return exposed_.exchange(false, std::memory_order_relaxed); }
 
    private:
     friend class FrameRef;
     std::atomic<ULONG> references_{0};
+    std::atomic<bool> exposed_{false};
   };
 
   FrameRef() = default;
@@ -144,6 +147,13 @@ class FrameRef {
     holder_ = nullptr;
     if (holder != nullptr && holder->references_.fetch_sub(1, std::memory_order_acq_rel) == 1)
       holder->lastReferenceReleased();
+  }
+
+  // The frame's memory is handed to a consumer that may write into it (a buffer lock): the stream
+  // gives the buffer its own content again before handing it out once more, so no later frame
+  // carries what was written. Set before the last reference is released (which orders it).
+  void exposeForWriting() const {
+    if (holder_ != nullptr) holder_->exposed_.store(true, std::memory_order_relaxed);
   }
 
   const FrameBuffer* get() const { return holder_ != nullptr ? &holder_->frame : nullptr; }

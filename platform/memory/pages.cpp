@@ -2,6 +2,7 @@
 #include "memory/pages.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <utility>
@@ -51,6 +52,55 @@ void freePages(BYTE* pages, size_t bytes) noexcept {
     }
   }
   unmapNow(pages, bytes);
+}
+
+SharedImage::SharedImage(const BYTE* content, size_t bytes) noexcept : bytes_(bytes) {
+  const size_t length = wholePages(bytes);
+  if (bytes == 0 || length < bytes) return;
+  fd_ = memfd_create("zulplatform-image", MFD_CLOEXEC);
+  if (fd_ < 0) return;
+  bool ok = ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  for (size_t written = 0; ok && written < bytes;) {
+    const ssize_t n = pwrite(fd_, content + written, bytes - written, static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<size_t>(n);
+  }
+  if (!ok) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+SharedImage::SharedImage(SharedImage&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+SharedImage& SharedImage::operator=(SharedImage&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+SharedImage::~SharedImage() {
+  if (fd_ >= 0) ::close(fd_);  // the views keep the file
+}
+
+BYTE* SharedImage::mapView() const noexcept {
+  if (fd_ < 0) return nullptr;
+  const size_t length = wholePages(bytes_);
+  void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
+  if (view == MAP_FAILED) return nullptr;
+  gBytes.fetch_add(length, std::memory_order_relaxed);
+  gMappings.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<BYTE*>(view);
+}
+
+void SharedImage::restore(BYTE* view) const noexcept {
+  // A private file mapping's written pages are its own copies; dropped, the file's show again.
+  madvise(view, wholePages(bytes_), MADV_DONTNEED);
 }
 
 PageUsage pageUsage() noexcept {

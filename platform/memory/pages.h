@@ -22,6 +22,34 @@ BYTE* allocatePages(size_t bytes) noexcept;
 // PageReleaseDeferral living on this thread ends. Null does nothing. Thread-safe.
 void freePages(BYTE* pages, size_t bytes) noexcept;
 
+// One image that many buffers show without a copy each, for frames a consumer may write into:
+// the image is made once in a memory file, and each view maps it copy-on-write, so views share its
+// pages until one is written, and restore() gives a written view the image's content again (its
+// written pages are dropped; a page read afterwards is the image's). Views are counted as
+// mappings and given back with freePages(view, size()), deferrable as every other. Holds one fd.
+class SharedImage {
+ public:
+  SharedImage() = default;
+  // An image of `bytes` holding a copy of `content`; empty when the kernel refuses.
+  SharedImage(const BYTE* content, size_t bytes) noexcept;
+  SharedImage(SharedImage&& other) noexcept;
+  SharedImage& operator=(SharedImage&& other) noexcept;
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  ~SharedImage();  // views stay valid until they are freed
+
+  explicit operator bool() const { return fd_ >= 0; }
+  size_t size() const { return bytes_; }
+  // A new view; null when the kernel refuses. Thread-safe.
+  BYTE* mapView() const noexcept;
+  // What was written into `view` (one of this image's) is dropped. Thread-safe.
+  void restore(BYTE* view) const noexcept;
+
+ private:
+  int fd_ = -1;
+  size_t bytes_ = 0;
+};
+
 // What the allocator holds: its mappings and their bytes (whole pages), a deferred release
 // counted until it has run. Thread-safe.
 struct PageUsage {

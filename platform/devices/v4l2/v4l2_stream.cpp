@@ -106,8 +106,9 @@ struct StreamCore final : FramePool {
     if (queued++ == 0) refilled = coarseNow();
   }
 
-  // A released frame's buffer goes back to the driver.
-  void returnBuffer(size_t slot) override { requeue(static_cast<UINT32>(slot)); }
+  // A released frame's buffer goes back to the driver, which fills it afresh (what a consumer
+  // wrote into it goes with that).
+  void returnBuffer(size_t slot, bool /*exposed*/) override { requeue(static_cast<UINT32>(slot)); }
 };
 
 // A failure while streaming: a device that is gone is not connected; any other failure of the

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -32,39 +31,42 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 struct StreamCore final : FramePool {
   Mutex mutex;
   CondVar changed;  // a buffer came back, or the stream was woken or cancelled
-  // What a buffer is made from, set before the stream is shared: the camera's encoded pattern
-  // (compressed formats), else the format and pattern to render.
-  std::shared_ptr<const RenderedFrame> encoded;
-  NativeFormat format;
-  Pattern pattern;
-  // A buffer is made when its slot is first handed out (the first at open): a consumer that gives
+  // The format's rendered (or encoded) frame, set before the stream is shared, and the pool's
+  // buffers: copy-on-write views of it (memory/pages.h), which share its pages until a consumer
+  // writes into one. A view is mapped when its slot is first handed out: a consumer that gives
   // each frame back before the next needs only one or two.
-  std::vector<PageBuffer> buffers ZUL_GUARDED_BY(mutex);
+  SharedImage image;
+  std::vector<BYTE*> views ZUL_GUARDED_BY(mutex);
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
+  // A consumer may have written into the buffer (it was locked): its next hand-out restores it.
+  std::vector<bool> written ZUL_GUARDED_BY(mutex);
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
-  // Slot's buffer, made on its first use; null without memory.
-  BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
-    PageBuffer& buffer = buffers[slot];
-    if (buffer) return buffer.data();
-    if (encoded) {
-      PageBuffer made(encoded->size);
-      if (!made) return nullptr;
-      std::memcpy(made.data(), encoded->bytes.data(), encoded->size);
-      buffer = std::move(made);
-    } else {
-      RenderedFrame rendered;  // renders as it did at open
-      if (FAILED(renderPattern(format, pattern, &rendered))) return nullptr;
-      buffer = std::move(rendered.bytes);
-    }
-    return buffer.data();
+
+  ~StreamCore() override {
+    MutexLock lock(mutex);  // the last owner: uncontended
+    for (BYTE* view : views) freePages(view, image.size());
   }
 
-  void returnBuffer(size_t slot) override {
+  // Slot's buffer, as the camera made it: mapped at its first use, and what a consumer wrote into
+  // it since is dropped (one system call; the pages it wrote read from the image again). Null
+  // without memory.
+  BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
+    if (views[slot] == nullptr) {
+      views[slot] = image.mapView();
+    } else if (written[slot]) {
+      image.restore(views[slot]);
+    }
+    written[slot] = false;
+    return views[slot];
+  }
+
+  void returnBuffer(size_t slot, bool exposed) override {
     {
       MutexLock lock(mutex);
       held[slot] = false;
+      if (exposed) written[slot] = true;
     }
     changed.notifyAll();
   }
@@ -280,10 +282,10 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
   return S_OK;
 }
 
-// A compressed format's pattern, encoded at the format's first open and kept for the camera's
-// later streams: compressing a 1080p frame takes about 10 ms. A raw layout is rendered for each
-// buffer instead, since that costs what a copy of a kept rendering would (2-3 ms at 1080p, mostly
-// faulting in the fresh buffer), and a kept one would stay resident after the capture.
+// A compressed format's pattern, encoded when the format is first chosen or opened and kept for
+// the camera's later streams: compressing a 1080p frame takes about 10 ms. A raw layout is
+// rendered at each open instead (2-3 ms at 1080p), since a kept one would stay resident after
+// the capture.
 HRESULT VirtualCamera::encodedPattern(size_t formatIndex,
                                       std::shared_ptr<const RenderedFrame>* out) {
   MutexLock lock(patternMutex_);
@@ -319,12 +321,11 @@ HRESULT VirtualCamera::checkFormat(size_t formatIndex) {
   return encodedPattern(formatIndex, &encoded);
 }
 
-// Renders the pattern in the format's layout as the pool's first buffer (a compressed format's is
-// encoded once per camera and copied), sets up the rest of the pool, whose buffers are made as
-// they are first handed out, and starts the clock. E_POINTER; E_INVALIDARG for an index past the
-// formats; MF_E_INVALIDMEDIATYPE for a format that has no frame size or a layout that cannot be
-// rendered (see renderPattern); E_OUTOFMEMORY. Thread-safe; a camera may run several streams at
-// once.
+// Renders the pattern in the format's layout (a compressed format's is encoded once per camera)
+// as the image the pool's buffers show, and starts the clock. E_POINTER; E_INVALIDARG for an
+// index past the formats; MF_E_INVALIDMEDIATYPE for a format that has no frame size or a layout
+// that cannot be rendered (see renderPattern); E_OUTOFMEMORY. Thread-safe; a camera may run
+// several streams at once.
 HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
@@ -343,9 +344,6 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
   if (!core) return E_OUTOFMEMORY;
   core->unplug = unplug_;
-  core->encoded = encoded;
-  core->format = format;
-  core->pattern = description_.pattern;
   FrameBuffer layout;
   layout.length = rendered.length;
   layout.capacity = static_cast<DWORD>(rendered.size);
@@ -353,12 +351,14 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   const size_t dataOffset = rendered.dataOffset;
   try {
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
-    core->buffers.resize(settings_.poolSize);
+    core->views.assign(settings_.poolSize, nullptr);
     core->held.assign(settings_.poolSize, false);
-    if (!encoded) core->buffers[0] = std::move(first.bytes);
+    core->written.assign(settings_.poolSize, false);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  core->image = SharedImage(rendered.bytes.data(), rendered.size);
+  if (!core->image) return E_OUTOFMEMORY;
 
   layout.width = *format.width;
   layout.height = *format.height;

@@ -380,8 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Recycled samples
 // ----------------------------------------------------------------------------
 
-// The reader reuses a released sample and its buffer for a later frame: what a host did to the
-// one it released (attributes, flags, duration, buffers, lengths, locks) is not in the next.
+// The reader reuses a released sample and its buffer for a later frame, and the camera its
+// buffers: what a host did to the one it released (attributes, flags, duration, buffers,
+// lengths, locks, and the pixels it wrote through either lock) is not in the next.
 TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) {
   static constexpr GUID kMarker = {0x5a1e0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
   const struct {
@@ -398,6 +399,7 @@ TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) 
       ASSERT_EQ(setType(r.reader.get(), MFVideoFormat_RGB32, 32, 8), S_OK);
     }
     const DWORD imageBytes = c.rgb32 ? 32 * 8 * 4 : 32 * 8 * 2;
+    std::vector<BYTE> first;  // the first frame as the camera made it
     for (int n = 0; n < 6; ++n) {
       SCOPED_TRACE(n);
       DWORD flags = 0;
@@ -422,10 +424,26 @@ TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) 
       EXPECT_EQ(length, imageBytes);
       ComPtr<IMFMediaBuffer> buffer;
       ASSERT_EQ(sample->GetBufferByIndex(0, buffer.put()), S_OK);
+      if (n % 2 == 1) {  // written through the 2-D lock
+        ComPtr<IMF2DBuffer> twoD;
+        ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, twoD.putVoid()), S_OK);
+        BYTE* row = nullptr;
+        LONG pitch = 0;
+        ASSERT_EQ(twoD->Lock2D(&row, &pitch), S_OK);
+        EXPECT_EQ(std::vector<BYTE>(row, row + imageBytes), first) << "nothing written before";
+        std::fill(row, row + imageBytes, BYTE{0xAB});
+        ASSERT_EQ(twoD->Unlock2D(), S_OK);
+      }
       BYTE* data = nullptr;
       ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK) << "a lock left by the host is gone";
+      if (n == 0) first.assign(data, data + imageBytes);
+      if (n % 2 == 0) {
+        EXPECT_EQ(std::vector<BYTE>(data, data + imageBytes), first);
+      }
 
-      // What a host may do to a sample before it lets go of it, locks left held included.
+      // What a host may do to a sample before it lets go of it, locks left held included, and
+      // what it may write into the frame: no later frame carries it.
+      std::fill(data, data + imageBytes, BYTE{0xCD});
       EXPECT_EQ(sample->SetUINT32(kMarker, 7), S_OK);
       EXPECT_EQ(sample->SetSampleFlags(3), S_OK);
       EXPECT_EQ(sample->SetSampleDuration(5), S_OK);

@@ -383,14 +383,13 @@ TEST_F(VirtualCameraTest, ReleasedFramesReturnToThePool) {
   EXPECT_EQ(third->data[0], second->data[0]);
 }
 
-// A stream's buffers are page memory, made as their slots are first handed out (the first at
-// open) and unmapped when the stream and its frames are gone. A compressed format's pattern is
-// encoded once and kept by the camera; a raw layout keeps nothing after its streams.
+// A stream's buffers are page memory (views of the stream's one image), mapped as their slots are
+// first handed out and unmapped when the stream and its frames are gone. A compressed format's
+// pattern is encoded once and kept by the camera; a raw layout keeps nothing after its streams.
 struct PoolMemoryCase {
   const char* name;
   const char* format;
-  size_t kept;    // mappings the camera keeps for the format
-  size_t atOpen;  // mappings a stream makes when it opens
+  size_t kept;  // mappings the camera keeps for the format
 };
 
 class PoolMemoryTest : public VirtualCameraTest,
@@ -399,10 +398,10 @@ class PoolMemoryTest : public VirtualCameraTest,
 TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) {
   auto camera = cameraFrom(std::string(R"("paced":false,"formats":[)") + GetParam().format + "]");
   const size_t before = pageUsage().mappings;
-  const size_t kept = GetParam().kept, atOpen = GetParam().atOpen;
+  const size_t kept = GetParam().kept;
   std::unique_ptr<FrameStream> first;
   ASSERT_EQ(camera->openStream(0, &first), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + kept + atOpen);
+  EXPECT_EQ(pageUsage().mappings, before + kept);
   FrameRef held, next;
   ASSERT_EQ(first->nextFrame(&held), S_OK);
   ASSERT_EQ(first->nextFrame(&next), S_OK);
@@ -412,7 +411,7 @@ TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) 
 
   std::unique_ptr<FrameStream> second;
   ASSERT_EQ(camera->openStream(0, &second), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + kept + 2 + atOpen) << "nothing encoded again";
+  EXPECT_EQ(pageUsage().mappings, before + kept + 2) << "nothing encoded again";
   FrameRef other;
   ASSERT_EQ(second->nextFrame(&other), S_OK);
   EXPECT_NE(other->data, held->data);
@@ -433,9 +432,9 @@ TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) 
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PoolMemoryTest,
-    testing::Values(PoolMemoryCase{"Yuy2", R"({"subtype":"YUY2","width":64,"height":48})", 0, 1},
-                    PoolMemoryCase{"Nv12", R"({"subtype":"NV12","width":64,"height":48})", 0, 1},
-                    PoolMemoryCase{"Mjpg", R"({"subtype":"MJPG","width":64,"height":48})", 1, 0}),
+    testing::Values(PoolMemoryCase{"Yuy2", R"({"subtype":"YUY2","width":64,"height":48})", 0},
+                    PoolMemoryCase{"Nv12", R"({"subtype":"NV12","width":64,"height":48})", 0},
+                    PoolMemoryCase{"Mjpg", R"({"subtype":"MJPG","width":64,"height":48})", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
