@@ -1,12 +1,15 @@
 // Page allocation over mmap and munmap, with its accounting and deferred release.
 #include "memory/pages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -98,9 +101,51 @@ BYTE* SharedImage::mapView() const noexcept {
   return static_cast<BYTE*>(view);
 }
 
+// The process's page map (/proc/self/pagemap), opened at the first restore and kept; -1 when it
+// cannot be read.
+static int pageMap() {
+  static const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
 void SharedImage::restore(BYTE* view) const noexcept {
-  // A private file mapping's written pages are its own copies; dropped, the file's show again.
-  madvise(view, wholePages(bytes_), MADV_DONTNEED);
+  // A private file mapping's written pages are its own (anonymous) copies; dropped, the file's
+  // show again. Dropping costs the other CPUs running this process a TLB flush, so only the pages
+  // written are dropped, as the page map tells them (present and not the file's, or swapped out);
+  // a view that was only read costs one read of the map.
+  const size_t page = wholePages(1);
+  const size_t pages = wholePages(bytes_) / page;
+  const int map = pageMap();
+  size_t first = SIZE_MAX, last = 0;
+  if (map >= 0) {
+    constexpr size_t kChunk = 512;
+    uint64_t entries[kChunk];
+    const auto start = reinterpret_cast<uintptr_t>(view) / page;
+    for (size_t done = 0; done < pages;) {
+      const size_t count = std::min(kChunk, pages - done);
+      const ssize_t got = pread(map, entries, count * sizeof(uint64_t),
+                                static_cast<off_t>((start + done) * sizeof(uint64_t)));
+      if (got != static_cast<ssize_t>(count * sizeof(uint64_t))) {
+        first = 0;  // unreadable: drop them all
+        last = pages - 1;
+        break;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const uint64_t e = entries[i];
+        const bool present = (e >> 63) & 1, swapped = (e >> 62) & 1, file = (e >> 61) & 1;
+        if ((present && !file) || swapped) {
+          first = std::min(first, done + i);
+          last = done + i;
+        }
+      }
+      done += count;
+    }
+  } else {
+    first = 0;
+    last = pages - 1;
+  }
+  if (first == SIZE_MAX) return;
+  madvise(view + first * page, (last - first + 1) * page, MADV_DONTNEED);
 }
 
 PageUsage pageUsage() noexcept {
