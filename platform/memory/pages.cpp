@@ -101,12 +101,13 @@ BYTE* SharedImage::mapView() const noexcept {
   return static_cast<BYTE*>(view);
 }
 
-// The process's page map (/proc/self/pagemap), opened at the first restore and kept; -1 when it
-// cannot be read.
+// The process's page map (/proc/self/pagemap), opened once and kept; -1 when it cannot be read.
 static int pageMap() {
   static const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   return fd;
 }
+
+void openPageMap() noexcept { (void)pageMap(); }
 
 void SharedImage::restore(BYTE* view) const noexcept {
   // A private file mapping's written pages are its own (anonymous) copies; dropped, the file's

@@ -50,6 +50,11 @@ class SharedImage {
   size_t bytes_ = 0;
 };
 
+// Opens what SharedImage::restore reads (the process's page map) if it is not open: the first
+// MFStartup does, so that a capture opens no descriptor of its own for it. Kept for the process.
+// Thread-safe.
+void openPageMap() noexcept;
+
 // What the allocator holds: its mappings and their bytes (whole pages), a deferred release
 // counted until it has run. Thread-safe.
 struct PageUsage {

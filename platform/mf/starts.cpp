@@ -3,6 +3,7 @@
 
 #include <zulplatform/mf.h>
 
+#include "memory/pages.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -20,7 +21,8 @@ bool mediaFoundationStarted() {
 
 void countStart() {
   MutexLock lock(gStartsMutex);
-  ++gStarts;
+  // Kept for the process: a capture's descriptors are then its devices' alone.
+  if (++gStarts == 1) openPageMap();
 }
 
 HRESULT countShutdown(bool* last) {
