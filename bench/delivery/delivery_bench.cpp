@@ -77,7 +77,13 @@ std::string machine(int cameras, const std::string& format, bool paced) {
 // touching each frame's first byte and noting when each arrived.
 class Streaming final : public zul::test::ReaderCallbackBase {
  public:
-  explicit Streaming(int target) : target_(target) { times.reserve(target); }
+  // `lock`: each frame's buffer is locked and its first byte read, as a host that reads pixels
+  // does; otherwise the sample is only looked at, as a host that passes it on does.
+  Streaming(int target, bool lock) : target_(target), lock_(lock) {
+    times.reserve(target);
+    stamps.reserve(target);
+    captureTimes.reserve(target);
+  }
 
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG timestamp,
                                          IMFSample* sample) override {
@@ -96,7 +102,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* data = nullptr;
     DWORD length = 0;
-    if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) &&
+    if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) && lock_ &&
         SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
       benchmark::DoNotOptimize(*data);
       buffer->Unlock();
@@ -153,6 +159,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     done_.notify_all();
   }
   const int target_;
+  const bool lock_;
   int round_ = 0;
   std::mutex mutex_;
   std::condition_variable done_;
@@ -163,7 +170,8 @@ class Streaming final : public zul::test::ReaderCallbackBase {
 // The machine's cameras, each with an asynchronous reader calling back into a Streaming.
 class Readers {
  public:
-  Readers(const std::string& json, int frames, bool rgb32, UINT32 width, UINT32 height) {
+  Readers(const std::string& json, int frames, bool rgb32, UINT32 width, UINT32 height,
+          bool lock = true) {
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(PlatformLoadMachine(json.c_str(), "bench", nullptr, 0))) return;
     ComPtr<IMFAttributes> enumAttributes;
@@ -174,7 +182,7 @@ class Readers {
     UINT32 count = 0;
     if (FAILED(MFEnumDeviceSources(enumAttributes.get(), &devices, &count))) return;
     for (UINT32 i = 0; i < count; ++i) {
-      auto callback = std::make_unique<Streaming>(frames);
+      auto callback = std::make_unique<Streaming>(frames, lock);
       ComPtr<IMFMediaSource> source;
       ComPtr<IMFAttributes> attributes;
       ComPtr<IMFSourceReader> reader;
@@ -634,6 +642,8 @@ double threadCpuSeconds(pthread_t thread) {
 // the baseline's CPU per wake; and p99 due -> callback against p99 due -> wake.
 void BM_PacedCpuPerFrame(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
+  const bool lock = state.range(1) != 0;
+  state.SetLabel(lock ? "host locks each frame" : "host passes frames on");
   constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000LL / 30);
   constexpr int kFrames = 105;  // 3.5 s
   constexpr auto kWindowStart = std::chrono::milliseconds(700);
@@ -642,7 +652,7 @@ void BM_PacedCpuPerFrame(benchmark::State& state) {
     Readers readers(
         machine(cameras, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})",
                 true),
-        kFrames, false, 640, 480);
+        kFrames, false, 640, 480, lock);
     std::vector<std::vector<Clock::time_point>> wakes(cameras), dues(cameras);
     std::vector<std::thread> baseline;
     const Clock::time_point start = Clock::now();
@@ -732,13 +742,8 @@ BENCHMARK(BM_StopCaptureAt1080p)
 
 BENCHMARK(BM_BlockingCallbacks)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PacedCpuPerFrame)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(32)
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
-    ->Arg(512)
+    ->ArgsProduct({{1, 8, 32, 64, 128, 256, 512}, {1, 0}})
+    ->ArgNames({"cameras", "lock"})
     ->Iterations(1)
     ->UseRealTime();
 

@@ -502,7 +502,8 @@ class ReaderCore final : public SourceShutdownListener,
       requested_.notifyOne();  // no system call when the thread is not waiting (a callback asks)
       return S_OK;
     }
-    const HRESULT hr = PlatformThreads::start([self = shared_from_this()] { self->deliver(); });
+    const HRESULT hr =
+        PlatformThreads::start("zul-delivery", [self = shared_from_this()] { self->deliver(); });
     if (SUCCEEDED(hr)) delivering_ = true;
     return hr;
   }
@@ -905,7 +906,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   static bool postPageRelease(std::function<void()> task) {
-    return mediaFoundationStarted() && SUCCEEDED(PlatformThreads::start(std::move(task)));
+    return mediaFoundationStarted() &&
+           SUCCEEDED(PlatformThreads::start("zul-unmap", std::move(task)));
   }
 
   std::shared_ptr<ReaderCore> core_;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include "faults/faults.h"
@@ -57,7 +58,7 @@ thread_local bool tOurs = false;
 
 }  // namespace
 
-HRESULT PlatformThreads::start(std::function<void()> body) {
+HRESULT PlatformThreads::start(const char* name, std::function<void()> body) {
   if (const HRESULT hr = injectedFault("PlatformThreads::start"); FAILED(hr)) return hr;
   gRegistry.joinEnded();
   MutexLock lock(gRegistry.mutex);
@@ -68,8 +69,9 @@ HRESULT PlatformThreads::start(std::function<void()> body) {
   }
   Started* entry = &gRegistry.threads.back();
   try {
-    entry->thread = std::thread([entry, body = std::move(body)]() mutable {
+    entry->thread = std::thread([entry, name, body = std::move(body)]() mutable {
       tOurs = true;
+      pthread_setname_np(pthread_self(), name);
       prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
       body();
       body = nullptr;  // what it holds goes before the thread counts as ended

@@ -474,7 +474,7 @@ int run(int argc, char** argv) {
   CoUninitialize();
 
   if (p.checkLiveObjects) {
-    // The media framework's work-queue threads let go of a sample just after the callback they
+    // The media framework's delivery threads let go of a sample just after the callback they
     // delivered it to has returned, which may be after StopCapture; give them a moment.
     ULONG liveAtEnd = PlatformLiveObjects();
     for (int i = 0; i < 200 && liveAtEnd != liveAtStart; ++i) {

@@ -176,7 +176,7 @@ HRESULT readFirstFrame(const GUID& subtype,
 }
 
 HRESULT startThread() {
-  const HRESULT hr = PlatformThreads::start([] {});
+  const HRESULT hr = PlatformThreads::start("zul-test", [] {});
   PlatformThreads::joinAll(std::chrono::seconds(5));
   return hr;
 }

@@ -63,7 +63,7 @@ TEST(PagesTest, ABufferFreesOnceWhereverItIsMovedTo) {
   EXPECT_EQ(pageUsage().bytes, before.bytes);
 }
 
-// A work queue of one slot that the test runs by hand.
+// A thread of one task that the test runs by hand.
 std::vector<std::function<void()>> gPosted;
 bool postToTest(std::function<void()> task) {
   gPosted.push_back(std::move(task));

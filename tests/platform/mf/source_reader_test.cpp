@@ -539,7 +539,7 @@ class RecordingCallback final : public zul::test::ReaderCallbackBase {
   std::atomic<bool> entered{false};
 };
 
-TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnAWorkQueueThread) {
+TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnTheReadersDeliveryThread) {
   loadMachine(
       machineJson(cameraJson("Front", R"({"subtype": "NV12", "width": 32, "height": 16})")));
   RecordingCallback callback;
@@ -554,7 +554,10 @@ TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnAWorkQueueThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(callback.completions(), 3u);
     EXPECT_EQ(callback.samples, 3);
-    for (auto id : callback.threads) EXPECT_NE(id, std::this_thread::get_id());
+    for (auto id : callback.threads) {
+      EXPECT_NE(id, std::this_thread::get_id());
+      EXPECT_EQ(id, callback.threads.front()) << "the reader's one delivery thread";
+    }
 
     EXPECT_EQ(r.reader->SetStreamSelection(0, FALSE), S_OK);
     EXPECT_EQ(r.reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), MF_E_INVALIDREQUEST);
@@ -750,7 +753,7 @@ class StreamingCallback final : public zul::test::ReaderCallbackBase {
 
 // A host releases its readers while frames flow, one delivery still inside its callback and the
 // other reader converting frames as fast as it can, and shuts the media framework down: the last
-// MFShutdown returns only once no work-queue thread holds a sample or a reader's internals, so the
+// MFShutdown returns only once no delivery thread holds a sample or a reader's internals, so the
 // count of live objects is back at once, with no waiting.
 TEST_F(SourceReaderTest, TheLastShutdownReturnsOnceNoDeliveryHoldsAnything) {
   loadMachine(
