@@ -590,7 +590,12 @@ void BM_BlockingCallbacks(benchmark::State& state) {
       camera->StartCapture(std::u16string(name.begin(), name.end()).c_str());
       blockers.push_back(std::move(camera));
     }
-    while (gBlockedNow.load() < blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Every blocking callback has begun, or (an engine with fewer threads than cameras) as many as
+    // could within two seconds.
+    const auto waitStart = Clock::now();
+    while (gBlockedNow.load() < blocking && Clock::now() - waitStart < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int blockedAtStart = gBlockedNow.load();
     {
       std::lock_guard lock(gHealthyMutex);
       gHealthyLatency.clear();
@@ -617,6 +622,7 @@ void BM_BlockingCallbacks(benchmark::State& state) {
     int late = 0;  // later than one frame period after its due time
     for (const double us : gHealthyLatency) late += us > 33'333 ? 1 : 0;
     state.counters["blocking_cameras"] = blocking;
+    state.counters["blocked_at_start"] = blockedAtStart;
     state.counters["blocked_at_end"] = blockedAtEnd;
     state.counters["healthy_frames"] = static_cast<double>(gHealthyLatency.size());
     state.counters["frames_due"] = 60;
