@@ -298,13 +298,12 @@ HRESULT VirtualCamera::encodedPattern(size_t formatIndex,
   }
   auto& kept = encoded_[formatIndex];
   if (!kept) {
-    auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
-    if (!made) return E_OUTOFMEMORY;
-    if (HRESULT hr =
-            renderPattern(description_.formats[formatIndex], description_.pattern, made.get());
+    RenderedFrame made;
+    if (HRESULT hr = renderPattern(description_.formats[formatIndex], description_.pattern, &made);
         FAILED(hr))
       return hr;
-    kept = std::move(made);
+    kept = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame(std::move(made)));
+    if (!kept) return E_OUTOFMEMORY;
   }
   *out = kept;
   return S_OK;

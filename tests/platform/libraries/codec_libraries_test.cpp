@@ -77,7 +77,9 @@ bool mapped(const std::string& prefix) {
 class CodecLibrariesTest : public zul::test::CaptureTest {};
 
 // What `call` gives while the process has no file descriptor to spare (a low limit, and
-// duplicates up to it); the descriptors and the limit come back afterwards.
+// duplicates up to it); the descriptors and the limit come back afterwards. The undefined-
+// behaviour sanitizer needs descriptors to check a dynamic type it has not seen yet, so a case
+// makes its calls once before, to the same objects.
 template <typename Call>
 HRESULT withoutDescriptors(Call call) {
   rlimit limit{};
@@ -126,7 +128,9 @@ TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
   ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
   ASSERT_TRUE(reader);
 
-  const HRESULT starved = withoutDescriptors([&] { return zul::test::selectRgb32(reader.get(), 320, 240); });
+  EXPECT_EQ(zul::test::selectRgb32(reader.get(), 8, 8), MF_E_INVALIDMEDIATYPE) << "no such size";
+  const HRESULT starved =
+      withoutDescriptors([&] { return zul::test::selectRgb32(reader.get(), 320, 240); });
   EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
 
   ASSERT_EQ(zul::test::selectRgb32(reader.get(), 320, 240), S_OK) << "opened by the next use";
@@ -140,7 +144,8 @@ TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
 // choosing the MJPG type fails (as the host guide says a missing library does), rather than the
 // first read; once it can, the type is chosen and frames come.
 TEST_F(CodecLibrariesTest, AVirtualMjpgTypeWithoutItsEncoderFailsWhenChosen) {
-  if (mapped("libturbojpeg.so")) GTEST_SKIP() << "libturbojpeg is open already: run this case alone";
+  if (mapped("libturbojpeg.so"))
+    GTEST_SKIP() << "libturbojpeg is open already: run this case alone";
   zul::test::loadMachine(zul::test::machineJson(zul::test::cameraJson(
       "Cam", R"({"subtype": "YUY2", "width": 320, "height": 240},
                 {"subtype": "MJPG", "width": 320, "height": 240})")));
@@ -148,11 +153,15 @@ TEST_F(CodecLibrariesTest, AVirtualMjpgTypeWithoutItsEncoderFailsWhenChosen) {
   ASSERT_TRUE(source);
   ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
   ASSERT_TRUE(reader);
-  ComPtr<IMFMediaType> mjpg;
+  ComPtr<IMFMediaType> yuy2, mjpg;
+  ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, yuy2.put()), S_OK);
   ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, mjpg.put()), S_OK);
+  ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, yuy2.get()),
+            S_OK);
 
-  const HRESULT starved = withoutDescriptors(
-      [&] { return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get()); });
+  const HRESULT starved = withoutDescriptors([&] {
+    return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get());
+  });
   EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
 
   ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get()),
