@@ -75,6 +75,24 @@ SharedImage::SharedImage(const BYTE* content, size_t bytes) noexcept : bytes_(by
   }
 }
 
+SharedImage SharedImage::withCanvas(size_t bytes, PageBuffer* canvas) noexcept {
+  *canvas = PageBuffer();
+  SharedImage image;
+  const size_t length = wholePages(bytes);
+  if (bytes == 0 || length < bytes) return image;
+  image.fd_ = memfd_create("zulplatform-image", MFD_CLOEXEC);
+  if (image.fd_ < 0) return image;
+  image.bytes_ = bytes;
+  void* pages = MAP_FAILED;
+  if (ftruncate(image.fd_, static_cast<off_t>(length)) == 0)
+    pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, image.fd_, 0);
+  if (pages == MAP_FAILED) return SharedImage();  // `image` closes its fd
+  gBytes.fetch_add(length, std::memory_order_relaxed);
+  gMappings.fetch_add(1, std::memory_order_relaxed);
+  *canvas = PageBuffer::adopt(static_cast<BYTE*>(pages), bytes);
+  return image;
+}
+
 SharedImage::SharedImage(SharedImage&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, 0)) {}
 

@@ -172,7 +172,8 @@ HRESULT renderJpeg(const std::vector<Rgb>& row, UINT32 width, UINT32 height, Ren
   return S_OK;
 }
 
-HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
+HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame,
+              const PageAllocator& allocate) {
   const LayoutInfo* info = nullptr;
   for (const LayoutInfo& candidate : kLayouts)
     if (IsEqualGUID(candidate.subtype, format.subtype)) info = &candidate;
@@ -203,7 +204,8 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   std::vector<YCbCr> yuv(width);
   for (UINT32 x = 0; x < width; ++x) yuv[x] = toYCbCr(rgb[x].r, rgb[x].g, rgb[x].b);
 
-  frame->bytes = PageBuffer(static_cast<size_t>(total));  // zeroed
+  const auto bytes = static_cast<size_t>(total);
+  frame->bytes = allocate ? allocate(bytes) : PageBuffer(bytes);  // zeroed
   if (!frame->bytes) return E_OUTOFMEMORY;
   frame->size = static_cast<size_t>(total);
   BYTE* base = frame->bytes.data();
@@ -267,12 +269,12 @@ YCbCr toYCbCr(BYTE red, BYTE green, BYTE blue) {
           clamp(128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0)};
 }
 
-HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern,
-                      RenderedFrame* frame) noexcept {
+HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame,
+                      const PageAllocator& allocate) noexcept {
   if (frame == nullptr) return E_POINTER;
   try {
     RenderedFrame rendered;
-    const HRESULT hr = render(format, pattern, &rendered);
+    const HRESULT hr = render(format, pattern, &rendered, allocate);
     if (SUCCEEDED(hr)) *frame = std::move(rendered);
     return hr;
   } catch (const std::bad_alloc&) {

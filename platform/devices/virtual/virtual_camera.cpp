@@ -331,13 +331,23 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
+  // A raw layout is rendered straight into the stream's image; an encoded pattern is copied in.
   std::shared_ptr<const RenderedFrame> encoded;
   RenderedFrame first;
+  SharedImage image;
   if (isCompressedSubtype(format.subtype)) {
     if (HRESULT hr = encodedPattern(formatIndex, &encoded); FAILED(hr)) return hr;
-  } else if (HRESULT hr = renderPattern(format, description_.pattern, &first); FAILED(hr)) {
+    image = SharedImage(encoded->bytes.data(), encoded->size);
+  } else if (HRESULT hr = renderPattern(format, description_.pattern, &first,
+                                        [&image](size_t bytes) {
+                                          PageBuffer canvas;
+                                          image = SharedImage::withCanvas(bytes, &canvas);
+                                          return canvas;
+                                        });
+             FAILED(hr)) {
     return hr;
   }
+  if (!image) return E_OUTOFMEMORY;
   const RenderedFrame& rendered = encoded ? *encoded : first;
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
@@ -356,8 +366,7 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  core->image = SharedImage(rendered.bytes.data(), rendered.size);
-  if (!core->image) return E_OUTOFMEMORY;
+  core->image = std::move(image);
 
   layout.width = *format.width;
   layout.height = *format.height;
