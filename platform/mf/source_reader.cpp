@@ -496,12 +496,14 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // Makes sure the queue is served: starts the delivery thread, or tells the running one.
+  // Makes sure the queue is served: starts the delivery thread (a fault point
+  // "SourceReader::startDelivery", for the camera), or tells the running one.
   HRESULT schedule() ZUL_REQUIRES(mutex_) {
     if (delivering_) {
       requested_.notifyOne();  // no system call when the thread is not waiting (a callback asks)
       return S_OK;
     }
+    if (HRESULT hr = cameraFault("SourceReader::startDelivery"); FAILED(hr)) return hr;
     const HRESULT hr =
         PlatformThreads::start("zul-delivery", [self = shared_from_this()] { self->deliver(); });
     if (SUCCEEDED(hr)) delivering_ = true;

@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
-#include "faults/faults.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -59,7 +58,6 @@ thread_local bool tOurs = false;
 }  // namespace
 
 HRESULT PlatformThreads::start(const char* name, std::function<void()> body) {
-  if (const HRESULT hr = injectedFault("PlatformThreads::start"); FAILED(hr)) return hr;
   gRegistry.joinEnded();
   MutexLock lock(gRegistry.mutex);
   try {

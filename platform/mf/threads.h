@@ -20,8 +20,7 @@ class PlatformThreads {
   // Runs `body` on a new thread named `name` (at most 15 characters; what ps and debuggers show)
   // whose timer slack is 1 ns (frame due times are deadlines, and a
   // host's timed waits in its callbacks run there too). What `body` holds is released before the
-  // thread counts as ended. S_OK; E_OUTOFMEMORY when no thread can be started; a fault point
-  // "PlatformThreads::start". Thread-safe.
+  // thread counts as ended. S_OK; E_OUTOFMEMORY when no thread can be started. Thread-safe.
   static HRESULT start(const char* name, std::function<void()> body);
 
   // Whether the calling thread is one started here.
