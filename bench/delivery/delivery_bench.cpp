@@ -6,13 +6,17 @@
 //  - a paced 30 fps camera: frame due to callback, p50 and p99, against a bare timer wake; and 48
 //    paced cameras at once, the slowest camera's frames against the frames due;
 //  - StopCapture at 1080p, pass-through and converted, with a 1 ms callback running and with none:
-//    p50 and p99, start to first frame, and resident memory before, during and after a capture.
+//    p50 and p99, start to first frame, and resident memory before, during and after a capture;
+//  - callbacks that block for 1 s on 1, 16 or 64 cameras: a healthy 30 fps camera's frames on time;
+//  - 1..512 paced 640x480 cameras: CPU per delivered frame and p99 due -> callback, against one
+//    thread per camera waking every period with clock_nanosleep, running beside them.
 // Each benchmark runs once and reports its figures as counters (ratio = engine / baseline).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <pthread.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -73,7 +77,13 @@ std::string machine(int cameras, const std::string& format, bool paced) {
 // touching each frame's first byte and noting when each arrived.
 class Streaming final : public zul::test::ReaderCallbackBase {
  public:
-  explicit Streaming(int target) : target_(target) { times.reserve(target); }
+  // `lock`: each frame's buffer is locked and its first byte read, as a host that reads pixels
+  // does; otherwise the sample is only looked at, as a host that passes it on does.
+  Streaming(int target, bool lock) : target_(target), lock_(lock) {
+    times.reserve(target);
+    stamps.reserve(target);
+    captureTimes.reserve(target);
+  }
 
   HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG timestamp,
                                          IMFSample* sample) override {
@@ -87,10 +97,12 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured);
     captureTimes.push_back(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<UINT64, std::ratio<1, 10'000'000>>(captured))));
+    if (captureTimes.size() == 1)
+      firstCapture.store(captureTimes[0].time_since_epoch().count(), std::memory_order_release);
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* data = nullptr;
     DWORD length = 0;
-    if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) &&
+    if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put())) && lock_ &&
         SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
       benchmark::DoNotOptimize(*data);
       buffer->Unlock();
@@ -138,6 +150,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
   std::vector<Clock::time_point> times;
   std::vector<LONGLONG> stamps;
   std::vector<Clock::time_point> captureTimes;  // the samples' capture times: when each was due
+  std::atomic<Clock::rep> firstCapture{0};       // the first one's, for other threads
 
  private:
   void finish() {
@@ -146,6 +159,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
     done_.notify_all();
   }
   const int target_;
+  const bool lock_;
   int round_ = 0;
   std::mutex mutex_;
   std::condition_variable done_;
@@ -156,7 +170,8 @@ class Streaming final : public zul::test::ReaderCallbackBase {
 // The machine's cameras, each with an asynchronous reader calling back into a Streaming.
 class Readers {
  public:
-  Readers(const std::string& json, int frames, bool rgb32, UINT32 width, UINT32 height) {
+  Readers(const std::string& json, int frames, bool rgb32, UINT32 width, UINT32 height,
+          bool lock = true) {
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(PlatformLoadMachine(json.c_str(), "bench", nullptr, 0))) return;
     ComPtr<IMFAttributes> enumAttributes;
@@ -167,7 +182,7 @@ class Readers {
     UINT32 count = 0;
     if (FAILED(MFEnumDeviceSources(enumAttributes.get(), &devices, &count))) return;
     for (UINT32 i = 0; i < count; ++i) {
-      auto callback = std::make_unique<Streaming>(frames);
+      auto callback = std::make_unique<Streaming>(frames, lock);
       ComPtr<IMFMediaSource> source;
       ComPtr<IMFAttributes> attributes;
       ComPtr<IMFSourceReader> reader;
@@ -527,6 +542,192 @@ void BM_StopCaptureAt1080p(benchmark::State& state) {
   }
 }
 
+// Callbacks that block for 1 s (each call, until the benchmark ends) on `blocking` paced cameras,
+// and a healthy 30 fps camera beside them in the same process, started once every blocking
+// callback has begun: its frames in the next two seconds against the 60 due, and due -> callback
+// from each sample's capture time.
+std::mutex gBlockMutex;
+std::condition_variable gUnblock;
+bool gBlock = false;
+std::atomic<int> gBlockedNow{0};
+HRESULT blockingCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  std::unique_lock lock(gBlockMutex);
+  gBlockedNow.fetch_add(1);
+  gUnblock.wait_for(lock, std::chrono::seconds(1), [] { return !gBlock; });
+  gBlockedNow.fetch_sub(1);
+  return status;
+}
+std::mutex gHealthyMutex;
+std::vector<double> gHealthyLatency;  // microseconds from due to the callback
+HRESULT healthyCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample* sample) {
+  UINT64 captured = 0;
+  if (sample != nullptr && SUCCEEDED(sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured))) {
+    const auto due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<UINT64, std::ratio<1, 10'000'000>>(captured)));
+    std::lock_guard lock(gHealthyMutex);
+    gHealthyLatency.push_back(Micros(Clock::now() - due).count());
+  }
+  return status;
+}
+
+void BM_BlockingCallbacks(benchmark::State& state) {
+  const int blocking = static_cast<int>(state.range(0));
+  const std::string format = R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})";
+  for (auto _ : state) {
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    // Camera 0 is the healthy one.
+    PlatformLoadMachine(machine(blocking + 1, format, true).c_str(), "bench", nullptr, 0);
+    {
+      std::lock_guard lock(gBlockMutex);
+      gBlock = true;
+    }
+    std::vector<ComPtr<ICameraMf>> blockers;
+    for (int i = 1; i <= blocking; ++i) {
+      ComPtr<ICameraMf> camera;
+      CreateCameraMfInstance(camera.put());
+      camera->Initialize(640, 480, blockingCallback);
+      const std::string name = "Cam " + std::to_string(i);
+      camera->StartCapture(std::u16string(name.begin(), name.end()).c_str());
+      blockers.push_back(std::move(camera));
+    }
+    // Every blocking callback has begun, or (an engine with fewer threads than cameras) as many as
+    // could within two seconds.
+    const auto waitStart = Clock::now();
+    while (gBlockedNow.load() < blocking && Clock::now() - waitStart < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int blockedAtStart = gBlockedNow.load();
+    {
+      std::lock_guard lock(gHealthyMutex);
+      gHealthyLatency.clear();
+      gHealthyLatency.reserve(100);
+    }
+    ComPtr<ICameraMf> healthy;
+    CreateCameraMfInstance(healthy.put());
+    healthy->Initialize(640, 480, healthyCallback);
+    healthy->StartCapture(u"Cam 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000) - std::chrono::microseconds(500));
+    healthy->StopCapture();
+    const int blockedAtEnd = gBlockedNow.load();
+    {
+      std::lock_guard lock(gBlockMutex);
+      gBlock = false;
+    }
+    gUnblock.notify_all();
+    for (auto& camera : blockers) camera->StopCapture();
+    blockers.clear();
+    healthy.reset();
+    PlatformLoadMachine("{}", "bench", nullptr, 0);
+    MFShutdown();
+    std::lock_guard lock(gHealthyMutex);
+    int late = 0;  // later than one frame period after its due time
+    for (const double us : gHealthyLatency) late += us > 33'333 ? 1 : 0;
+    state.counters["blocking_cameras"] = blocking;
+    state.counters["blocked_at_start"] = blockedAtStart;
+    state.counters["blocked_at_end"] = blockedAtEnd;
+    state.counters["healthy_frames"] = static_cast<double>(gHealthyLatency.size());
+    state.counters["frames_due"] = 60;
+    state.counters["late_frames"] = late;
+    state.counters["p99_us"] = percentile(gHealthyLatency, 0.99);
+    state.counters["max_us"] = percentile(gHealthyLatency, 1.0);
+  }
+}
+
+double threadCpuSeconds(pthread_t thread) {
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// N paced 640x480 cameras at 30 fps, and beside them in the same process N threads that each wake
+// every period with clock_nanosleep: thread c half a period after camera c's frames (so the
+// baseline's timers fall as the cameras' do: at one instant, the kernel would wake many threads
+// with one timer interrupt, which is cheaper per wake than any camera sees), with no timer slack,
+// as the delivery threads have none. Over a window that leaves out the start, the engine's CPU per
+// delivered frame (the process's CPU less the baseline threads' and the main thread's) against
+// the baseline's CPU per wake; and p99 due -> callback against p99 due -> wake.
+void BM_PacedCpuPerFrame(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
+  const bool lock = state.range(1) != 0;
+  state.SetLabel(lock ? "host locks each frame" : "host passes frames on");
+  constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000LL / 30);
+  constexpr int kFrames = 105;  // 3.5 s
+  constexpr auto kWindowStart = std::chrono::milliseconds(700);
+  constexpr auto kWindow = std::chrono::milliseconds(2400);
+  for (auto _ : state) {
+    Readers readers(
+        machine(cameras, R"({"subtype": "YUY2", "width": 640, "height": 480, "fps": [30, 1]})",
+                true),
+        kFrames, false, 640, 480, lock);
+    std::vector<std::vector<Clock::time_point>> wakes(cameras), dues(cameras);
+    std::vector<std::thread> baseline;
+    const Clock::time_point start = Clock::now();
+    readers.start();
+    const auto end = start + kFrames * kPeriod;
+    for (int c = 0; c < cameras; ++c) {
+      wakes[c].reserve(kFrames);
+      dues[c].reserve(kFrames);
+      baseline.emplace_back([&, c] {
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        const Streaming& camera = *readers.callbacks()[c];
+        Clock::rep first = 0;
+        while ((first = camera.firstCapture.load(std::memory_order_acquire)) == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto due = Clock::time_point(Clock::duration(first)) + kPeriod / 2; due < end;
+             due += kPeriod) {
+          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
+          timespec at{static_cast<time_t>(ns.count() / 1'000'000'000),
+                      static_cast<long>(ns.count() % 1'000'000'000)};
+          while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+          }
+          wakes[c].push_back(Clock::now());
+          dues[c].push_back(due);
+        }
+      });
+    }
+    const auto sample = [&] {
+      double others = threadCpuSeconds(pthread_self());
+      for (auto& thread : baseline) others += threadCpuSeconds(thread.native_handle());
+      double base = 0;
+      for (auto& thread : baseline) base += threadCpuSeconds(thread.native_handle());
+      return std::pair{cpuSeconds() - others, base};
+    };
+    std::this_thread::sleep_until(start + kWindowStart);
+    const auto [engineBefore, baseBefore] = sample();
+    const auto from = Clock::now();
+    std::this_thread::sleep_until(from + kWindow);
+    const auto [engineAfter, baseAfter] = sample();
+    const auto to = Clock::now();
+    for (auto& thread : baseline) thread.join();
+    for (const auto& callback : readers.callbacks()) callback->wait();
+
+    size_t frames = 0, baseWakes = 0;
+    std::vector<double> latency, baseLatency;
+    for (const auto& callback : readers.callbacks())
+      for (size_t i = 0; i < callback->times.size(); ++i)
+        if (callback->times[i] >= from && callback->times[i] < to) {
+          ++frames;
+          latency.push_back(Micros(callback->times[i] - callback->captureTimes[i]).count());
+        }
+    for (int c = 0; c < cameras; ++c)
+      for (size_t i = 0; i < wakes[c].size(); ++i)
+        if (wakes[c][i] >= from && wakes[c][i] < to) {
+          ++baseWakes;
+          baseLatency.push_back(Micros(wakes[c][i] - dues[c][i]).count());
+        }
+    const double engine = (engineAfter - engineBefore) / static_cast<double>(frames);
+    const double base = (baseAfter - baseBefore) / static_cast<double>(baseWakes);
+    const double seconds = Seconds(to - from).count();
+    state.counters["cameras"] = cameras;
+    state.counters["frames_per_camera_s"] = static_cast<double>(frames) / cameras / seconds;
+    state.counters["engine_us"] = engine * 1e6;
+    state.counters["baseline_us"] = base * 1e6;
+    state.counters["ratio"] = engine / base;
+    state.counters["p99_us"] = percentile(latency, 0.99);
+    state.counters["baseline_p99_us"] = percentile(baseLatency, 0.99);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CpuPerFramePassThrough)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime();
@@ -542,6 +743,13 @@ BENCHMARK(BM_FortyEightPacedCameras)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_StopCaptureAt1080p)
     ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->ArgNames({"format", "slow"})
+    ->Iterations(1)
+    ->UseRealTime();
+
+BENCHMARK(BM_BlockingCallbacks)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PacedCpuPerFrame)
+    ->ArgsProduct({{1, 8, 32, 64, 128, 256, 512}, {1, 0}})
+    ->ArgNames({"cameras", "lock"})
     ->Iterations(1)
     ->UseRealTime();
 

@@ -54,7 +54,9 @@ inline constexpr IID IID_IWebcamWrapper = {
 
 // The host's per-frame function: the arguments of IMFSourceReaderCallback::OnReadSample. A success
 // result asks for the next frame; a failure ends the reading. The sample may be null (a stream
-// tick) and is not owned by the callee.
+// tick) and is not owned by the callee. It runs on the capture's own delivery thread (one per
+// capture, never the thread that called StartCapture), one call at a time for a capture, with the
+// capture's source lock held; a call that blocks holds up its own capture's frames only.
 typedef HRESULT(ZULCAMERA_CDECL* SampleCallback)(HRESULT status, DWORD streamIndex,
                                                  DWORD streamFlags, LONGLONG timestamp,
                                                  IMFSample* sample);
@@ -72,7 +74,9 @@ struct IBufferLock : IUnknown {
   ~IBufferLock() = default;
 };
 
-// One camera through DirectShow, named by its friendly name.
+// One camera through DirectShow, named by its friendly name. One object is used by one host
+// thread at a time: the object does not serialise calls on itself (Initialize racing another call
+// on the same object is the host's fault), so a host sharing it between threads serialises them.
 struct ICameraDs : IUnknown {
   virtual HRESULT Initialize(const WCHAR* friendlyName) = 0;
   virtual HRESULT IsSystemCamera(const WCHAR* friendlyName, BOOL* found, WCHAR* devicePath,
@@ -108,6 +112,12 @@ struct ICameraDs : IUnknown {
 };
 
 // Frame capture through the media framework from a camera named by its friendly name.
+// Threads: one object is used by one host thread at a time (the object does not serialise calls
+// on itself; a host sharing it between threads serialises them, Initialize included). StopCapture
+// and the last Release wait for the callback that is running, if any (and for no later one), so a
+// host must not hold a lock its callback needs while it stops; and two callbacks that each stop
+// the other's capture deadlock, each waiting for the other to return. StopCapture may be called
+// from inside the capture's own callback; once it has returned no frame reaches the callback.
 struct ICameraMf : IUnknown {
   virtual HRESULT Initialize(INT32 width, INT32 height, SampleCallback callback) = 0;
   virtual HRESULT StartCapture(const WCHAR* friendlyName) = 0;

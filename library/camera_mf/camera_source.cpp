@@ -156,7 +156,7 @@ HRESULT CMFCameraSource::chooseFormat() {
 // that no frame will follow. A failed read is not requested again (the reader has reported the end
 // of its reading with it). A completion of a reader that was already released when it arrived is
 // not handed to the host: after StopCapture has returned no frame reaches the callback. Returns
-// the result to the reader. Called on a work-queue thread.
+// the result to the reader. Called on the reader's delivery thread.
 HRESULT STDMETHODCALLTYPE CMFCameraSource::OnReadSample(HRESULT hrStatus, DWORD dwStreamIndex,
                                                         DWORD dwStreamFlags, LONGLONG llTimestamp,
                                                         IMFSample* pSample) {

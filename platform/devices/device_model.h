@@ -117,10 +117,13 @@ class FrameRef {
 
     // The last reference was released: the buffer goes back.
     virtual void lastReferenceReleased() = 0;
+    // Whether exposeForWriting() was called since the last time this was asked.
+    bool takeExposed() { return exposed_.exchange(false, std::memory_order_relaxed); }
 
    private:
     friend class FrameRef;
     std::atomic<ULONG> references_{0};
+    std::atomic<bool> exposed_{false};
   };
 
   FrameRef() = default;
@@ -146,6 +149,13 @@ class FrameRef {
       holder->lastReferenceReleased();
   }
 
+  // The frame's memory is handed to a consumer that may write into it (a buffer lock): the stream
+  // gives the buffer its own content again before handing it out once more, so no later frame
+  // carries what was written. Set before the last reference is released (which orders it).
+  void exposeForWriting() const {
+    if (holder_ != nullptr) holder_->exposed_.store(true, std::memory_order_relaxed);
+  }
+
   const FrameBuffer* get() const { return holder_ != nullptr ? &holder_->frame : nullptr; }
   const FrameBuffer* operator->() const { return get(); }
   const FrameBuffer& operator*() const { return holder_->frame; }
@@ -158,71 +168,35 @@ class FrameRef {
 
 // A running stream of one native format. Created started; destroyed stopped.
 //
-// Non-blocking at its core: tryNextFrame takes a frame that is ready, and readiness says what to
-// wait for before asking again (fds to poll, a time), so that the platform's I/O side (the work
-// queue's port) waits for many streams at once and no thread waits for one device. waitReady is
-// the same wait on the caller's thread, and nextFrame the blocking form built on it, for
-// synchronous reads.
+// A reader waits for its own stream's next frame on its own thread (its delivery thread, or the
+// host's for a synchronous read): the stream offers a bounded wait for the next frame, and the two
+// ways to end a wait early, a wake (the stream goes on) and a cancel (the stream ends).
 class FrameStream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What to wait for: tryNextFrame may have something to say (a frame, a failure, the cancel)
-  // once one of `fds` polls readable or reports an error, and at `until` at the latest.
-  struct Readiness {
-    static constexpr size_t kMaxFds = 2;
-    int fds[kMaxFds] = {-1, -1};                         // -1: no fd
-    Clock::time_point until = Clock::time_point::max();  // past: ask again now
-  };
-
   virtual ~FrameStream() = default;
 
-  // S_OK with *frame set when the next frame is ready (paced at the format's frame rate when the
-  // camera is paced); S_FALSE with *frame null when none is ready yet. After cancel():
-  // MF_E_OPERATION_CANCELLED. Device loss or a stream error: that failure (for a lost device
-  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)). Never waits for the device. Thread-safe.
-  virtual HRESULT tryNextFrame(FrameRef* frame) = 0;
+  // Waits for the next frame (paced at the format's frame rate when the camera is paced) for at
+  // most until `until`: S_OK with *frame set; S_FALSE with *frame null at `until` or after wake()
+  // (one made while no thread waited ends the next wait at once), and sometimes early, so callers
+  // wait in a loop. After cancel(): MF_E_OPERATION_CANCELLED. Device loss or a stream error: that
+  // failure (for a lost device HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)). E_POINTER.
+  // Thread-safe: concurrent waits receive consecutive frames.
+  virtual HRESULT waitFrame(FrameRef* frame, Clock::time_point until) = 0;
 
-  // Waits until tryNextFrame may have something to say (a frame, a failure, the cancel), until
-  // wake() or cancel() is called, or until `until`, whichever comes first; may return early. A
-  // wake() made while no thread waits makes the next waitReady return at once. Thread-safe.
-  virtual void waitReady(Clock::time_point until) = 0;
-
-  // What the next wait, after a tryNextFrame that found nothing, waits for. Consumes the wakes
-  // before it: one made since shows in `until` (now), one made later makes an fd readable. The
-  // fds stay open while the stream lives. S_OK; E_OUTOFMEMORY when the stream has no fd to
-  // offer. Never waits. Thread-safe.
-  virtual HRESULT readiness(Readiness* out) = 0;
-
-  // Makes a waiting waitReady (or, if none waits, the next one) return now, and an fd of
-  // readiness() readable; the stream goes on.
+  // Ends a waiting waitFrame (or, if none waits, the next one) with S_FALSE; the stream goes on.
   virtual void wake() = 0;
 
-  // Makes waitReady return at once, an fd of readiness() readable, and every later tryNextFrame
-  // return MF_E_OPERATION_CANCELLED.
+  // Ends a waiting waitFrame at once, and makes every later one return MF_E_OPERATION_CANCELLED.
   virtual void cancel() = 0;
 
-  // Whether nextFrame waits before it asks: a stream whose frames come slower than they are read
-  // then spares the look that would find nothing. Waiting first costs a wait that returns at once
-  // when a frame is there. Default: ask first.
-  virtual bool waitsFirst() { return false; }
-
-  // Blocks until the next frame, the stream's failure or the cancel, as tryNextFrame reports
-  // them; S_FALSE with *frame null at `until`, or as soon as `stop()` (checked after every wake)
-  // says so. E_POINTER.
-  template <typename Stop>
-  HRESULT nextFrame(FrameRef* frame, Clock::time_point until, const Stop& stop) {
-    if (frame == nullptr) return E_POINTER;
-    if (waitsFirst()) waitReady(until);
-    for (;;) {
-      const HRESULT hr = tryNextFrame(frame);
-      if (hr != S_FALSE) return hr;
-      if (stop() || deadlinePassed(until)) return S_FALSE;
-      waitReady(until);
-    }
-  }
+  // Blocks until the next frame, the stream's failure or the cancel; S_FALSE only at `until`.
   HRESULT nextFrame(FrameRef* frame, Clock::time_point until = Clock::time_point::max()) {
-    return nextFrame(frame, until, [] { return false; });
+    for (;;) {
+      const HRESULT hr = waitFrame(frame, until);
+      if (hr != S_FALSE || deadlinePassed(until)) return hr;
+    }
   }
 };
 

@@ -21,7 +21,7 @@ class FramePool::Handout final : public FrameRef::Holder {
   void lastReferenceReleased() override {
     // Taken out first: once the slot is back, the stream may hand it out again on another thread.
     std::shared_ptr<FramePool> pool = std::move(pool_);
-    pool->returnBuffer(slot_);
+    pool->returnBuffer(slot_, takeExposed());
   }  // the pool's last owner may be this frame: the pool, and this record, go here
 
   const size_t slot_;

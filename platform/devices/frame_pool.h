@@ -31,8 +31,9 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 
  protected:
   // Takes back a buffer whose last FrameRef was released, on the thread that released it (any
-  // thread, possibly after the stream was destroyed).
-  virtual void returnBuffer(size_t slot) = 0;
+  // thread, possibly after the stream was destroyed). `exposed`: a consumer may have written into
+  // it (FrameRef::exposeForWriting).
+  virtual void returnBuffer(size_t slot, bool exposed) = 0;
 
  private:
   class Handout;

@@ -78,7 +78,7 @@ inline constexpr std::string_view kFaultPointNames[] = {
     "MFEnumDeviceSources",
     "MFShutdown",
     "MFStartup",
-    "WorkQueue::post",
+    "SourceReader::startDelivery",
 };
 
 constexpr bool isFaultPointName(std::string_view name) {

@@ -1,8 +1,11 @@
 #include "libraries/codec_libraries.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 
 #include "diagnostics/diagnostics.h"
+#include "sync/mutex.h"
 
 namespace zul::platform {
 
@@ -29,12 +32,24 @@ void* OpenedLibrary::symbol(const char* name) {
   return found;
 }
 
-// Each library is opened by the first thread that needs it; the others wait for that one
-// (a function-local static's initialisation) and then read the table without a lock.
+// A library's table, opened by `open` until that succeeds: a success is kept for the process and
+// read without a lock afterwards; a failure is not kept, so a later use tries again (the cause may
+// pass: a process that had run out of file descriptors). One opening at a time.
+template <typename Table, typename Open>
+const Table* openUntilOpened(Open open) {
+  static std::atomic<const Table*> opened{nullptr};
+  static Mutex mutex;
+  if (const Table* table = opened.load(std::memory_order_acquire)) return table;
+  MutexLock lock(mutex);
+  if (const Table* table = opened.load(std::memory_order_relaxed)) return table;
+  const Table* table = open();
+  opened.store(table, std::memory_order_release);
+  return table;
+}
 
 const YuvLibrary* yuvLibrary() {
-  static const YuvLibrary* const library = []() -> const YuvLibrary* {
-    static YuvLibrary yuv;
+  return openUntilOpened<YuvLibrary>([]() -> const YuvLibrary* {
+    static YuvLibrary yuv;  // filled before it is published, and only while unpublished
     OpenedLibrary opened(ZUL_LIBYUV_SONAME);
     opened.resolve(&yuv.YUY2ToARGB, "YUY2ToARGB");
     opened.resolve(&yuv.UYVYToARGB, "UYVYToARGB");
@@ -46,12 +61,11 @@ const YuvLibrary* yuvLibrary() {
     opened.resolve(&yuv.J422ToARGB, "J422ToARGB");
     opened.resolve(&yuv.J444ToARGB, "J444ToARGB");
     return opened.complete() ? &yuv : nullptr;
-  }();
-  return library;
+  });
 }
 
 const JpegLibrary* jpegLibrary() {
-  static const JpegLibrary* const library = []() -> const JpegLibrary* {
+  return openUntilOpened<JpegLibrary>([]() -> const JpegLibrary* {
     static JpegLibrary jpeg;
     OpenedLibrary opened(ZUL_LIBJPEG_SONAME);
     opened.resolve(&jpeg.std_error, "jpeg_std_error");
@@ -65,12 +79,11 @@ const JpegLibrary* jpegLibrary() {
     opened.resolve(&jpeg.read_raw_data, "jpeg_read_raw_data");
     opened.resolve(&jpeg.finish_decompress, "jpeg_finish_decompress");
     return opened.complete() ? &jpeg : nullptr;
-  }();
-  return library;
+  });
 }
 
 const TurboJpegLibrary* turboJpegLibrary() {
-  static const TurboJpegLibrary* const library = []() -> const TurboJpegLibrary* {
+  return openUntilOpened<TurboJpegLibrary>([]() -> const TurboJpegLibrary* {
     static TurboJpegLibrary turbo;
     OpenedLibrary opened(ZUL_LIBTURBOJPEG_SONAME);
     opened.resolve(&turbo.bufSize, "tjBufSize");
@@ -78,8 +91,7 @@ const TurboJpegLibrary* turboJpegLibrary() {
     opened.resolve(&turbo.compress2, "tjCompress2");
     opened.resolve(&turbo.destroy, "tjDestroy");
     return opened.complete() ? &turbo : nullptr;
-  }();
-  return library;
+  });
 }
 
 }  // namespace zul::platform

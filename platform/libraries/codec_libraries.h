@@ -54,8 +54,8 @@ struct TurboJpegLibrary {
 };
 
 // Each library, opened and its functions resolved at the first call; null when the library or one
-// of its functions cannot be found (the loader's reason said once on the diagnostic channel).
-// Thread-safe; a library once opened stays open.
+// of its functions cannot be found (the loader's reason said on the diagnostic channel), and then
+// tried again at the next call. Thread-safe; a library once opened stays open.
 const YuvLibrary* yuvLibrary();
 const JpegLibrary* jpegLibrary();
 const TurboJpegLibrary* turboJpegLibrary();

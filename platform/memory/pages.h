@@ -22,6 +22,11 @@ BYTE* allocatePages(size_t bytes) noexcept;
 // PageReleaseDeferral living on this thread ends. Null does nothing. Thread-safe.
 void freePages(BYTE* pages, size_t bytes) noexcept;
 
+// Opens what SharedImage::restore reads (the process's page map) if it is not open: the first
+// MFStartup does, so that a capture opens no descriptor of its own for it. Kept for the process.
+// Thread-safe.
+void openPageMap() noexcept;
+
 // What the allocator holds: its mappings and their bytes (whole pages), a deferred release
 // counted until it has run. Thread-safe.
 struct PageUsage {
@@ -54,6 +59,14 @@ class PageBuffer {
   PageBuffer& operator=(const PageBuffer&) = delete;
   ~PageBuffer() { freePages(data_, size_); }
 
+  // Takes over `bytes` of pages mapped and counted as allocatePages maps them (SharedImage's).
+  static PageBuffer adopt(BYTE* pages, size_t bytes) noexcept {
+    PageBuffer buffer;
+    buffer.data_ = pages;
+    buffer.size_ = pages != nullptr ? bytes : 0;
+    return buffer;
+  }
+
   BYTE* data() const { return data_; }
   size_t size() const { return size_; }  // as asked for, not rounded
   explicit operator bool() const { return data_ != nullptr; }
@@ -61,6 +74,37 @@ class PageBuffer {
  private:
   BYTE* data_ = nullptr;
   size_t size_ = 0;
+};
+
+// One image that many buffers show without a copy each, for frames a consumer may write into:
+// the image is made once in a memory file, and each view maps it copy-on-write, so views share its
+// pages until one is written, and restore() gives a written view the image's content again (its
+// written pages are dropped; a page read afterwards is the image's). Views are counted as
+// mappings and given back with freePages(view, size()), deferrable as every other. Holds one fd.
+class SharedImage {
+ public:
+  SharedImage() = default;
+  // An image of `bytes` holding a copy of `content`; empty when the kernel refuses.
+  SharedImage(const BYTE* content, size_t bytes) noexcept;
+  // An image of `bytes` (zeroed) and in *canvas a writable shared mapping of it: what is written
+  // there is the image, with no copy. Empty image (and canvas) when the kernel refuses.
+  static SharedImage withCanvas(size_t bytes, PageBuffer* canvas) noexcept;
+  SharedImage(SharedImage&& other) noexcept;
+  SharedImage& operator=(SharedImage&& other) noexcept;
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  ~SharedImage();  // views stay valid until they are freed
+
+  explicit operator bool() const { return fd_ >= 0; }
+  size_t size() const { return bytes_; }
+  // A new view; null when the kernel refuses. Thread-safe.
+  BYTE* mapView() const noexcept;
+  // What was written into `view` (one of this image's) is dropped. Thread-safe.
+  void restore(BYTE* view) const noexcept;
+
+ private:
+  int fd_ = -1;
+  size_t bytes_ = 0;
 };
 
 // For a path a host waits on (a reader's release in StopCapture): unmapping frame-sized memory

@@ -102,7 +102,8 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
   LONG pitch() const { return shape_.pitch; }
 
   // Lock: the buffer's memory, its maximum and current length (each out-pointer but the first
-  // may be null). Locks nest: each needs one Unlock. MF_E_INVALIDREQUEST while Lock2D holds the
+  // may be null). A device frame's buffer that was locked is restored before the device hands it
+  // out again, so what a host writes reaches no later frame. Locks nest: each needs one Unlock. MF_E_INVALIDREQUEST while Lock2D holds the
   // buffer. A 2-D buffer whose rows are not at the minimum stride hands out a contiguous copy,
   // which Unlock writes back. A fault point "IMFMediaBuffer::Lock" can make it fail (also the
   // sample's own locks, for a contiguous copy of its buffers).
@@ -118,6 +119,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
       copyImage(copy_.get(), /*toContiguous=*/true);
     }
     ++lockCount_;
+    frame_.exposeForWriting();  // the host may write into the device's frame
     *ppbBuffer = copy_ ? copy_.get() : memory_;
     if (pcbMaxLength) *pcbMaxLength = maxLength_;
     if (pcbCurrentLength) *pcbCurrentLength = currentLength_;
@@ -166,6 +168,7 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
     MutexLock lock(mutex_);
     if (lockCount_ > 0) return MF_E_INVALIDREQUEST;
     ++lock2DCount_;
+    frame_.exposeForWriting();
     *ppbScanline0 = shape_.scanline0;
     *plPitch = shape_.pitch;
     return S_OK;

@@ -1,18 +1,18 @@
 // The source reader over a device media source: native and current media types, RGB32 by
-// conversion, and synchronous or asynchronous (work-queue) reads of zero-copy samples.
+// conversion, and synchronous or asynchronous (delivery-thread) reads of zero-copy samples.
 //
 // Ownership: the published object (SourceReader) holds the reader's internals (ReaderCore) by
-// shared_ptr, and every queued delivery holds them too, so the internals live until the last
+// shared_ptr, and so does the reader's delivery thread, so the internals live until the last
 // in-flight callback has returned. Releasing the reader marks it released, drops what is queued,
-// cancels the stream and its wait in the work queue's port, and returns: it never waits for a
-// callback, which may itself be waiting for a lock that the releasing thread holds. The MFShutdown
-// that ends the last MFStartup ends every reader still alive and waits for their last deliveries,
-// so none outlives the media framework.
+// cancels the stream (waiting only until the delivery thread has left the stream's wait) and
+// returns: it never waits for a callback, which may itself be waiting for a lock that the
+// releasing thread holds. The MFShutdown that ends the last MFStartup ends every reader still
+// alive and joins their delivery threads, so none outlives the media framework.
 //
-// Threads: deliveries run on work-queue threads and never wait for the device. A read that finds
-// no frame ready arms the reader's one work item in the work queue's port with what the stream
-// says to wait for (its fds, a due time or deadline: FrameStream::readiness) and the delivery
-// ends; the pool thread that sees the wait fire runs the delivery itself (mf/work_queue.h).
+// Threads: an asynchronous reader has one delivery thread of its own, started at its first
+// request. It serves the requests in order: it waits for its camera's next frame
+// (FrameStream::waitFrame), converts it and calls the callback itself, so a callback that blocks
+// holds up its own camera only.
 #include "mf/source_reader.h"
 
 #include <atomic>
@@ -37,7 +37,7 @@
 #include "mf/media_type.h"
 #include "mf/sample.h"
 #include "mf/starts.h"
-#include "mf/work_queue.h"
+#include "mf/threads.h"
 #include "objects/object.h"
 #include "sync/coarse_clock.h"
 #include "sync/mutex.h"
@@ -124,10 +124,6 @@ class RequestQueue {
 // made. A converted image is a whole RGB32 frame, so fewer of those.
 constexpr size_t kKeptSamples = 8;
 constexpr size_t kKeptImages = 6;
-
-// Where an asynchronous reader's delivery stands: nothing to do, a task posted or running, or its
-// wait armed in the work queue's port for the front read's frame.
-enum class PumpState { kIdle, kPosted, kWaiting };
 
 // How long a synchronous ReadSample waits for a frame before it returns
 // HRESULT_FROM_WIN32(ERROR_TIMEOUT): far beyond a frame period of any camera that is still
@@ -296,7 +292,7 @@ class ReaderCore final : public SourceShutdownListener,
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (HRESULT hr = schedule(lock); FAILED(hr)) {
+    if (HRESULT hr = schedule(); FAILED(hr)) {
       queue_.pop_back();
       return hr;
     }
@@ -323,8 +319,7 @@ class ReaderCore final : public SourceShutdownListener,
         // A fault point stands for a device that fails or is lost while streaming.
         done.status = cameraFault("FrameStream::nextFrame");
         if (SUCCEEDED(done.status))
-          done.status = stream->nextFrame(&frame, coarseNow() + kSyncReadLimit,
-                                          [&] { return wakes_.load() != wakes; });
+          done.status = waitUntilWoken(*stream, &frame, coarseNow() + kSyncReadLimit, wakes);
         if (done.status == S_OK) done.status = complete(making, std::move(frame), &done);
       }
       activeRead_ = false;
@@ -363,35 +358,38 @@ class ReaderCore final : public SourceShutdownListener,
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (HRESULT hr = schedule(lock); FAILED(hr)) {
+    if (HRESULT hr = schedule(); FAILED(hr)) {
       queue_.pop_back();
       return hr;
     }
     flushPending_ = true;
+    // A read waiting for the device is dropped: the delivery thread goes on with the flush.
+    if (inStreamWait_) stream_->wake();
     return S_OK;
   }
 
-  // The published reader is gone: nothing more is delivered, the device wait is removed from the
-  // port, and the source is shut down unless the reader was told to leave it running. Waits for
-  // no callback: a delivery queued or running finds the reader released.
+  // The published reader is gone: nothing more is delivered, the stream is cancelled and closed
+  // here, and the source is shut down unless the reader was told to leave it running. Waits for
+  // no callback: the delivery thread, once its callback has returned, finds the reader released
+  // and ends. It waits only for that thread to leave the stream's wait, which the cancel ends at
+  // once, so the stream (a V4L2 node) is closed when this returns.
   void release() {
     std::shared_ptr<FrameStream> stream;
     ComPtr<IMFSourceReaderCallback> callback;
     ComPtr<IMFMediaSource> source;
-    std::shared_ptr<void> wait;
     {
       MutexLock lock(mutex_);
       released_ = true;
       queue_.clear();
-      // Before the stream goes: its fds leave the port while they are open.
-      if (port_.disarm(item_, &wait)) pump_ = PumpState::kIdle;
+      requested_.notifyAll();
       stream = std::move(stream_);
       callback = std::move(callback_);
       source = std::move(source_);
+      wakes_.fetch_add(1);
+      if (stream) stream->cancel();
+      while (inStreamWait_) streamLeft_.wait(lock);
     }
-    wait.reset();
-    wakes_.fetch_add(1);
-    if (stream) stream->cancel();
+    stream.reset();
     forgetReader(this);
     if (source && !disconnectOnShutdown_) source->Shutdown();
   }
@@ -401,26 +399,24 @@ class ReaderCore final : public SourceShutdownListener,
     {
       MutexLock lock(mutex_);
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
-      stream = stream_;
-      // A read waiting for the device is served now: the pump finds the error.
-      if (pump_ == PumpState::kWaiting) port_.kick(item_);
+      stream = stream_;  // a read waiting for the device is served now, with the error
     }
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
   }
 
   // The last MFShutdown ends reading: a read still outstanding completes with MF_E_SHUTDOWN (the
-  // reader's one error delivery), and later reads fail with it. A read waiting for the device is
-  // served at once rather than when its wait fires.
+  // reader's one error delivery), and later reads fail with it; then the delivery thread ends. A
+  // read waiting for the device is served at once (the stream's wait is cancelled).
   void endByShutdown() {
     std::shared_ptr<FrameStream> stream;
     {
       MutexLock lock(mutex_);
       if (released_) return;
       if (SUCCEEDED(streamError_)) streamError_ = MF_E_SHUTDOWN;
+      ended_ = true;
+      requested_.notifyAll();
       stream = stream_;
-      // The pump finds the error at the outstanding read and delivers it.
-      if (async_ && !queue_.empty()) (void)schedule(lock);
     }
     wakes_.fetch_add(1);
     if (stream) stream->cancel();
@@ -483,9 +479,7 @@ class ReaderCore final : public SourceShutdownListener,
     // A format the device refuses fails here, as the host selects it.
     if (HRESULT hr = camera_->checkFormat(format.nativeIndex); FAILED(hr)) return hr;
     if (stream_ && streamFormat_ != format.nativeIndex) {
-      // No read is outstanding, so nothing is armed; the closing stream's fds leave the port.
-      std::shared_ptr<void> none;
-      port_.disarm(item_, &none);
+      // No read is outstanding, so no thread waits in the stream.
       stream_->cancel();
       stream_.reset();
     }
@@ -502,34 +496,28 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // Makes sure the queue is served: posts the delivery task when none is posted or running, and
-  // makes an armed wait fire now (so a flush is not held up by the device; the wait may have
-  // fired already, and then its delivery is on its way). Posts with mutex_ released, so the
-  // thread that takes the task does not block on it at once.
-  HRESULT schedule(MutexLock& lock) ZUL_REQUIRES(mutex_) {
-    if (pump_ == PumpState::kWaiting) {
-      port_.kick(item_);
+  // Makes sure the queue is served: starts the delivery thread (a fault point
+  // "SourceReader::startDelivery", for the camera), or tells the running one.
+  HRESULT schedule() ZUL_REQUIRES(mutex_) {
+    if (delivering_) {
+      requested_.notifyOne();  // no system call when the thread is not waiting (a callback asks)
       return S_OK;
     }
-    if (pump_ != PumpState::kIdle) return S_OK;
-    pump_ = PumpState::kPosted;
-    HRESULT hr = S_OK;
-    {
-      MutexUnlock unlocked(lock, mutex_);
-      hr = post();
-    }
-    if (FAILED(hr)) pump_ = PumpState::kIdle;
+    if (HRESULT hr = cameraFault("SourceReader::startDelivery"); FAILED(hr)) return hr;
+    const HRESULT hr =
+        PlatformThreads::start("zul-delivery", [self = shared_from_this()] { self->deliver(); });
+    if (SUCCEEDED(hr)) delivering_ = true;
     return hr;
   }
 
-  // The delivery task, queued with a reference that keeps the reader alive until it has run.
-  HRESULT post() ZUL_EXCLUDES(mutex_) { return port_.post(item_, shared_from_this()); }
-
-  // Arms the reader's wait for the front read's frame: what the stream says to wait for.
-  HRESULT arm() ZUL_REQUIRES(mutex_) {
-    FrameStream::Readiness readiness;
-    if (HRESULT hr = stream_->readiness(&readiness); FAILED(hr)) return hr;
-    return port_.arm(item_, readiness.fds, readiness.until, shared_from_this());
+  // A synchronous read's wait: the next frame, the stream's failure, or S_FALSE at `until` or
+  // once wakes_ has moved on from `wakes` (a Flush, the end of reading).
+  HRESULT waitUntilWoken(FrameStream& stream, FrameRef* frame, FrameStream::Clock::time_point until,
+                         UINT64 wakes) {
+    for (;;) {
+      const HRESULT hr = stream.waitFrame(frame, until);
+      if (hr != S_FALSE || wakes_.load() != wakes || deadlinePassed(until)) return hr;
+    }
   }
 
   HRESULT openStreamLocked() ZUL_REQUIRES(mutex_) {
@@ -579,9 +567,9 @@ class ReaderCore final : public SourceShutdownListener,
     return hr;
   }
 
-  // The front read of an asynchronous reader: S_OK with *frame, S_FALSE when the stream has no
-  // frame ready, or the read's failure.
-  HRESULT takeFrame(Request& request, FrameRef* frame) ZUL_REQUIRES(mutex_) {
+  // The front read of an asynchronous reader, waited for with mutex_ released: S_OK with
+  // *frame, S_FALSE when the wait was woken (a Flush), or the read's failure.
+  HRESULT takeFrame(MutexLock& lock, Request& request, FrameRef* frame) ZUL_REQUIRES(mutex_) {
     if (FAILED(streamError_)) return streamError_;
     if (HRESULT hr = openStreamLocked(); FAILED(hr)) return hr;
     if (!request.started) {
@@ -589,7 +577,16 @@ class ReaderCore final : public SourceShutdownListener,
       // A fault point stands for a device that fails or is lost while streaming (once a read).
       if (HRESULT hr = cameraFault("FrameStream::nextFrame"); FAILED(hr)) return hr;
     }
-    HRESULT hr = stream_->tryNextFrame(frame);
+    std::shared_ptr<FrameStream> stream = stream_;
+    inStreamWait_ = true;
+    HRESULT hr;
+    {
+      MutexUnlock unlocked(lock, mutex_);
+      hr = stream->waitFrame(frame, FrameStream::Clock::time_point::max());
+      stream.reset();  // a release waiting for this wait to end closes the stream itself
+    }
+    inStreamWait_ = false;
+    streamLeft_.notifyAll();
     if (hr == MF_E_OPERATION_CANCELLED && FAILED(streamError_)) hr = streamError_;
     return hr;
   }
@@ -635,16 +632,16 @@ class ReaderCore final : public SourceShutdownListener,
     return S_OK;
   }
 
-  // The delivery task of an asynchronous reader, run when posted or when its wait fires: serves
-  // the queue in order, one request at a time, and calls back without holding mutex_. It never
-  // waits for the device: when the front read has no frame, it arms its wait and ends.
-  void pump() ZUL_EXCLUDES(mutex_) {
+  // The delivery thread of an asynchronous reader: serves the queue in order, one request at a
+  // time, waiting for the device and calling back without holding mutex_, until the reader is
+  // released or its reading has ended with the queue served.
+  void deliver() ZUL_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    pump_ = PumpState::kPosted;  // running, whether posted or woken by its wait
     for (;;) {
-      if (released_ || queue_.empty()) {
-        pump_ = PumpState::kIdle;
-        return;
+      if (released_ || (ended_ && queue_.empty())) break;
+      if (queue_.empty()) {
+        requested_.wait(lock);
+        continue;
       }
       if (queue_.front().flush) {
         const DWORD stream = queue_.front().stream;
@@ -664,15 +661,16 @@ class ReaderCore final : public SourceShutdownListener,
       FrameRef frame;
       Completion done;
       done.flags = MF_SOURCE_READERF_ERROR;
-      done.status = takeFrame(queue_.front(), &frame);
-      if (done.status == S_FALSE) {
-        pump_ = PumpState::kWaiting;
-        done.status = arm();
-        if (SUCCEEDED(done.status)) return;
-        pump_ = PumpState::kPosted;  // no way to wait: the read fails, visibly
+      const UINT64 epoch = flushEpoch_;
+      done.status = takeFrame(lock, queue_.front(), &frame);
+      // A Flush or the release meanwhile dropped the read; a woken wait looks again.
+      if (released_ || epoch != flushEpoch_ || done.status == S_FALSE) {
+        lock.unlock();
+        frame.reset();
+        lock.lock();
+        continue;
       }
       queue_.pop_front();
-      const UINT64 epoch = flushEpoch_;
       if (done.status == S_OK) done.status = buildSample(lock, std::move(frame), &done);
       if (released_ || epoch != flushEpoch_) {
         lock.unlock();
@@ -692,23 +690,14 @@ class ReaderCore final : public SourceShutdownListener,
                              done.sample.get());
       done.sample.reset();
       callback.reset();
-      // Other readers' deliveries are waiting for a thread: hand this one over rather than keep
-      // the thread (a reader whose callback always asks for the next frame would hold it). Asked
-      // under the lock, so a reader released meanwhile ends here without posting again (its
-      // release's own work, queued after it was marked released, is not a reason to).
       lock.lock();
-      if (!released_ && port_.tasksWaiting()) {
-        lock.unlock();
-        if (SUCCEEDED(post())) return;
-        lock.lock();
-      }
     }
+    delivering_ = false;
   }
 
-  // Taken under nothing of the reader's but syncReadMutex_; under it the reader opens and cancels
-  // streams and asks them for their readiness (their locks), and arms, kicks and disarms its wait
-  // (the work queue's lock). Released around the device wait, the conversion, every callback and
-  // every post to the work queue.
+  // Taken under nothing of the reader's but syncReadMutex_; under it the reader opens, wakes and
+  // cancels streams (their locks) and starts its delivery thread (the thread registry's lock).
+  // Released around the device wait, the conversion and every callback.
   Mutex mutex_ ZUL_ACQUIRED_AFTER(syncReadMutex_);
   Mutex syncReadMutex_;  // one synchronous read at a time
 
@@ -737,22 +726,16 @@ class ReaderCore final : public SourceShutdownListener,
   HRESULT streamError_ ZUL_GUARDED_BY(mutex_) = S_OK;
   bool errorReported_ ZUL_GUARDED_BY(mutex_) = false;
   RequestQueue queue_ ZUL_GUARDED_BY(mutex_);
-  PumpState pump_ ZUL_GUARDED_BY(mutex_) = PumpState::kIdle;
+  CondVar requested_;  // a request queued, the reader released or its reading ended
+  bool delivering_ ZUL_GUARDED_BY(mutex_) = false;  // the delivery thread runs
+  bool inStreamWait_ ZUL_GUARDED_BY(mutex_) = false;  // it waits in the stream, mutex_ released
+  CondVar streamLeft_;  // it has left the stream's wait
+  bool ended_ ZUL_GUARDED_BY(mutex_) = false;  // by the last MFShutdown
   bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
   UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;
   // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
   // checks it after each wake.
   std::atomic<UINT64> wakes_{0};
-  WorkQueue& port_ = WorkQueue::instance();  // looked up once: deliveries post and arm a frame
-  // The reader's one work item: its delivery, posted or armed in the port. Declared last, so it
-  // leaves the port before the stream (whose fds it may have registered) closes.
-  struct PumpItem final : WorkItem {
-    explicit PumpItem(ReaderCore* owner) : core(owner) {}
-    ~PumpItem() override = default;
-    void run() override { core->pump(); }
-    ReaderCore* const core;
-  };
-  PumpItem item_{this};
 };
 
 // The readers alive, for MFShutdown. A leaf lock: nothing is taken under it.
@@ -848,7 +831,7 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   // Asynchronous reader: queues the request and returns at once; the callback's OnReadSample is
-  // called exactly once for it on a work-queue thread (unless the reader is flushed or released
+  // called exactly once for it on the reader's delivery thread (unless the reader is flushed or released
   // first), with the status, stream index 0, the stream flags, the time stamp and the sample
   // (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four out
   // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: waits for the frame on
@@ -860,7 +843,7 @@ class SourceReader final : public Object<IMFSourceReader> {
   // once; later reads return that failure (MF_E_SHUTDOWN after the source's Shutdown or the last
   // MFShutdown, which completes an outstanding read with it).
   // MF_E_INVALIDSTREAMNUMBER; MF_E_INVALIDREQUEST for a deselected stream; MF_E_NOTACCEPTING
-  // while a flush is pending; the work queue's failure when the delivery cannot be queued
+  // while a flush is pending; the failure to start the delivery thread at the first request
   // (E_OUTOFMEMORY, or its fault point's); a fault point "IMFSourceReader::ReadSample".
   // Thread-safe.
   HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFlags*/,
@@ -882,7 +865,7 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   // Discards queued requests; an asynchronous reader then calls OnFlush with dwStreamIndex on a
-  // work-queue thread (a read already waiting for the device is dropped, not delivered); a
+  // delivery thread (a read already waiting for the device is dropped, not delivered); a
   // synchronous read waiting for the device returns at once with no sample.
   // MF_E_INVALIDSTREAMNUMBER for a bad stream.
   HRESULT STDMETHODCALLTYPE Flush(DWORD dwStreamIndex) override {
@@ -917,7 +900,7 @@ class SourceReader final : public Object<IMFSourceReader> {
 
  private:
   // The host waits for this (StopCapture): the stream's buffers and the RGB32 pool, when they go
-  // with it, are unmapped on a work-queue thread instead of the host's.
+  // with it, are unmapped on a short thread of their own instead of the host's.
   ~SourceReader() override {
     PageReleaseDeferral deferral(postPageRelease);
     core_->release();
@@ -925,7 +908,8 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   static bool postPageRelease(std::function<void()> task) {
-    return mediaFoundationStarted() && SUCCEEDED(WorkQueue::instance().post(std::move(task)));
+    return mediaFoundationStarted() &&
+           SUCCEEDED(PlatformThreads::start("zul-unmap", std::move(task)));
   }
 
   std::shared_ptr<ReaderCore> core_;

@@ -3,7 +3,7 @@
 
 #include <zulplatform/mf.h>
 
-#include "mf/work_queue.h"
+#include "memory/pages.h"
 #include "sync/mutex.h"
 
 namespace zul::platform {
@@ -21,8 +21,8 @@ bool mediaFoundationStarted() {
 
 void countStart() {
   MutexLock lock(gStartsMutex);
-  // Kept open for the process. Without fds to spare the first post or wait opens it (or fails).
-  if (++gStarts == 1) (void)WorkQueue::instance().open();
+  // Kept for the process: a capture's descriptors are then its devices' alone.
+  if (++gStarts == 1) openPageMap();
 }
 
 HRESULT countShutdown(bool* last) {

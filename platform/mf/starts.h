@@ -11,8 +11,8 @@ namespace zul::platform {
 // is false fail with MF_E_PLATFORM_NOT_INITIALIZED.
 bool mediaFoundationStarted();
 
-// Counts one start. The first opens the work queue's port, under the count's lock, so that a
-// capture's fds are then its devices' alone. Thread-safe.
+// Counts one start. The first opens the page map that restoring a virtual camera's buffers reads
+// (memory/pages.h), so that a capture's fds are its devices' alone. Thread-safe.
 void countStart();
 
 // Takes one start away: MF_E_PLATFORM_NOT_INITIALIZED when none is left, else S_OK, with *last

@@ -1,5 +1,5 @@
 // MFStartup / MFShutdown over the process's count of starts (mf/starts.h); the last shutdown ends
-// every reader and drains the work queue.
+// every reader and joins the platform's threads.
 #include <chrono>
 
 #include <zulplatform/mf.h>
@@ -7,14 +7,14 @@
 #include "faults/faults.h"
 #include "mf/source_reader.h"
 #include "mf/starts.h"
-#include "mf/work_queue.h"
+#include "mf/threads.h"
 
 namespace zul::platform {
 namespace {
 
-// How long the last MFShutdown waits for the work queue: far longer than the callbacks still
-// running and the readers' last MF_E_SHUTDOWN calls take, short enough that a host whose callback
-// never returns is not stuck for good.
+// How long the last MFShutdown waits for the platform's threads to end: far longer than the
+// callbacks still running and the readers' last MF_E_SHUTDOWN calls take, short enough that a host
+// whose callback never returns is not stuck for good.
 constexpr std::chrono::milliseconds kDrainBound{5000};
 
 }  // namespace
@@ -36,12 +36,12 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
 // MFShutdown: undoes one MFStartup. The one that undoes the last start ends every reader still
 // alive: a read outstanding completes with MF_E_SHUTDOWN and MF_SOURCE_READERF_ERROR (the
 // callback's one last call), a synchronous read waiting returns MF_E_SHUTDOWN, and every later
-// read fails with MF_E_SHUTDOWN. It then waits until the work queue has no delivery running or
-// queued (the callbacks running and those last calls; at most 5 s) and joins the platform's
-// threads, so that when it returns no delivery is running or will begin, and no thread of the
-// platform is left. After it a host may only release what it holds (readers, samples, sources) and
-// call MFStartup again to capture anew. On a work-queue thread (from inside a callback) the
-// readers are ended but nothing is waited for or joined: the calling delivery is itself running.
+// read fails with MF_E_SHUTDOWN. It then waits until every delivery thread has ended (after the
+// callbacks running and those last calls; at most 5 s) and joins the platform's threads, so that
+// when it returns no delivery is running or will begin, and no thread of the platform is left.
+// After it a host may only release what it holds (readers, samples, sources) and call MFStartup
+// again to capture anew. On a delivery thread (from inside a callback) the readers are ended but
+// nothing is waited for or joined: the calling delivery is itself running.
 // S_OK, also when the wait ended at its bound (the threads still running are then left);
 // MF_E_PLATFORM_NOT_INITIALIZED when there is no start left to undo, so an unbalanced shutdown is
 // reported instead of silently ignored; an injected "MFShutdown" fault, undoing nothing.
@@ -52,6 +52,6 @@ HRESULT MFShutdown() {
   bool last = false;
   if (const HRESULT hr = countShutdown(&last); FAILED(hr) || !last) return hr;
   endAllReaders();
-  WorkQueue::instance().shutdown(kDrainBound);
+  PlatformThreads::joinAll(kDrainBound);
   return S_OK;
 }

@@ -357,11 +357,6 @@ std::vector<Documented> wrapperDocumented(std::vector<Documented> own, int close
   return rows;
 }
 
-// The stop hands the stream's buffers to a work-queue thread to unmap; when it cannot post, it
-// unmaps them itself.
-constexpr char kStopUnmapsItself[] =
-    "a stop that cannot post its unmapping to the work queue unmaps on its own thread";
-
 const Operation kOperations[] = {
     {"CameraDsInitialize", ds([](ICameraDs*, Steps&) {}), {kStopWhenReady}, true},
     {"CameraDsGetBrightness", ds(getBrightness), {kStopWhenReady, kNoVideoProcAmp}, true},
@@ -411,13 +406,11 @@ const Operation kOperations[] = {
     {"CameraMfCapture",
      [] { return onCameraMf([](ICameraMf* c, Steps& s) { captureFirstFrame(c, s, 64, 48); }); },
      {{"IMFSourceReader::GetNativeMediaType", -1, Mode::kAny, S_OK,
-       "a failed native-type read ends the scan; the reader then converts to RGB32"},
-      {"WorkQueue::post", 1, Mode::kAny, S_OK, kStopUnmapsItself}}},
+       "a failed native-type read ends the scan; the reader then converts to RGB32"}}},
     {"CameraMfCaptureConverted",
      [] { return onCameraMf([](ICameraMf* c, Steps& s) { captureFirstFrame(c, s, 32, 24); }); },
      {{"IMFSourceReader::GetNativeMediaType", -1, Mode::kAny, S_OK,
        "a failed native-type read ends the scan; the reader then converts to RGB32"},
-      {"WorkQueue::post", 1, Mode::kAny, S_OK, kStopUnmapsItself},
       {"IMFMediaType::SetGUID", -1, Mode::kAny, MF_E_INVALIDMEDIATYPE,
        "the RGB32 type's setters are not examined; the reader refuses the incomplete type"},
       {"IMFMediaType::SetUINT64", -1, Mode::kAny, MF_E_INVALIDMEDIATYPE,

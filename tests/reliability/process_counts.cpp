@@ -56,6 +56,19 @@ ProcessCounts ProcessCounts::now() {
   return c;
 }
 
+ProcessCounts ProcessCounts::settled(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  ProcessCounts last = now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ProcessCounts next = now();
+    const bool same = next.liveObjects == last.liveObjects && next.fds == last.fds &&
+                      next.mappings == last.mappings && next.threads == last.threads;
+    last = next;
+    if (same || std::chrono::steady_clock::now() >= deadline) return last;
+  }
+}
+
 std::ostream& operator<<(std::ostream& os, const ProcessCounts& c) {
   return os << "live objects " << c.liveObjects << ", fds " << c.fds << ", file mappings "
             << c.mappings << ", threads " << c.threads;

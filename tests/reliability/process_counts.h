@@ -16,6 +16,9 @@ struct ProcessCounts {
   int threads = 0;
 
   static ProcessCounts now();
+  // Once two readings 10 ms apart agree (a stopped capture's threads end, and its buffers are
+  // unmapped, a moment after StopCapture returns), for at most `bound`.
+  static ProcessCounts settled(std::chrono::milliseconds bound = std::chrono::seconds(5));
 };
 std::ostream& operator<<(std::ostream& os, const ProcessCounts& c);
 

@@ -26,25 +26,23 @@ TEST_F(Soak, StartThreeFramesStopCyclesLeaveNothingBehind) {
   ASSERT_EQ(camera->Initialize(64, 48, zul::test::countingCallback), S_OK);
   const ULONG live = PlatformLiveObjects();  // what a stopped camera holds
 
-  // The first cycles start what lives on by design: the work queue's threads, the loader's and
-  // the allocator's mappings.
+  // The first cycles start what lives on by design: the loader's and the allocator's mappings.
   constexpr int kWarmUp = 20;
   ProcessCounts baseline;
   for (long cycle = 0; cycle < cycles + kWarmUp; ++cycle) {
-    if (cycle == kWarmUp) baseline = ProcessCounts::now();
+    if (cycle == kWarmUp) baseline = ProcessCounts::settled();
     gCallback.frames = 0;
     ASSERT_EQ(camera->StartCapture(u"Cam"), S_OK) << "cycle " << cycle;
     ASSERT_TRUE(zul::test::waitForFrames(3)) << "cycle " << cycle;
     ASSERT_EQ(camera->StopCapture(), S_OK) << "cycle " << cycle;
   }
   zul::test::settledLiveObjects(live);
-  const ProcessCounts after = ProcessCounts::now();
+  const ProcessCounts after = ProcessCounts::settled();
   EXPECT_EQ(after.liveObjects, live) << "after " << cycles << " cycles: " << after;
   EXPECT_EQ(after.fds, baseline.fds) << after;
   EXPECT_EQ(after.mappings, baseline.mappings) << after;
-  // The work queue starts a thread when every one is busy, up to its 16, and keeps it.
-  constexpr int kPoolThreads = 16;
-  EXPECT_LE(after.threads, baseline.threads + kPoolThreads) << after;
+  // A capture's delivery thread, and the one that unmaps its buffers, end after its stop.
+  EXPECT_LE(after.threads, baseline.threads) << after;
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ int runWithTrace(Command& command, const Context& context, const std::string& tr
   return status;
 }
 
-// Whether the platform's objects are back to `atStart`. The media framework's work-queue threads
+// Whether the platform's objects are back to `atStart`. The media framework's delivery threads
 // let go of a sample just after the callback they delivered it to has returned, which may be after
 // StopCapture; they get a moment.
 bool liveObjectsBackTo(ULONG atStart) {

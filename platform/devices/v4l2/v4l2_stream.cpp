@@ -88,14 +88,8 @@ struct StreamCore final : FramePool {
 
   // The first failed QBUF's errno, 0 while none failed: the waiting read reports it at once.
   std::atomic<int> requeueError{0};
-  // Set after each signal of the wake-up, cleared before each drain: the port's wait drains it
-  // only when signalled (no system call per frame), and a signal is never left undrained.
-  std::atomic<bool> wakeSignalled{false};
 
-  void signal() {
-    system->signalWakeup(wakeup.get());
-    wakeSignalled.store(true);
-  }
+  void signal() { system->signalWakeup(wakeup.get()); }
 
   // Gives a buffer back to the driver, unless the stream has closed. A failure leaves the buffer
   // with us, is kept in requeueError and wakes the waiting read, which ends the stream with it.
@@ -112,8 +106,9 @@ struct StreamCore final : FramePool {
     if (queued++ == 0) refilled = coarseNow();
   }
 
-  // A released frame's buffer goes back to the driver.
-  void returnBuffer(size_t slot) override { requeue(static_cast<UINT32>(slot)); }
+  // A released frame's buffer goes back to the driver, which fills it afresh (what a consumer
+  // wrote into it goes with that).
+  void returnBuffer(size_t slot, bool /*exposed*/) override { requeue(static_cast<UINT32>(slot)); }
 };
 
 // A failure while streaming: a device that is gone is not connected; any other failure of the
@@ -146,6 +141,35 @@ class V4l2FrameStream final : public FrameStream {
     core_->queued = 0;
   }
 
+  // The next filled buffer, waiting for the driver (poll on the node and the wake-up) until
+  // `until`: S_OK; S_FALSE at `until` or after wake(); the failures of takeFrame below. A frame
+  // found after a wait makes the next call poll first (it returns at once when a frame is there),
+  // so a paced frame costs a poll and a DQBUF, not a DQBUF that finds nothing besides; every
+  // kProbeEvery-th looks first again, so a reader that has fallen behind goes back to DQBUF alone.
+  // Thread-safe: concurrent calls take turns.
+  HRESULT waitFrame(FrameRef* frame, Clock::time_point until) override {
+    if (frame == nullptr) return E_POINTER;
+    frame->reset();
+    bool signalled = waitsFirst() && waitReady(until);
+    for (;;) {
+      if (signalled && cancelled_.load()) return MF_E_OPERATION_CANCELLED;
+      if (signalled && core_->requeueError.load() == 0) return S_FALSE;  // woken
+      const HRESULT hr = takeFrame(frame);
+      if (hr != S_FALSE || deadlinePassed(until)) return hr;
+      signalled = waitReady(until);
+    }
+  }
+
+  // Makes a waiting (or the next) waitFrame return. Thread-safe.
+  void wake() override { core_->signal(); }
+
+  // Makes waitFrame return and every later one return MF_E_OPERATION_CANCELLED. Thread-safe.
+  void cancel() override {
+    cancelled_.store(true);
+    core_->signal();
+  }
+
+ private:
   // Hands out a buffer the driver has filled, if there is one; the frame's release queues it
   // back. Timestamps count 100-ns units from the first frame's driver timestamp; sequence numbers
   // count from the first frame's, so a gap shows frames the driver dropped. Buffers the driver
@@ -157,10 +181,8 @@ class V4l2FrameStream final : public FrameStream {
   // when the device is gone (ENODEV from DQBUF, or POLLHUP); HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)
   // for a fatal streaming error (EIO from DQBUF, or POLLERR with the device present) or a refused
   // QBUF. A filled buffer costs one DQBUF; an empty queue one DQBUF, and a poll when it was empty
-  // at the last look too. Never blocks on the driver. Thread-safe: concurrent calls take turns.
-  HRESULT tryNextFrame(FrameRef* frame) override {
-    if (frame == nullptr) return E_POINTER;
-    frame->reset();
+  // at the last look too. Never blocks on the driver.
+  HRESULT takeFrame(FrameRef* frame) {
     MutexLock reading(readMutex_);
     if (FAILED(failure_)) return failure_;
     for (;;) {
@@ -212,74 +234,38 @@ class V4l2FrameStream final : public FrameStream {
 
   // Polls the device and the wake-up fd until the device is readable or reports an error, the
   // wake-up is signalled, `until` passes, or the stream's deadline (the stall wait while the
-  // driver holds buffers, the pool wait while the consumer holds them all) comes. Thread-safe.
-  void waitReady(Clock::time_point until) override {
-    if (cancelled_.load()) return;
+  // driver holds buffers, the pool wait while the consumer holds them all) comes. True when the
+  // wake-up was signalled (and is drained).
+  bool waitReady(Clock::time_point until) {
+    if (cancelled_.load()) return true;
     const auto now = coarseNow();
     Clock::time_point deadline;
     {
       MutexLock reading(readMutex_);
-      if (FAILED(failure_)) return;
+      if (FAILED(failure_)) return false;
       deadline = std::min(until, nextDeadline(now).at);
       waited_ = true;
     }
     const auto left = deadline - now;
-    if (left <= Clock::duration::zero()) return;
+    if (left <= Clock::duration::zero()) return false;
     const int timeoutMs = static_cast<int>(
         std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
                             std::numeric_limits<int>::max()));
     pollfd fds[2] = {{core_->fd.get(), POLLIN, 0}, {core_->wakeup.get(), POLLIN, 0}};
     if (core_->system->poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
-      core_->wakeSignalled.store(false);
       core_->system->drainWakeup(core_->wakeup.get());
+      return true;
     }
+    return false;
   }
 
-  // The node and the wake-up (as the seam's readinessFd gives them) until the stream's deadline
-  // (the stall wait while the driver holds buffers, the pool wait while the consumer holds them
-  // all); now after cancel(), a refused QBUF or the stream's failure. S_OK; the seam's failure.
-  // Thread-safe.
-  HRESULT readiness(Readiness* out) override {
-    *out = Readiness{};
-    if (core_->wakeSignalled.exchange(false)) core_->system->drainWakeup(core_->wakeup.get());
-    if (cancelled_.load() || core_->requeueError.load() != 0) {
-      out->until = Clock::time_point::min();
-      return S_OK;
-    }
-    MutexLock reading(readMutex_);
-    if (FAILED(failure_)) {
-      out->until = Clock::time_point::min();
-      return S_OK;
-    }
-    const int device = core_->system->readinessFd(core_->fd.get());
-    if (device < 0) return hresultFromErrno(device);
-    const int wakeup = core_->system->readinessFd(core_->wakeup.get());
-    if (wakeup < 0) return hresultFromErrno(wakeup);
-    out->fds[0] = device;
-    out->fds[1] = wakeup;
-    out->until = nextDeadline(coarseNow()).at;
-    return S_OK;
-  }
-
-  // After a frame that came only after a synchronous wait, and its reader asked again: the
-  // next frame is probably not filled yet, so poll (which returns at once when it is) before
-  // DQBUF: a paced frame then costs a poll and a DQBUF, not a DQBUF that finds nothing besides.
-  bool waitsFirst() override {
+  // After a frame that came only after a wait, and its reader asked again: the next frame is
+  // probably not filled yet, so poll before DQBUF.
+  bool waitsFirst() {
     MutexLock reading(readMutex_);
     return waitFirst_ && SUCCEEDED(failure_);
   }
 
-  // Makes a waiting (or the next) waitReady return. Thread-safe.
-  void wake() override { core_->signal(); }
-
-  // Makes waitReady return and every later tryNextFrame return MF_E_OPERATION_CANCELLED.
-  // Thread-safe.
-  void cancel() override {
-    cancelled_.store(true);
-    core_->signal();
-  }
-
- private:
   HRESULT fail(HRESULT hr) ZUL_REQUIRES(readMutex_) { return failure_ = hr; }
 
   // When the stream's wait ends if no buffer comes: with buffers in the driver, the stall
@@ -355,7 +341,7 @@ class V4l2FrameStream final : public FrameStream {
   std::chrono::milliseconds poolWait_;
   std::chrono::milliseconds stallWait_;
   std::atomic<bool> cancelled_{false};
-  // One tryNextFrame at a time; taken before the core's lock.
+  // One takeFrame at a time; taken before the core's lock.
   Mutex readMutex_ ZUL_ACQUIRED_BEFORE(core_->mutex);
   HRESULT failure_ ZUL_GUARDED_BY(readMutex_) = S_OK;  // the failure that ended the stream
   // Since when every buffer is with the consumer: the start of the pool wait.
@@ -368,7 +354,7 @@ class V4l2FrameStream final : public FrameStream {
   Clock::time_point lastProgress_ ZUL_GUARDED_BY(readMutex_);
   // DQBUF's EAGAINs since the last buffer it gave: the second in a row polls the device.
   unsigned emptyAnswers_ ZUL_GUARDED_BY(readMutex_) = 0;
-  // Whether waitReady ran since the last frame; whether the next synchronous read waits first.
+  // Whether waitReady ran since the last frame; whether the next waitFrame polls first.
   static constexpr UINT64 kProbeEvery = 16;
   bool waited_ ZUL_GUARDED_BY(readMutex_) = false;
   bool waitFirst_ ZUL_GUARDED_BY(readMutex_) = false;

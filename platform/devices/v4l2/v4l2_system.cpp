@@ -67,8 +67,6 @@ class RealV4l2System final : public V4l2System {
     }
   }
 
-  int readinessFd(int fd) override { return fd; }
-
   void drainWakeup(int fd) override {
     std::uint64_t count;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {

@@ -40,10 +40,6 @@ class V4l2System {
   virtual int createWakeup() = 0;
   virtual void signalWakeup(int fd) = 0;
   virtual void drainWakeup(int fd) = 0;
-  // A kernel fd that epoll can wait on for `fd` (a node or a wake-up): it polls readable, or
-  // reports an error, whenever poll() would report an event for `fd` asked for POLLIN. Valid while
-  // `fd` is open. The fd itself for the real system; -errno.
-  virtual int readinessFd(int fd) = 0;
 
   // The names in a directory, without "." and ".."; empty when it cannot be read.
   virtual std::vector<std::string> listDirectory(const std::string& path) = 0;

@@ -534,7 +534,13 @@ HRESULT readHresult(const Node& node) {
       node.failKey("must be an HRESULT such as \"0x80070005\" or a decimal, not \"" + text + "\"");
   }
   const auto hr = static_cast<HRESULT>(static_cast<UINT32>(value));
-  if (hr == S_OK) node.failKey("must not be S_OK: such a fault point would change nothing");
+  // A success code (S_OK, S_FALSE, ...) fails nothing: such a fault point would change nothing.
+  if (SUCCEEDED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    node.failKey(std::string("must be a failure HRESULT, not the success code ") + code +
+                 ": such a fault point would change nothing");
+  }
   return hr;
 }
 
@@ -566,9 +572,9 @@ FaultPoint readFault(const Node& node, const MachineDescription& machine) {
   if (node.has("after"))
     fault.after =
         static_cast<unsigned>(node.child("after").integer(0, std::numeric_limits<UINT32>::max()));
-  if (node.has("times"))
+  if (node.has("times"))  // at least 1: no failure at all would change nothing
     fault.times =
-        static_cast<int>(node.child("times").integer(0, std::numeric_limits<INT32>::max()));
+        static_cast<int>(node.child("times").integer(1, std::numeric_limits<INT32>::max()));
   return fault;
 }
 

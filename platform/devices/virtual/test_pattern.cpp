@@ -191,7 +191,8 @@ const LayoutInfo* layoutOf(const GUID& subtype) {
   return nullptr;
 }
 
-HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame) {
+HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame,
+               const PageAllocator& allocate) {
   const LayoutInfo* info = layoutOf(format.subtype);
   if (info == nullptr || !format.width || !format.height || *format.width == 0 ||
       *format.height == 0)
@@ -221,7 +222,8 @@ HRESULT render(const NativeFormat& format, const Pattern& pattern, RenderedFrame
   std::vector<YCbCr> yuv(width);
   for (UINT32 x = 0; x < width; ++x) yuv[x] = toYCbCr(rgb[x].r, rgb[x].g, rgb[x].b);
 
-  frame->bytes = PageBuffer(static_cast<size_t>(total));  // zeroed
+  const auto bytes = static_cast<size_t>(total);
+  frame->bytes = allocate ? allocate(bytes) : PageBuffer(bytes);  // zeroed
   if (!frame->bytes) return E_OUTOFMEMORY;
   frame->size = static_cast<size_t>(total);
   BYTE* base = frame->bytes.data();
@@ -285,12 +287,12 @@ YCbCr toYCbCr(BYTE red, BYTE green, BYTE blue) {
           clamp(128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0)};
 }
 
-HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern,
-                      RenderedFrame* frame) noexcept {
+HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame,
+                      const PageAllocator& allocate) noexcept {
   if (frame == nullptr) return E_POINTER;
   try {
     RenderedFrame rendered;
-    const HRESULT hr = render(format, pattern, &rendered);
+    const HRESULT hr = render(format, pattern, &rendered, allocate);
     if (SUCCEEDED(hr)) *frame = std::move(rendered);
     return hr;
   } catch (const std::bad_alloc&) {

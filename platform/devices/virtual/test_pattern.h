@@ -1,6 +1,7 @@
 // Test patterns of virtual cameras, rendered into the memory layout of a native format.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <zulplatform/types.h>
@@ -33,7 +34,10 @@ YCbCr toYCbCr(BYTE red, BYTE green, BYTE blue);
 // stride. MF_E_INVALIDMEDIATYPE when the format has no frame size, its subtype is not one that can
 // be rendered, a chroma-subsampled layout has an odd width (or, for 4:2:0, height), or the stride
 // is smaller than the minimum (or negative for a YUV layout); E_OUTOFMEMORY.
-HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern,
-                      RenderedFrame* frame) noexcept;
+// `allocate`, when given, makes the frame's zeroed memory (a raw layout's), so a caller can have
+// it rendered where it wants it.
+using PageAllocator = std::function<PageBuffer(size_t bytes)>;
+HRESULT renderPattern(const NativeFormat& format, const Pattern& pattern, RenderedFrame* frame,
+                      const PageAllocator& allocate = nullptr) noexcept;
 
 }  // namespace zul::platform

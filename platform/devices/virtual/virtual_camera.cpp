@@ -3,16 +3,11 @@
 #include "devices/virtual/virtual_camera.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <zulplatform/mf.h>
 
@@ -36,90 +31,92 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 struct StreamCore final : FramePool {
   Mutex mutex;
   CondVar changed;  // a buffer came back, or the stream was woken or cancelled
-  // What a buffer is made from: the format, and the camera's live pattern as of `generation`,
-  // encoded for a compressed format.
+  // What the pool's buffers show: the camera's live pattern as of `generation`, rendered (or, for a
+  // compressed format, encoded) in the format's layout as `image`. The buffers are copy-on-write
+  // views of the image (memory/pages.h), which share its pages until a consumer writes into one.
+  // A view is mapped when its slot is first handed out (a consumer that gives each frame back
+  // before the next needs only one or two), and mapped from a new image once the pattern changed.
   NativeFormat format;
   std::shared_ptr<const LivePattern> live;
   bool compressed = false;
-  std::shared_ptr<const RenderedFrame> encoded ZUL_GUARDED_BY(mutex);
-  Pattern pattern ZUL_GUARDED_BY(mutex);
   UINT64 generation ZUL_GUARDED_BY(mutex) = 0;
-  // A buffer is made when its slot is first handed out (the first at open), and made again when
-  // the pattern has changed since: a consumer that gives each frame back before the next needs
-  // only one or two.
-  std::vector<PageBuffer> buffers ZUL_GUARDED_BY(mutex);
-  std::vector<UINT64> bufferGeneration ZUL_GUARDED_BY(mutex);
-  std::vector<DWORD> lengths ZUL_GUARDED_BY(mutex);  // of each buffer's image data
+  SharedImage image ZUL_GUARDED_BY(mutex);
+  DWORD length ZUL_GUARDED_BY(mutex) = 0;  // of the image's data
+  std::vector<BYTE*> views ZUL_GUARDED_BY(mutex);
+  // Of each view: the size and generation of the image it shows, and its image data's length.
+  std::vector<size_t> viewSizes ZUL_GUARDED_BY(mutex);
+  std::vector<UINT64> viewGenerations ZUL_GUARDED_BY(mutex);
+  std::vector<DWORD> lengths ZUL_GUARDED_BY(mutex);
   std::vector<bool> held ZUL_GUARDED_BY(mutex);
+  // A consumer may have written into the buffer (it was locked): its next hand-out restores it.
+  std::vector<bool> written ZUL_GUARDED_BY(mutex);
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
-  // The fd the port waits on (readiness): an eventfd, made readable by a wake, the cancel, and a
-  // buffer coming back while a wait wants one. Opened by the first readiness.
-  int event ZUL_GUARDED_BY(mutex) = -1;
-  bool eventSignalled ZUL_GUARDED_BY(mutex) = false;
-  bool bufferWanted ZUL_GUARDED_BY(mutex) = false;
 
   ~StreamCore() override {
     MutexLock lock(mutex);  // the last owner: uncontended
-    if (event >= 0) ::close(event);
+    for (size_t slot = 0; slot < views.size(); ++slot)
+      if (views[slot] != nullptr) freePages(views[slot], viewSizes[slot]);
   }
 
-  // Slot's buffer, made on its first use and again after the pattern changed; null without
-  // memory (or when the changed pattern cannot be encoded).
+  // Renders (or encodes) the live pattern as a new image; the views of the old one stay valid
+  // until they are freed. The render's failure, or E_OUTOFMEMORY.
+  HRESULT renderLocked() ZUL_REQUIRES(mutex) {
+    UINT64 next = 0;
+    const Pattern pattern = live->read(&next);
+    RenderedFrame rendered;
+    SharedImage made;
+    if (compressed) {
+      if (HRESULT hr = renderPattern(format, pattern, &rendered); FAILED(hr)) return hr;
+      made = SharedImage(rendered.bytes.data(), rendered.size);
+    } else if (HRESULT hr = renderPattern(format, pattern, &rendered,
+                                          [&made](size_t bytes) {
+                                            PageBuffer canvas;
+                                            made = SharedImage::withCanvas(bytes, &canvas);
+                                            return canvas;
+                                          });
+               FAILED(hr)) {
+      return hr;
+    }
+    if (!made) return E_OUTOFMEMORY;
+    image = std::move(made);
+    length = rendered.length;
+    generation = next;
+    return S_OK;
+  }
+
+  // Slot's buffer, as the camera makes it now: mapped at its first use and again after the
+  // pattern changed, and what a consumer wrote into it since is dropped (one system call; the
+  // pages it wrote read from the image again). Null without memory, or when the changed pattern
+  // cannot be rendered.
   BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
-    if (live->generation() != generation) {
-      pattern = live->read(&generation);
-      if (compressed) {
-        auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
-        if (!made || FAILED(renderPattern(format, pattern, made.get()))) return nullptr;
-        encoded = std::move(made);
-      }
+    if (live->generation() != generation && FAILED(renderLocked())) return nullptr;
+    BYTE*& view = views[slot];
+    if (view != nullptr && viewGenerations[slot] != generation) {
+      freePages(view, viewSizes[slot]);
+      view = nullptr;
     }
-    PageBuffer& buffer = buffers[slot];
-    if (buffer && bufferGeneration[slot] == generation) return buffer.data();
-    if (encoded) {
-      PageBuffer made(encoded->size);
-      if (!made) return nullptr;
-      std::memcpy(made.data(), encoded->bytes.data(), encoded->size);
-      buffer = std::move(made);
-      lengths[slot] = encoded->length;
-    } else {
-      RenderedFrame rendered;  // the layout is that of the open: only the colours differ
-      if (FAILED(renderPattern(format, pattern, &rendered))) return nullptr;
-      buffer = std::move(rendered.bytes);
-      lengths[slot] = rendered.length;
+    if (view == nullptr) {
+      view = image.mapView();
+      if (view == nullptr) return nullptr;
+      viewSizes[slot] = image.size();
+      viewGenerations[slot] = generation;
+      lengths[slot] = length;
+    } else if (written[slot]) {
+      image.restore(view);
     }
-    bufferGeneration[slot] = generation;
-    return buffer.data();
+    written[slot] = false;
+    return view;
   }
 
-  void returnBuffer(size_t slot) override {
+  void returnBuffer(size_t slot, bool exposed) override {
     {
       MutexLock lock(mutex);
       held[slot] = false;
-      if (bufferWanted) {
-        bufferWanted = false;
-        signalLocked();
-      }
+      if (exposed) written[slot] = true;
     }
     changed.notifyAll();
-  }
-
-  void signalLocked() ZUL_REQUIRES(mutex) {
-    if (event < 0 || eventSignalled) return;
-    const std::uint64_t one = 1;
-    while (::write(event, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    eventSignalled = true;
-  }
-
-  void drainLocked() ZUL_REQUIRES(mutex) {
-    if (!eventSignalled) return;
-    std::uint64_t count = 0;
-    while (::read(event, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    eventSignalled = false;
   }
 };
 
@@ -139,35 +136,71 @@ class VirtualFrameStream final : public FrameStream {
 
   ~VirtualFrameStream() override { cancel(); }
 
-  // Hands out a free pool buffer as frame n once it is due (start + n frame periods) when paced.
-  // S_OK; S_FALSE when the frame is not due yet or every buffer is held; E_POINTER;
-  // MF_E_OPERATION_CANCELLED after cancel(); HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once
-  // the camera is unplugged; MF_E_SAMPLEALLOCATOR_EMPTY when the consumer has held every buffer
-  // for the whole pool wait; E_OUTOFMEMORY. Never waits. Thread-safe: concurrent calls receive
-  // consecutive frames.
-  HRESULT tryNextFrame(FrameRef* frame) override {
+  // Hands out a free pool buffer as frame n once it is due (start + n frame periods) when paced,
+  // waiting for its due time and, while every buffer is held, for one to come back. S_OK; S_FALSE
+  // at `until` or after wake(); E_POINTER; MF_E_OPERATION_CANCELLED after cancel();
+  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once the camera is unplugged;
+  // MF_E_SAMPLEALLOCATOR_EMPTY when the consumer has held every buffer for the whole pool wait;
+  // E_OUTOFMEMORY. Thread-safe: concurrent calls receive consecutive frames.
+  HRESULT waitFrame(FrameRef* frame, Clock::time_point until) override {
     if (frame == nullptr) return E_POINTER;
     frame->reset();
     MutexLock lock(core_->mutex);
-    if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
-    const auto now = Clock::now();
-    if (paced_ && now < dueLocked()) return S_FALSE;
-    const auto slot = freeSlotLocked();
-    if (!slot) {
-      if (!emptySince_) emptySince_ = now;
-      if (now - *emptySince_ < poolWait_) return S_FALSE;
-      emptySince_.reset();
-      return MF_E_SAMPLEALLOCATOR_EMPTY;
+    for (;;) {
+      if (core_->cancelled) return MF_E_OPERATION_CANCELLED;
+      if (woken_) {
+        woken_ = false;
+        return S_FALSE;
+      }
+      const auto now = Clock::now();
+      Clock::time_point ready;
+      if (paced_ && now < dueLocked()) {
+        ready = dueLocked();
+      } else if (const auto slot = freeSlotLocked()) {
+        emptySince_.reset();
+        return handOutLocked(*slot, now, frame);
+      } else {
+        if (!emptySince_) emptySince_ = now;
+        ready = *emptySince_ + poolWait_;
+        if (now >= ready) {
+          emptySince_.reset();
+          return MF_E_SAMPLEALLOCATOR_EMPTY;
+        }
+      }
+      if (now >= until) return S_FALSE;
+      core_->changed.waitUntil(lock, std::min(ready, until));
     }
-    emptySince_.reset();
+  }
+
+  // Thread-safe; a waiting (or the next) waitFrame returns S_FALSE.
+  void wake() override {
+    {
+      MutexLock lock(core_->mutex);
+      woken_ = true;
+    }
+    core_->changed.notifyAll();
+  }
+
+  // Thread-safe; a waiting waitFrame returns at once.
+  void cancel() override {
+    {
+      MutexLock lock(core_->mutex);
+      core_->cancelled = true;
+    }
+    core_->changed.notifyAll();
+  }
+
+ private:
+  HRESULT handOutLocked(size_t slot, Clock::time_point now, FrameRef* frame)
+      ZUL_REQUIRES(core_->mutex) {
     const UINT64 sequence = core_->nextSequence;
     if (core_->unplug->reached(sequence)) return kNotConnected;
-    BYTE* bytes = core_->bufferLocked(*slot);
+    BYTE* bytes = core_->bufferLocked(slot);
     if (bytes == nullptr) return E_OUTOFMEMORY;
     FrameBuffer buffer = layout_;
     buffer.data = bytes + dataOffset_;
     if (core_->compressed) {  // an encoded frame's length follows its pattern
-      buffer.length = core_->lengths[*slot];
+      buffer.length = core_->lengths[slot];
       buffer.capacity = buffer.length;
     }
     buffer.sequence = sequence;
@@ -178,90 +211,12 @@ class VirtualFrameStream final : public FrameStream {
         std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(
             captured.time_since_epoch())
             .count();
-    if (HRESULT hr = core_->handOut(buffer, *slot, frame); FAILED(hr)) return hr;
-    core_->held[*slot] = true;
+    if (HRESULT hr = core_->handOut(buffer, slot, frame); FAILED(hr)) return hr;
+    core_->held[slot] = true;
     ++core_->nextSequence;
     return S_OK;
   }
 
-  // Waits for the next frame's due time, then (while every buffer is held) for a buffer to come
-  // back or the pool wait to run out; returns early on wake(), cancel() and at `until`.
-  // Thread-safe.
-  void waitReady(Clock::time_point until) override {
-    MutexLock lock(core_->mutex);
-    for (;;) {
-      if (core_->cancelled || woken_) {
-        woken_ = false;
-        return;
-      }
-      const auto now = Clock::now();
-      if (now >= until) return;
-      Clock::time_point target;
-      if (paced_ && now < dueLocked()) {
-        target = dueLocked();
-      } else if (freeSlotLocked()) {
-        return;
-      } else {
-        if (!emptySince_) emptySince_ = now;
-        target = *emptySince_ + poolWait_;
-        if (now >= target) return;
-      }
-      core_->changed.waitUntil(lock, std::min(target, until));
-    }
-  }
-
-  // The stream's eventfd (a wake, the cancel, a returned buffer), until the next frame's due time
-  // when paced, or while every buffer is held until the end of the pool wait; now after a wake or
-  // the cancel, or when a frame can be taken. S_OK; E_OUTOFMEMORY without an fd to spare.
-  // Thread-safe.
-  HRESULT readiness(Readiness* out) override {
-    *out = Readiness{};
-    MutexLock lock(core_->mutex);
-    if (core_->event < 0) {
-      core_->event = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-      if (core_->event < 0) return E_OUTOFMEMORY;
-    }
-    core_->drainLocked();
-    out->fds[0] = core_->event;
-    if (core_->cancelled || woken_) {
-      woken_ = false;
-      out->until = Clock::time_point::min();
-      return S_OK;
-    }
-    const auto now = Clock::now();
-    if (paced_ && now < dueLocked()) {
-      out->until = dueLocked();
-    } else if (freeSlotLocked()) {
-      out->until = Clock::time_point::min();
-    } else {
-      if (!emptySince_) emptySince_ = now;
-      core_->bufferWanted = true;
-      out->until = *emptySince_ + poolWait_;
-    }
-    return S_OK;
-  }
-
-  // Thread-safe; a waiting (or the next) waitReady returns, and the port's wait fires.
-  void wake() override {
-    {
-      MutexLock lock(core_->mutex);
-      woken_ = true;
-      core_->signalLocked();
-    }
-    core_->changed.notifyAll();
-  }
-
-  // Thread-safe; wakes a waiting waitReady, and the port's wait, at once.
-  void cancel() override {
-    {
-      MutexLock lock(core_->mutex);
-      core_->cancelled = true;
-      core_->signalLocked();
-    }
-    core_->changed.notifyAll();
-  }
-
- private:
   // 100-ns units of frame n: n * 10^7 * denominator / numerator.
   LONGLONG timestamp(UINT64 sequence) const {
     __extension__ using Wide = unsigned __int128;  // sequence * 10^7 * denominator needs 120 bits
@@ -426,10 +381,10 @@ HRESULT VirtualCamera::setFlash(const Flash& flash) {
   return S_OK;
 }
 
-// A compressed format's pattern, encoded at the format's first open and kept for the camera's
-// later streams: compressing a 1080p frame takes about 10 ms. A raw layout is rendered for each
-// buffer instead, since that costs what a copy of a kept rendering would (2-3 ms at 1080p, mostly
-// faulting in the fresh buffer), and a kept one would stay resident after the capture.
+// A compressed format's pattern, encoded when the format is first chosen or opened and kept for
+// the camera's later streams: compressing a 1080p frame takes about 10 ms. A raw layout is
+// rendered at each open instead (2-3 ms at 1080p), since a kept one would stay resident after
+// the capture.
 HRESULT VirtualCamera::encodedPattern(size_t formatIndex, const Pattern& pattern, UINT64 generation,
                                       std::shared_ptr<const RenderedFrame>* out) {
   MutexLock lock(patternMutex_);
@@ -443,40 +398,61 @@ HRESULT VirtualCamera::encodedPattern(size_t formatIndex, const Pattern& pattern
   }
   auto& kept = encoded_[formatIndex];
   if (!kept || encodedGeneration_[formatIndex] != generation) {
-    auto made = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame);
-    if (!made) return E_OUTOFMEMORY;
-    if (HRESULT hr = renderPattern(description_.formats[formatIndex], pattern, made.get());
-        FAILED(hr))
+    RenderedFrame made;
+    if (HRESULT hr = renderPattern(description_.formats[formatIndex], pattern, &made); FAILED(hr))
       return hr;
-    kept = std::move(made);
+    kept = std::shared_ptr<RenderedFrame>(new (std::nothrow) RenderedFrame(std::move(made)));
+    if (!kept) return E_OUTOFMEMORY;
     encodedGeneration_[formatIndex] = generation;
   }
   *out = kept;
   return S_OK;
 }
 
-// Renders the pattern in the format's layout as the pool's first buffer (a compressed format's is
-// encoded once per camera and copied), sets up the rest of the pool, whose buffers are made as
-// they are first handed out, and starts the clock. E_POINTER; E_INVALIDARG for an index past the
-// formats; MF_E_INVALIDMEDIATYPE for a format that has no frame size or a layout that cannot be
-// rendered (see renderPattern); E_OUTOFMEMORY. Thread-safe; a camera may run several streams at
-// once.
+// A compressed format's pattern is encoded when the format is chosen (and kept for its streams),
+// so a format the camera cannot make fails there, as a host selects it: without libturbojpeg an
+// MJPG type gives HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) to SetCurrentMediaType, not to the
+// first read. E_INVALIDARG for a bad index; E_OUTOFMEMORY. Thread-safe.
+HRESULT VirtualCamera::checkFormat(size_t formatIndex) {
+  if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
+  if (!isCompressedSubtype(description_.formats[formatIndex].subtype)) return S_OK;
+  UINT64 generation = 0;
+  const Pattern pattern = pattern_->read(&generation);
+  std::shared_ptr<const RenderedFrame> encoded;
+  return encodedPattern(formatIndex, pattern, generation, &encoded);
+}
+
+// Renders the pattern in the format's layout (a compressed format's is encoded once per camera)
+// as the image the pool's buffers show, and starts the clock. E_POINTER; E_INVALIDARG for an
+// index past the formats; MF_E_INVALIDMEDIATYPE for a format that has no frame size or a layout
+// that cannot be rendered (see renderPattern); E_OUTOFMEMORY. Thread-safe; a camera may run
+// several streams at once.
 HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStream>* stream) {
   if (stream == nullptr) return E_POINTER;
   stream->reset();
   if (unplug_->reached()) return kNotConnected;
   if (formatIndex >= description_.formats.size()) return E_INVALIDARG;
   const NativeFormat& format = description_.formats[formatIndex];
+  // A raw layout is rendered straight into the stream's image; an encoded pattern is copied in.
   UINT64 generation = 0;
   const Pattern pattern = pattern_->read(&generation);
   std::shared_ptr<const RenderedFrame> encoded;
   RenderedFrame first;
+  SharedImage image;
   if (isCompressedSubtype(format.subtype)) {
     if (HRESULT hr = encodedPattern(formatIndex, pattern, generation, &encoded); FAILED(hr))
       return hr;
-  } else if (HRESULT hr = renderPattern(format, pattern, &first); FAILED(hr)) {
+    image = SharedImage(encoded->bytes.data(), encoded->size);
+  } else if (HRESULT hr = renderPattern(format, pattern, &first,
+                                        [&image](size_t bytes) {
+                                          PageBuffer canvas;
+                                          image = SharedImage::withCanvas(bytes, &canvas);
+                                          return canvas;
+                                        });
+             FAILED(hr)) {
     return hr;
   }
+  if (!image) return E_OUTOFMEMORY;
   const RenderedFrame& rendered = encoded ? *encoded : first;
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
@@ -492,16 +468,20 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   const size_t dataOffset = rendered.dataOffset;
   try {
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
-    core->encoded = encoded;
-    core->pattern = pattern;
-    core->generation = generation;
-    core->buffers.resize(settings_.poolSize);
-    core->bufferGeneration.assign(settings_.poolSize, generation);
+    core->views.assign(settings_.poolSize, nullptr);
+    core->viewSizes.assign(settings_.poolSize, 0);
+    core->viewGenerations.assign(settings_.poolSize, generation);
     core->lengths.assign(settings_.poolSize, rendered.length);
     core->held.assign(settings_.poolSize, false);
-    if (!encoded) core->buffers[0] = std::move(first.bytes);
+    core->written.assign(settings_.poolSize, false);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  }
+  {
+    MutexLock lock(core->mutex);
+    core->image = std::move(image);
+    core->length = rendered.length;
+    core->generation = generation;
   }
 
   layout.width = *format.width;

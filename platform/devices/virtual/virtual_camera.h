@@ -41,7 +41,7 @@ class Unplug {
 };
 
 // The pattern as the camera's controls adjust it now, shared by the camera and its streams: each
-// change counts the generation up, and a stream renders each buffer anew at its next hand-out.
+// change counts the generation up, and a stream renders its image anew at its next hand-out.
 class LivePattern {
  public:
   explicit LivePattern(const Pattern& pattern) : pattern_(pattern) {}
@@ -77,6 +77,7 @@ class VirtualCamera final : public Camera {
   bool connected() const override {
     return (!plugInAt_ || std::chrono::steady_clock::now() >= *plugInAt_) && !unplug_->reached();
   }
+  HRESULT checkFormat(size_t formatIndex) override;
 
  private:
   std::optional<Control>* control(ControlId id) ZUL_REQUIRES(controlMutex_);

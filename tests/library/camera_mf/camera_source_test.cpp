@@ -61,7 +61,7 @@ TEST_F(CameraSourceTest, HandsCompletionsOnUnchangedAndDropsThoseOfAReleasedRead
   EXPECT_EQ(source->OnFlush(0), S_OK);
   EXPECT_EQ(source->OnEvent(0, nullptr), S_OK);
 
-  // The work-queue thread that delivered the first frame may still be dropping its reference to
+  // The delivery thread that delivered the first frame may still be dropping its reference to
   // the callback; wait until the test's own reference is the only one.
   ASSERT_TRUE(zul::test::waitFor([source] {
     source->AddRef();

@@ -1,9 +1,10 @@
 // How frames reach a host's callback under load, through CameraMf as a host drives it: stalled
-// cameras beside a healthy one, StopCapture while long callbacks run, a read request that fails,
+// cameras and callbacks that block beside a healthy camera, StopCapture while long callbacks run, a read request that fails,
 // MFShutdown while capturing, and the threads the platform leaves behind.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +133,68 @@ TEST_F(FrameDeliveryTest, SixteenStalledCamerasDoNotDelayAPacedOne) {
   for (size_t i = 1; i < gHealthy.frames.size(); ++i)
     EXPECT_LT(gHealthy.frames[i] - gHealthy.frames[i - 1], 100ms) << "frame " << i;
 }
+
+// Callbacks that block for a second (a host writing to a slow disk, or waiting on a lock) on some
+// cameras: a healthy 30 fps camera beside them still gets every frame on time, since each camera's
+// frames are delivered on its own thread.
+std::mutex gBlockMutex;
+std::condition_variable gUnblock;
+bool gBlock = false;
+std::atomic<int> gBlocked{0};
+HRESULT blockingCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
+  std::unique_lock lock(gBlockMutex);
+  ++gBlocked;
+  gUnblock.wait_for(lock, 1s, [] { return !gBlock; });
+  --gBlocked;
+  return status;
+}
+
+class BlockingCallbackTest : public FrameDeliveryTest, public testing::WithParamInterface<int> {};
+
+TEST_P(BlockingCallbackTest, AHealthyCameraGetsEveryFrameOnTime) {
+  const int blocking = GetParam();
+  std::string cameras = cameraJson("Healthy", kPacedFormat, "#C08040", true);
+  for (int i = 0; i < blocking; ++i)
+    cameras += "," + cameraJson("Blocking " + std::to_string(i), kPacedFormat, "#000000", true);
+  loadMachine(machineJson(cameras));
+  {
+    std::lock_guard lock(gBlockMutex);
+    gBlock = true;
+  }
+  std::vector<ComPtr<ICameraMf>> blockers;
+  for (int i = 0; i < blocking; ++i) {
+    blockers.push_back(camera(blockingCallback));
+    const std::string name = "Blocking " + std::to_string(i);
+    ASSERT_EQ(blockers.back()->StartCapture(std::u16string(name.begin(), name.end()).c_str()), S_OK);
+  }
+  const auto started = Clock::now();
+  while (gBlocked.load() < blocking && Clock::now() - started < 5s)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gBlocked.load(), blocking) << "every blocking camera's callback is blocked";
+
+  auto healthy = camera(healthyCallback);
+  const auto healthyStarted = Clock::now();
+  ASSERT_EQ(healthy->StartCapture(u"Healthy"), S_OK);
+  const bool gotThem = gHealthy.calls.waitFor(25, 3s);
+  const auto took = Clock::now() - healthyStarted;
+  {
+    std::lock_guard lock(gBlockMutex);
+    gBlock = false;
+  }
+  gUnblock.notify_all();
+  ASSERT_EQ(healthy->StopCapture(), S_OK);
+  for (auto& c : blockers) ASSERT_EQ(c->StopCapture(), S_OK);
+
+  ASSERT_TRUE(gotThem);
+  // 25 frames are due within 0.8 s: on time, not once the blocked callbacks return.
+  EXPECT_LT(took, 1500ms);
+  std::lock_guard lock(gHealthy.mutex);
+  EXPECT_TRUE(gHealthy.errors.empty());
+  for (size_t i = 1; i < gHealthy.frames.size(); ++i)
+    EXPECT_LT(gHealthy.frames[i] - gHealthy.frames[i - 1], 100ms) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, BlockingCallbackTest, testing::Values(1, 16));
 
 // StopCapture with callbacks running back to back on an unpaced camera: it waits for the callback
 // that is running and not for the deliveries after it, and no callback begins after it returned.

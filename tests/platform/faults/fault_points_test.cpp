@@ -16,8 +16,8 @@
 #include <zulplatform/platform.h>
 
 #include "faults/fault_names.h"
-#include "mf/work_queue.h"
 #include "support/live_object_check.h"
+#include "support/reader_callback.h"
 
 namespace zul::platform {
 namespace {
@@ -131,10 +131,12 @@ HRESULT lock2D() {
   return hr;
 }
 
-// A synchronous reader on the camera, as `subtype` at 64x48, and the result of its first read.
-// `check`, when given, runs on the reader before the read and ends the run when it fails.
+// A synchronous reader on the camera (asynchronous with `callback`), as `subtype` at 64x48, and
+// the result of its first read (its request, for an asynchronous one). `check`, when given, runs
+// on the reader before the read and ends the run when it fails.
 HRESULT readFirstFrame(const GUID& subtype,
-                       const std::function<HRESULT(IMFSourceReader*)>& check = nullptr) {
+                       const std::function<HRESULT(IMFSourceReader*)>& check = nullptr,
+                       IMFSourceReaderCallback* callback = nullptr) {
   if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) return E_UNEXPECTED;
   HRESULT hr;
   {
@@ -152,6 +154,8 @@ HRESULT readFirstFrame(const GUID& subtype,
     for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
     CoTaskMemFree(devices);
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    if (SUCCEEDED(hr) && callback != nullptr)
+      hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
     ComPtr<IMFSourceReader> reader;
     if (SUCCEEDED(hr))
       hr = MFCreateSourceReaderFromMediaSource(source.get(), attributes.get(), reader.put());
@@ -163,7 +167,10 @@ HRESULT readFirstFrame(const GUID& subtype,
     if (SUCCEEDED(hr)) hr = type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{64} << 32) | 48);
     if (SUCCEEDED(hr))
       hr = reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, type.get());
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && callback != nullptr) {
+      hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                              nullptr);
+    } else if (SUCCEEDED(hr)) {
       DWORD flags = 0;
       ComPtr<IMFSample> sample;
       hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr,
@@ -175,8 +182,16 @@ HRESULT readFirstFrame(const GUID& subtype,
   return hr;
 }
 
-HRESULT postTask() {
-  return WorkQueue::instance().post([] {});
+// The first asynchronous read starts the reader's delivery thread.
+HRESULT requestFirstFrame() {
+  struct Callback final : zul::test::ReaderCallbackBase {
+    HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT, DWORD, DWORD, LONGLONG, IMFSample*) override {
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+  } callback;  // outlives the reader: the last MFShutdown joins its delivery thread
+  return readFirstFrame(MFVideoFormat_YUY2, nullptr, &callback);
 }
 
 const FailingCall kFailingCalls[] = {
@@ -189,7 +204,7 @@ const FailingCall kFailingCalls[] = {
     {"IMF2DBuffer::Lock2D", lock2D},
     {"Camera::openStream", [] { return readFirstFrame(MFVideoFormat_YUY2); }},
     {"FrameConverter::toRgb32", [] { return readFirstFrame(MFVideoFormat_RGB32); }},
-    {"WorkQueue::post", postTask},
+    {"SourceReader::startDelivery", requestFirstFrame},
 };
 
 std::string caseName(const std::string& call) {

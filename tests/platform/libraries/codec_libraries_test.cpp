@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
@@ -74,6 +76,25 @@ bool mapped(const std::string& prefix) {
 
 class CodecLibrariesTest : public zul::test::CaptureTest {};
 
+// What `call` gives while the process has no file descriptor to spare (a low limit, and
+// duplicates up to it); the descriptors and the limit come back afterwards. The undefined-
+// behaviour sanitizer needs descriptors to check a dynamic type it has not seen yet, so a case
+// makes its calls once before, to the same objects.
+template <typename Call>
+HRESULT withoutDescriptors(Call call) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return E_FAIL;
+  rlimit low = limit;
+  low.rlim_cur = 256;
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return E_FAIL;
+  std::vector<int> taken;
+  for (int fd = 0; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+  const HRESULT hr = call();
+  for (const int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  return hr;
+}
+
 // Each case is its own process, so nothing has opened the libraries before.
 TEST_F(CodecLibrariesTest, APassThroughCaptureOpensNoneAndAConversionOpensWhatItNeeds) {
   zul::test::loadMachine(zul::test::machineJson(
@@ -91,6 +112,61 @@ TEST_F(CodecLibrariesTest, APassThroughCaptureOpensNoneAndAConversionOpensWhatIt
   ASSERT_TRUE(zul::test::readSample(reader.get()));
   EXPECT_TRUE(mapped("libyuv.so")) << "NV12 to RGB32 is libyuv's";
   EXPECT_FALSE(mapped("libturbojpeg.so")) << "only a virtual MJPG camera encodes";
+  reader.reset();
+  source->Shutdown();
+}
+
+// A library that could not be opened for a passing reason (the process had no file descriptor to
+// spare) is opened by a later use: a conversion fails while the descriptors are gone, and works
+// once they are back.
+TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
+  if (mapped("libyuv.so")) GTEST_SKIP() << "libyuv is open already: run this case alone";
+  zul::test::loadMachine(zul::test::machineJson(
+      zul::test::cameraJson("Cam", R"({"subtype": "NV12", "width": 320, "height": 240})")));
+  ComPtr<IMFMediaSource> source = zul::test::activateCamera();
+  ASSERT_TRUE(source);
+  ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
+  ASSERT_TRUE(reader);
+
+  EXPECT_EQ(zul::test::selectRgb32(reader.get(), 8, 8), MF_E_INVALIDMEDIATYPE) << "no such size";
+  const HRESULT starved =
+      withoutDescriptors([&] { return zul::test::selectRgb32(reader.get(), 320, 240); });
+  EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  ASSERT_EQ(zul::test::selectRgb32(reader.get(), 320, 240), S_OK) << "opened by the next use";
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
+  EXPECT_TRUE(mapped("libyuv.so"));
+  reader.reset();
+  source->Shutdown();
+}
+
+// A virtual MJPG camera encodes its frames with libturbojpeg: where that cannot be opened,
+// choosing the MJPG type fails (as the host guide says a missing library does), rather than the
+// first read; once it can, the type is chosen and frames come.
+TEST_F(CodecLibrariesTest, AVirtualMjpgTypeWithoutItsEncoderFailsWhenChosen) {
+  if (mapped("libturbojpeg.so"))
+    GTEST_SKIP() << "libturbojpeg is open already: run this case alone";
+  zul::test::loadMachine(zul::test::machineJson(zul::test::cameraJson(
+      "Cam", R"({"subtype": "YUY2", "width": 320, "height": 240},
+                {"subtype": "MJPG", "width": 320, "height": 240})")));
+  ComPtr<IMFMediaSource> source = zul::test::activateCamera();
+  ASSERT_TRUE(source);
+  ComPtr<IMFSourceReader> reader = zul::test::processingReader(source.get());
+  ASSERT_TRUE(reader);
+  ComPtr<IMFMediaType> yuy2, mjpg;
+  ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, yuy2.put()), S_OK);
+  ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, mjpg.put()), S_OK);
+  ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, yuy2.get()),
+            S_OK);
+
+  const HRESULT starved = withoutDescriptors([&] {
+    return reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get());
+  });
+  EXPECT_EQ(starved, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  ASSERT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, mjpg.get()),
+            S_OK);
+  ASSERT_TRUE(zul::test::readSample(reader.get()));
   reader.reset();
   source->Shutdown();
 }

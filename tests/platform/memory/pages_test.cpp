@@ -13,7 +13,7 @@
 #include <zulplatform/com_ptr.h>
 #include <zulplatform/mf_capture.h>
 
-#include "mf/work_queue.h"
+#include "mf/threads.h"
 #include "support/capture_fixture.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(PagesTest, ABufferFreesOnceWhereverItIsMovedTo) {
   EXPECT_EQ(pageUsage().bytes, before.bytes);
 }
 
-// A work queue of one slot that the test runs by hand.
+// A thread of one task that the test runs by hand.
 std::vector<std::function<void()>> gPosted;
 bool postToTest(std::function<void()> task) {
   gPosted.push_back(std::move(task));
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Posts, PageDeferralTest,
                                          DeferralCase{"NoQueue", nullptr, false}),
                          zul::test::CaseName());
 
-// A capture of a few frames through a synchronous reader, released: once the work queue has run
+// A capture of a few frames through a synchronous reader, released: once the thread has run
 // what the release handed it, nothing of the capture is still mapped but a compressed format's
 // encoded pattern, which goes with the camera.
 struct CaptureCase {
@@ -151,7 +151,7 @@ TEST_P(CaptureMemoryTest, EveryFrameBufferIsUnmappedAfterTheReaderIsReleased) {
     reader.reset();
     source->Shutdown();
   }
-  ASSERT_TRUE(zul::platform::WorkQueue::instance().drain(std::chrono::seconds(5)));
+  ASSERT_TRUE(zul::platform::PlatformThreads::joinAll(std::chrono::seconds(5)));
   EXPECT_EQ(pageUsage().mappings, before.mappings + GetParam().kept);
   zul::test::loadMachine("{}");
   EXPECT_EQ(pageUsage().mappings, before.mappings);

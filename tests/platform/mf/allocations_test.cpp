@@ -222,7 +222,7 @@ struct AllocationCase {
   const char* nativeSubtype;  // of the camera's one format
   bool rgb32;                 // read as RGB32, converted by the reader
   bool async;                 // through the callback, else synchronous ReadSample
-  bool paced = false;         // frames due at 1000 fps: each read waits in the work queue's port
+  bool paced = false;         // frames due at 1000 fps: each read waits for its frame
 };
 
 class ReaderAllocationTest : public zul::test::CaptureTest,

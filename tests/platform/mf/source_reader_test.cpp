@@ -380,8 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Recycled samples
 // ----------------------------------------------------------------------------
 
-// The reader reuses a released sample and its buffer for a later frame: what a host did to the
-// one it released (attributes, flags, duration, buffers, lengths, locks) is not in the next.
+// The reader reuses a released sample and its buffer for a later frame, and the camera its
+// buffers: what a host did to the one it released (attributes, flags, duration, buffers,
+// lengths, locks, and the pixels it wrote through either lock) is not in the next.
 TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) {
   static constexpr GUID kMarker = {0x5a1e0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
   const struct {
@@ -398,6 +399,7 @@ TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) 
       ASSERT_EQ(setType(r.reader.get(), MFVideoFormat_RGB32, 32, 8), S_OK);
     }
     const DWORD imageBytes = c.rgb32 ? 32 * 8 * 4 : 32 * 8 * 2;
+    std::vector<BYTE> first;  // the first frame as the camera made it
     for (int n = 0; n < 6; ++n) {
       SCOPED_TRACE(n);
       DWORD flags = 0;
@@ -422,10 +424,26 @@ TEST_F(SourceReaderTest, AReusedSampleCarriesNothingOfWhatTheHostDidToItBefore) 
       EXPECT_EQ(length, imageBytes);
       ComPtr<IMFMediaBuffer> buffer;
       ASSERT_EQ(sample->GetBufferByIndex(0, buffer.put()), S_OK);
+      if (n % 2 == 1) {  // written through the 2-D lock
+        ComPtr<IMF2DBuffer> twoD;
+        ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, twoD.putVoid()), S_OK);
+        BYTE* row = nullptr;
+        LONG pitch = 0;
+        ASSERT_EQ(twoD->Lock2D(&row, &pitch), S_OK);
+        EXPECT_EQ(std::vector<BYTE>(row, row + imageBytes), first) << "nothing written before";
+        std::fill(row, row + imageBytes, BYTE{0xAB});
+        ASSERT_EQ(twoD->Unlock2D(), S_OK);
+      }
       BYTE* data = nullptr;
       ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK) << "a lock left by the host is gone";
+      if (n == 0) first.assign(data, data + imageBytes);
+      if (n % 2 == 0) {
+        EXPECT_EQ(std::vector<BYTE>(data, data + imageBytes), first);
+      }
 
-      // What a host may do to a sample before it lets go of it, locks left held included.
+      // What a host may do to a sample before it lets go of it, locks left held included, and
+      // what it may write into the frame: no later frame carries it.
+      std::fill(data, data + imageBytes, BYTE{0xCD});
       EXPECT_EQ(sample->SetUINT32(kMarker, 7), S_OK);
       EXPECT_EQ(sample->SetSampleFlags(3), S_OK);
       EXPECT_EQ(sample->SetSampleDuration(5), S_OK);
@@ -521,7 +539,7 @@ class RecordingCallback final : public zul::test::ReaderCallbackBase {
   std::atomic<bool> entered{false};
 };
 
-TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnAWorkQueueThread) {
+TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnTheReadersDeliveryThread) {
   loadMachine(
       machineJson(cameraJson("Front", R"({"subtype": "NV12", "width": 32, "height": 16})")));
   RecordingCallback callback;
@@ -536,7 +554,10 @@ TEST_F(SourceReaderTest, EachAsynchronousReadCompletesOnceOnAWorkQueueThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(callback.completions(), 3u);
     EXPECT_EQ(callback.samples, 3);
-    for (auto id : callback.threads) EXPECT_NE(id, std::this_thread::get_id());
+    for (auto id : callback.threads) {
+      EXPECT_NE(id, std::this_thread::get_id());
+      EXPECT_EQ(id, callback.threads.front()) << "the reader's one delivery thread";
+    }
 
     EXPECT_EQ(r.reader->SetStreamSelection(0, FALSE), S_OK);
     EXPECT_EQ(r.reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), MF_E_INVALIDREQUEST);
@@ -732,7 +753,7 @@ class StreamingCallback final : public zul::test::ReaderCallbackBase {
 
 // A host releases its readers while frames flow, one delivery still inside its callback and the
 // other reader converting frames as fast as it can, and shuts the media framework down: the last
-// MFShutdown returns only once no work-queue thread holds a sample or a reader's internals, so the
+// MFShutdown returns only once no delivery thread holds a sample or a reader's internals, so the
 // count of live objects is back at once, with no waiting.
 TEST_F(SourceReaderTest, TheLastShutdownReturnsOnceNoDeliveryHoldsAnything) {
   loadMachine(

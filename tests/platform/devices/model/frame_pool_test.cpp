@@ -28,7 +28,7 @@ class RecordingPool final : public FramePool {
   explicit RecordingPool(ReturnLog* log) : log_(log) {}
 
  private:
-  void returnBuffer(size_t slot) override {
+  void returnBuffer(size_t slot, bool /*exposed*/) override {
     std::lock_guard lock(log_->mutex);
     log_->slots.push_back(slot);
   }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace zul::test {
@@ -118,7 +117,6 @@ bool FakeV4l2System::fillBuffer(const std::string& name, BYTE fill, UINT32 bytes
     buffer.done.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (corrupted ? V4L2_BUF_FLAG_ERROR : 0);
     buffer.done.length = static_cast<UINT32>(buffer.memory.size());
     n.done.push_back(index);
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
   return true;
@@ -128,7 +126,6 @@ void FakeV4l2System::loseDevice(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     node(name).lost = true;
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
 }
@@ -140,7 +137,6 @@ void FakeV4l2System::unplug(const std::string& name) {
     found->second->lost = true;
     unplugged_.push_back(std::move(found->second));
     nodes_.erase(found);
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
 }
@@ -154,7 +150,6 @@ void FakeV4l2System::failStreaming(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     node(name).failed = true;
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
 }
@@ -246,10 +241,8 @@ void FakeV4l2System::close(int fd) {
       return;
     }
     Node* n = found->second.node;
-    if (found->second.mirror >= 0) ::close(found->second.mirror);
     fds_.erase(found);
     if (n != nullptr && n->owner == fd) dropBuffers(*n);
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
 }
@@ -296,7 +289,6 @@ int FakeV4l2System::ioctl(int fd, unsigned long request, void* arg) {
   Node& n = *found->second.node;
   if (n.lost) return -ENODEV;
   const int result = deviceIoctl(fd, n, request, arg);
-  refreshMirrorsLocked();
   lock.unlock();
   changed_.notify_all();
   return result;
@@ -595,7 +587,6 @@ void FakeV4l2System::signalWakeup(int fd) {
       return;
     }
     found->second.signalled = true;
-    refreshMirrorsLocked();
   }
   changed_.notify_all();
 }
@@ -608,44 +599,6 @@ void FakeV4l2System::drainWakeup(int fd) {
     return;
   }
   found->second.signalled = false;
-  refreshMirrorsLocked();
-}
-
-int FakeV4l2System::readinessFd(int fd) {
-  std::lock_guard lock(mutex_);
-  auto found = fds_.find(fd);
-  if (found == fds_.end()) {
-    ++badFdUses_;
-    return -EBADF;
-  }
-  Fd& entry = found->second;
-  if (entry.mirror < 0) {
-    entry.mirror = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (entry.mirror < 0) return -errno;
-  }
-  refreshMirrorsLocked();
-  return entry.mirror;
-}
-
-bool FakeV4l2System::readableLocked(const Fd& entry) const {
-  if (entry.node == nullptr) return entry.signalled;
-  const Node& n = *entry.node;
-  return n.lost || !n.streaming || n.failed || !n.done.empty();  // as poll() reports it
-}
-
-void FakeV4l2System::refreshMirrorsLocked() {
-  for (auto& [fd, entry] : fds_) {
-    if (entry.mirror < 0) continue;
-    const bool readable = readableLocked(entry);
-    if (readable == entry.mirrorReadable) continue;
-    std::uint64_t count = 1;
-    if (readable) {
-      (void)!::write(entry.mirror, &count, sizeof count);
-    } else {
-      (void)!::read(entry.mirror, &count, sizeof count);
-    }
-    entry.mirrorReadable = readable;
-  }
 }
 
 std::vector<std::string> FakeV4l2System::listDirectory(const std::string& path) {

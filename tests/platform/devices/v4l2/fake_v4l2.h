@@ -98,8 +98,6 @@ class FakeV4l2System final : public V4l2System {
   int createWakeup() override;
   void signalWakeup(int fd) override;
   void drainWakeup(int fd) override;
-  // A real eventfd kept readable while poll() would report the fd (the port waits on it).
-  int readinessFd(int fd) override;
   std::vector<std::string> listDirectory(const std::string& path) override;
   std::optional<std::string> readFile(const std::string& path) override;
 
@@ -128,8 +126,6 @@ class FakeV4l2System final : public V4l2System {
   struct Fd {
     Node* node = nullptr;  // null: a wake-up
     bool signalled = false;
-    int mirror = -1;  // readinessFd's eventfd, once asked for
-    bool mirrorReadable = false;
   };
 
   Node& node(const std::string& name);
@@ -138,8 +134,6 @@ class FakeV4l2System final : public V4l2System {
   int setFormat(int fd, Node& node, unsigned long request, v4l2_format* format);
   int bufferIoctl(int fd, Node& node, unsigned long request, v4l2_buffer* buffer);
   void dropBuffers(Node& node);
-  bool readableLocked(const Fd& entry) const;
-  void refreshMirrorsLocked();  // after every change of what poll() would report
 
   std::mutex mutex_;
   std::condition_variable changed_;

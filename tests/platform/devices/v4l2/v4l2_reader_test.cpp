@@ -1,6 +1,6 @@
-// Asynchronous source readers over V4L2 cameras of the fake: the reader's wait in the work queue's
-// port is on the node's and the wake-up's readiness fds (through the seam) and the stall deadline,
-// so a camera with no frame holds up no other camera, a flush is not held up by the device, and
+// Asynchronous source readers over V4L2 cameras of the fake: each reader's delivery thread polls
+// its node and wake-up (through the seam) until a frame or the stall deadline, so a camera with
+// no frame holds up no other camera, a flush is not held up by the device, and
 // each end of streaming ends its reading with one error completion.
 #include <chrono>
 #include <condition_variable>

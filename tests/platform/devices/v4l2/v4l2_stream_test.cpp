@@ -307,39 +307,39 @@ TEST_F(V4l2StreamTest, CancelWakesAWaitingNextFrame) {
   EXPECT_FALSE(frame);
 }
 
-// The calls of a synchronous read: nothing filled is S_FALSE at once; waitReady ends when the
-// driver fills a buffer, on wake() (the stream goes on) and at its limit.
-TEST_F(V4l2StreamTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnFillWakeOrLimit) {
+// The bounded wait: with nothing filled it ends at its limit (at once for one passed already),
+// on wake() (the stream goes on), or when the driver fills a buffer.
+TEST_F(V4l2StreamTest, WaitFrameEndsAtItsLimitOnAWakeOrAFill) {
   auto stream = open();
   ASSERT_TRUE(stream);
   FrameRef frame;
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream->waitFrame(&frame, before), S_FALSE);
   EXPECT_EQ(frame, nullptr);
 
-  auto before = std::chrono::steady_clock::now();
-  stream->waitReady(before + 20ms);
+  before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream->waitFrame(&frame, before + 20ms), S_FALSE);
   EXPECT_GE(std::chrono::steady_clock::now() - before, 15ms) << "nothing to wake it";
 
   stream->wake();
   before = std::chrono::steady_clock::now();
-  stream->waitReady(before + 5s);
+  EXPECT_EQ(stream->waitFrame(&frame, before + 5s), S_FALSE) << "a wake is not a cancel";
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE) << "a wake is not a cancel";
 
   auto filler = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(20ms);
     return fake_->fillBuffer("video0", 0x5A, 100, at(1, 0), 0);
   });
   before = std::chrono::steady_clock::now();
-  stream->waitReady(before + 5s);
+  ASSERT_EQ(stream->waitFrame(&frame, before + 5s), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   ASSERT_TRUE(filler.get());
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
   EXPECT_EQ(frame->data[0], 0x5A);
 }
 
-// A filled buffer costs one DQBUF and no poll; a read that finds none costs a DQBUF, and a poll
+// A filled buffer costs one DQBUF and no poll; a look that finds none costs a DQBUF, and a poll
 // only as the second empty answer in a row (a wait that ended without a frame).
+constexpr auto kPassed = std::chrono::steady_clock::time_point::min();  // look, do not wait
 TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
   auto stream = open();
   ASSERT_TRUE(stream);
@@ -347,24 +347,24 @@ TEST_F(V4l2StreamTest, AFrameCostsOneDequeueAndNoPoll) {
   const size_t dequeues = fake_->ioctlCount(VIDIOC_DQBUF);
   FrameRef frame;
   ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), 0));
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
+  ASSERT_EQ(stream->waitFrame(&frame, kPassed), S_OK);
   EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), dequeues + 1);
   EXPECT_EQ(fake_->pollCount(), polls) << "a frame that is there needs no poll";
   frame.reset();
 
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(stream->waitFrame(&frame, kPassed), S_FALSE);
   EXPECT_EQ(fake_->pollCount(), polls) << "the first empty answer";
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(stream->waitFrame(&frame, kPassed), S_FALSE);
   EXPECT_EQ(fake_->pollCount(), polls + 1) << "the second empty answer in a row";
   EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), dequeues + 3);
 
   ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 1), 1));
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  ASSERT_EQ(stream->waitFrame(&frame, kPassed), S_OK);
+  EXPECT_EQ(stream->waitFrame(&frame, kPassed), S_FALSE);
   EXPECT_EQ(fake_->pollCount(), polls + 1) << "a frame starts the count again";
 }
 
-// A synchronous reader of a camera slower than itself: once a frame came only after a wait, each
+// A reader of a camera slower than itself: once a frame came only after a wait, each
 // next read polls first and costs one DQBUF, not one that finds nothing besides. A reader that has
 // fallen behind (frames filled ahead) goes back to DQBUF alone within a few frames.
 TEST_F(V4l2StreamTest, ASlowCameraIsPolledBeforeEachDequeueAndABacklogIsNot) {
@@ -403,45 +403,6 @@ TEST_F(V4l2StreamTest, ASlowCameraIsPolledBeforeEachDequeueAndABacklogIsNot) {
   }
   EXPECT_EQ(fake_->pollCount(), lastPolls) << "the last frame of a backlog costs no poll";
   EXPECT_EQ(fake_->ioctlCount(VIDIOC_DQBUF), lastDequeues + 1);
-}
-
-// What the port waits on: the node's and the wake-up's readiness fds, readable on a fill and on a
-// wake (which the next readiness() drains), until the stall deadline; at once after a cancel.
-TEST_F(V4l2StreamTest, ReadinessNamesFdsThatAFillOrAWakeMakesReadable) {
-  platform::V4l2StreamSettings settings;
-  settings.stallWait = 3s;
-  auto stream = open(settings);
-  ASSERT_TRUE(stream);
-  FrameRef frame;
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_FALSE);
-  auto readable = [](int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1;
-  };
-  FrameStream::Readiness ready;
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  ASSERT_GE(ready.fds[0], 0);
-  ASSERT_GE(ready.fds[1], 0);
-  EXPECT_GT(ready.until, asked + 2s) << "the stall deadline";
-  EXPECT_LE(ready.until, asked + 3s);
-  EXPECT_FALSE(readable(ready.fds[0]));
-  EXPECT_FALSE(readable(ready.fds[1]));
-
-  ASSERT_TRUE(fake_->fillBuffer("video0", 0, 100, at(1, 0), 0));
-  EXPECT_TRUE(readable(ready.fds[0])) << "a filled buffer";
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
-  frame.reset();
-  EXPECT_FALSE(readable(ready.fds[0])) << "dequeued";
-
-  stream->wake();
-  EXPECT_TRUE(readable(ready.fds[1])) << "a wake";
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_FALSE(readable(ready.fds[1])) << "drained by the next readiness";
-
-  stream->cancel();
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_LE(ready.until, std::chrono::steady_clock::now()) << "nothing to wait for";
 }
 
 TEST_F(V4l2StreamTest, DeviceLossEndsAWaitingAndEveryLaterNextFrame) {

@@ -437,14 +437,13 @@ TEST_F(VirtualCameraTest, ReleasedFramesReturnToThePool) {
   EXPECT_EQ(third->data[0], second->data[0]);
 }
 
-// A stream's buffers are page memory, made as their slots are first handed out (the first at
-// open) and unmapped when the stream and its frames are gone. A compressed format's pattern is
-// encoded once and kept by the camera; a raw layout keeps nothing after its streams.
+// A stream's buffers are page memory (views of the stream's one image), mapped as their slots are
+// first handed out and unmapped when the stream and its frames are gone. A compressed format's
+// pattern is encoded once and kept by the camera; a raw layout keeps nothing after its streams.
 struct PoolMemoryCase {
   const char* name;
   const char* format;
-  size_t kept;    // mappings the camera keeps for the format
-  size_t atOpen;  // mappings a stream makes when it opens
+  size_t kept;  // mappings the camera keeps for the format
 };
 
 class PoolMemoryTest : public VirtualCameraTest,
@@ -453,10 +452,10 @@ class PoolMemoryTest : public VirtualCameraTest,
 TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) {
   auto camera = cameraFrom(std::string(R"("paced":false,"formats":[)") + GetParam().format + "]");
   const size_t before = pageUsage().mappings;
-  const size_t kept = GetParam().kept, atOpen = GetParam().atOpen;
+  const size_t kept = GetParam().kept;
   std::unique_ptr<FrameStream> first;
   ASSERT_EQ(camera->openStream(0, &first), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + kept + atOpen);
+  EXPECT_EQ(pageUsage().mappings, before + kept);
   FrameRef held, next;
   ASSERT_EQ(first->nextFrame(&held), S_OK);
   ASSERT_EQ(first->nextFrame(&next), S_OK);
@@ -466,7 +465,7 @@ TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) 
 
   std::unique_ptr<FrameStream> second;
   ASSERT_EQ(camera->openStream(0, &second), S_OK);
-  EXPECT_EQ(pageUsage().mappings, before + kept + 2 + atOpen) << "nothing encoded again";
+  EXPECT_EQ(pageUsage().mappings, before + kept + 2) << "nothing encoded again";
   FrameRef other;
   ASSERT_EQ(second->nextFrame(&other), S_OK);
   EXPECT_NE(other->data, held->data);
@@ -487,9 +486,9 @@ TEST_P(PoolMemoryTest, BuffersAreMappedAsTheyAreUsedAndUnmappedWithTheirStream) 
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PoolMemoryTest,
-    testing::Values(PoolMemoryCase{"Yuy2", R"({"subtype":"YUY2","width":64,"height":48})", 0, 1},
-                    PoolMemoryCase{"Nv12", R"({"subtype":"NV12","width":64,"height":48})", 0, 1},
-                    PoolMemoryCase{"Mjpg", R"({"subtype":"MJPG","width":64,"height":48})", 1, 0}),
+    testing::Values(PoolMemoryCase{"Yuy2", R"({"subtype":"YUY2","width":64,"height":48})", 0},
+                    PoolMemoryCase{"Nv12", R"({"subtype":"NV12","width":64,"height":48})", 0},
+                    PoolMemoryCase{"Mjpg", R"({"subtype":"MJPG","width":64,"height":48})", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
@@ -522,26 +521,30 @@ TEST_F(VirtualCameraTest, CancelWakesAWaitingNextFrame) {
   EXPECT_EQ(stream->nextFrame(&after), MF_E_OPERATION_CANCELLED);
 }
 
-// The calls of a synchronous read: a frame not yet due is S_FALSE at once; waitReady ends at the
-// due time, at its own limit, or on wake() (also one made before the wait began), and the stream
-// goes on after a wake.
-TEST_F(VirtualCameraTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnWakeDueTimeOrLimit) {
-  auto camera = cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])");
+// The bounded wait: it ends at the frame's due time with the frame, at its own limit, or on
+// wake() (also one made before the wait began) with S_FALSE, and the stream goes on after a wake;
+// with every buffer held it ends when one comes back.
+TEST_F(VirtualCameraTest, WaitFrameEndsAtTheDueTimeItsLimitAWakeOrAReturnedBuffer) {
+  StreamSettings settings;
+  settings.poolSize = 1;
+  settings.poolWait = milliseconds(3000);
+  auto camera =
+      cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])", settings);
   std::unique_ptr<FrameStream> stream;
   ASSERT_EQ(camera->openStream(0, &stream), S_OK);
   FrameRef frame;
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK) << "frame 0 is due at the start";
   const auto start = Clock::now();
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE) << "frame 1 is due in 200 ms";
-  EXPECT_EQ(frame, nullptr);
-  EXPECT_LT(Clock::now() - start, milliseconds(50));
+  ASSERT_EQ(stream->waitFrame(&frame, start), S_OK) << "frame 0 is due at the start";
+  frame.reset();
 
-  stream->waitReady(Clock::now() + milliseconds(20));  // the limit comes first
-  EXPECT_EQ(stream->tryNextFrame(&frame), S_FALSE);
+  EXPECT_EQ(stream->waitFrame(&frame, Clock::now() + milliseconds(20)), S_FALSE)
+      << "frame 1 is due in 200 ms";
+  EXPECT_EQ(frame, nullptr);
+  EXPECT_LT(Clock::now() - start, milliseconds(150));
 
   stream->wake();  // no one waits yet: the next wait returns at once
   auto before = Clock::now();
-  stream->waitReady(Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(stream->waitFrame(&frame, Clock::now() + std::chrono::seconds(5)), S_FALSE);
   EXPECT_LT(Clock::now() - before, milliseconds(100));
 
   std::thread waker([&] {
@@ -549,62 +552,27 @@ TEST_F(VirtualCameraTest, TryNextFrameNeverWaitsAndWaitReadyEndsOnWakeDueTimeOrL
     stream->wake();
   });
   before = Clock::now();
-  stream->waitReady(Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(stream->waitFrame(&frame, Clock::now() + std::chrono::seconds(5)), S_FALSE);
   waker.join();
   EXPECT_LT(Clock::now() - before, milliseconds(150)) << "woken before frame 1 was due";
 
-  stream->waitReady(Clock::now() + std::chrono::seconds(5));  // until frame 1 is due
+  ASSERT_EQ(stream->waitFrame(&frame, Clock::now() + std::chrono::seconds(5)), S_OK);
   EXPECT_GE(Clock::now() - start, milliseconds(190));
-  ASSERT_EQ(stream->tryNextFrame(&frame), S_OK);
   EXPECT_EQ(frame->sequence, 1u);
-}
 
-// What the port waits on: a paced frame's due time; now when a frame can be taken; with every
-// buffer held, the stream's eventfd, which a returned buffer makes readable, until the end of the
-// pool wait; now after a wake or the cancel, which also make the eventfd readable.
-TEST_F(VirtualCameraTest, ReadinessSaysTheDueTimeOrTheFdABufferComingBackSignals) {
-  StreamSettings settings;
-  settings.poolSize = 1;
-  settings.poolWait = milliseconds(3000);
-  auto camera =
-      cameraFrom(R"("formats":[{"subtype":"NV12","width":4,"height":2,"fps":[5,1]}])", settings);
-  std::unique_ptr<FrameStream> stream;
-  const auto opened = Clock::now();
-  ASSERT_EQ(camera->openStream(0, &stream), S_OK);
-  auto readable = [](int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1;
-  };
-  FrameStream::Readiness ready;
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_LE(ready.until, Clock::now()) << "frame 0 is due and a buffer is free";
-  ASSERT_GE(ready.fds[0], 0);
-  FrameRef held;
-  ASSERT_EQ(stream->tryNextFrame(&held), S_OK);
-
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_GE(ready.until, opened + milliseconds(200)) << "frame 1's due time";
-  EXPECT_LE(ready.until, Clock::now() + milliseconds(200));
-  EXPECT_FALSE(readable(ready.fds[0]));
-
-  stream->waitReady(ready.until);  // frame 1 is due; its buffer is held
-  const auto allHeld = Clock::now();
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_GE(ready.until, allHeld + milliseconds(2900)) << "the end of the pool wait";
-  EXPECT_FALSE(readable(ready.fds[0]));
-  held.reset();
-  EXPECT_TRUE(readable(ready.fds[0])) << "the buffer came back";
-  ASSERT_EQ(stream->readiness(&ready), S_OK);
-  EXPECT_LE(ready.until, Clock::now()) << "a frame can be taken";
-  EXPECT_FALSE(readable(ready.fds[0])) << "drained";
-
-  for (const bool cancel : {false, true}) {
-    SCOPED_TRACE(cancel ? "cancel" : "wake");
-    cancel ? stream->cancel() : stream->wake();
-    EXPECT_TRUE(readable(ready.fds[0]));
-    ASSERT_EQ(stream->readiness(&ready), S_OK);
-    EXPECT_LE(ready.until, Clock::now());
-  }
+  // Frame 2 is due, but its one buffer is held until another thread lets it go.
+  std::this_thread::sleep_for(milliseconds(250));
+  std::thread giver([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    frame.reset();
+  });
+  FrameRef next;
+  before = Clock::now();
+  ASSERT_EQ(stream->waitFrame(&next, Clock::now() + std::chrono::seconds(5)), S_OK);
+  giver.join();
+  EXPECT_GE(Clock::now() - before, milliseconds(40));
+  EXPECT_LT(Clock::now() - before, milliseconds(1000)) << "long before the end of the pool wait";
+  EXPECT_EQ(next->sequence, 2u);
 }
 
 TEST_F(VirtualCameraTest, ConcurrentConsumersGetEachFrameOnce) {
