@@ -6,12 +6,12 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <windows.h>
 
 #include <dshow.h>
 #include <ks.h>
 #include <ksproxy.h>
 #include <strsafe.h>
-#include <windows.h>
 
 #include "objects.h"
 #include "test_camera.h"
@@ -343,27 +343,11 @@ class CapturePin final : public IPin, public IKsPropertySet, public IAMStreamCon
 };
 
 // The pin's media types, one per format.
-class MediaTypeEnum final : public IEnumMediaTypes, LiveObject {
+class MediaTypeEnum final : public SingleInterfaceObject<IEnumMediaTypes, MediaTypeEnum> {
  public:
   MediaTypeEnum(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
   ~MediaTypeEnum() { pin_->Release(); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-      *ppv = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = refs_.release();
-    if (count == 0) delete this;
-    return count;
-  }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
     ULONG done = 0;
@@ -395,7 +379,6 @@ class MediaTypeEnum final : public IEnumMediaTypes, LiveObject {
   }
 
  private:
-  RefCount refs_;
   IPin* pin_;
   ULONG position_;
 };
@@ -407,27 +390,11 @@ HRESULT CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
 }
 
 // The filter's pins: the capture pin.
-class PinEnum final : public IEnumPins, LiveObject {
+class PinEnum final : public SingleInterfaceObject<IEnumPins, PinEnum> {
  public:
   PinEnum(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
   ~PinEnum() { pin_->Release(); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-      *ppv = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = refs_.release();
-    if (count == 0) delete this;
-    return count;
-  }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
     ULONG done = 0;
@@ -455,7 +422,6 @@ class PinEnum final : public IEnumPins, LiveObject {
   }
 
  private:
-  RefCount refs_;
   IPin* pin_;
   ULONG position_;
 };

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <windows.h>
 
 #include <unknwn.h>
-#include <windows.h>
 
 namespace zul::test_camera {
 
@@ -40,6 +40,36 @@ class RefCount {
 
  private:
   std::atomic<ULONG> count_{1};
+};
+
+// The IUnknown trio of an object with one interface: QueryInterface answers IID_IUnknown and the
+// interface's own IID (__uuidof); the last Release deletes the Derived object.
+template <class Interface, class Derived>
+class SingleInterfaceObject : public Interface, LiveObject {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+      *ppv = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG count = refs_.release();
+    if (count == 0) delete static_cast<Derived*>(this);
+    return count;
+  }
+
+ protected:
+  SingleInterfaceObject() = default;
+  ~SingleInterfaceObject() = default;
+
+ private:
+  RefCount refs_;
 };
 
 // Task-memory copy of a wide string; null when out of memory.

@@ -2,11 +2,11 @@
 // since the tests run where nobody can press a button, closes its frame as soon as it is shown,
 // as Cancel would; each filter handed to a page and each showing is recorded for the tests.
 #include <new>
+#include <windows.h>
 
 #include <dshow.h>
 #include <olectl.h>
 #include <strsafe.h>
-#include <windows.h>
 
 #include "objects.h"
 
@@ -16,25 +16,8 @@ namespace {
 constexpr wchar_t kTitle[] = L"Zul Test Camera";
 constexpr SIZE kPageSize = {240, 80};
 
-class PropertyPage final : public IPropertyPage, LiveObject {
+class PropertyPage final : public SingleInterfaceObject<IPropertyPage, PropertyPage> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPage)) {
-      *ppv = static_cast<IPropertyPage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = refs_.release();
-    if (count == 0) delete this;
-    return count;
-  }
-
   HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
     if (site != nullptr) site->AddRef();
     if (site_ != nullptr) site_->Release();
@@ -107,13 +90,13 @@ class PropertyPage final : public IPropertyPage, LiveObject {
   HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
  private:
+  friend class SingleInterfaceObject<IPropertyPage, PropertyPage>;
   ~PropertyPage() {
     if (window_ != nullptr) DestroyWindow(window_);
     if (filter_ != nullptr) filter_->Release();
     if (site_ != nullptr) site_->Release();
   }
 
-  RefCount refs_;
   IPropertyPageSite* site_ = nullptr;
   IBaseFilter* filter_ = nullptr;
   HWND window_ = nullptr;

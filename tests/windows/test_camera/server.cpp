@@ -4,12 +4,12 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <windows.h>
 
 #include <dshow.h>
 #include <olectl.h>
 #include <setupapi.h>
 #include <strsafe.h>
-#include <windows.h>
 
 #include "objects.h"
 #include "test_camera.h"
@@ -27,27 +27,11 @@ LONG pagesShown = 0;
 LONG pagesGiven = 0;
 wchar_t lastPageFilter[128] = {};
 
-class ClassFactory final : public IClassFactory, LiveObject {
+class ClassFactory final : public SingleInterfaceObject<IClassFactory, ClassFactory> {
  public:
   using Create = HRESULT (*)(REFIID, void**);
   explicit ClassFactory(Create create) : create_(create) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = refs_.release();
-    if (count == 0) delete this;
-    return count;
-  }
   // A new object of the class; no aggregation (CLASS_E_NOAGGREGATION).
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -64,7 +48,6 @@ class ClassFactory final : public IClassFactory, LiveObject {
   }
 
  private:
-  RefCount refs_;
   Create create_;
 };
 
