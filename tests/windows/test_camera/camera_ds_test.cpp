@@ -374,6 +374,19 @@ IMoniker* firstMoniker(std::wstring* names) {
   return first;
 }
 
+// The filter of the category's first device, bound; null when there is none.
+IBaseFilter* firstFilter() {
+  std::wstring names;
+  IMoniker* moniker = firstMoniker(&names);
+  if (moniker == nullptr) return nullptr;
+  IBaseFilter* filter = nullptr;
+  if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&filter))))
+    filter = nullptr;
+  moniker->Release();
+  return filter;
+}
+
 // The enumerator lists the instances in its own order (by instance name here, not in the order
 // they were registered); a property bag's absent property and a type it cannot give.
 TEST_F(TestCameraTest, DeviceListAndPropertyBag) {
@@ -400,14 +413,8 @@ TEST_F(TestCameraTest, DeviceListAndPropertyBag) {
 // ICaptureGraphBuilder2::FindInterface on the test camera's filter: what each search finds, and
 // which of its two failures it gives.
 TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
-  std::wstring names;
-  IMoniker* moniker = firstMoniker(&names);
-  ASSERT_NE(moniker, nullptr);
-  IBaseFilter* filter = nullptr;
-  ASSERT_EQ(
-      moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-      S_OK);
-  moniker->Release();
+  IBaseFilter* filter = firstFilter();
+  ASSERT_NE(filter, nullptr);
   ICaptureGraphBuilder2* builder = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
                              IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder)),
@@ -451,14 +458,8 @@ TEST_F(TestCameraTest, CaptureGraphBuilderSearch) {
 // control as its IAMCameraControl (the library reads privacy through the latter, the flash
 // through the former).
 TEST_F(TestCameraTest, TestCameraAnswersPrivacyThroughKernelStreamingToo) {
-  std::wstring names;
-  IMoniker* moniker = firstMoniker(&names);
-  ASSERT_NE(moniker, nullptr);
-  IBaseFilter* filter = nullptr;
-  ASSERT_EQ(
-      moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-      S_OK);
-  moniker->Release();
+  IBaseFilter* filter = firstFilter();
+  ASSERT_NE(filter, nullptr);
   IKsControl* ks = nullptr;
   IAMCameraControl* control = nullptr;
   ASSERT_EQ(filter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&ks)), S_OK);
