@@ -203,7 +203,7 @@ struct ControlCase {
   std::function<HRESULT(ICameraDs*, LONG)> set;
   std::function<HRESULT(ICameraDs*, LONG*, LONG*)> get;
   std::function<HRESULT(ICameraDs*, LONG*, LONG*, LONG*, LONG*, LONG*)> range;  // none: privacy
-  zul::test_camera::ControlSpec spec;
+  zul::test_camera::ControlDefinition definition;
   LONG valid;    // in range, on a step
   LONG refused;  // off the range or its steps
 };
@@ -246,16 +246,16 @@ TEST_P(Control, ReadsRangesWritesAndRefusesThroughTheFiltersInterface) {
   const ControlCase& c = GetParam();
   LONG value = 0, flags = 0;
   EXPECT_EQ(c.get(camera_, &value, &flags), S_OK);
-  EXPECT_EQ(value, c.spec.value);
-  EXPECT_EQ(flags, c.spec.flags);
+  EXPECT_EQ(value, c.definition.value);
+  EXPECT_EQ(flags, c.definition.flags);
   if (c.range) {
     LONG min = 0, max = 0, step = 0, defaultValue = 0, caps = 0;
     EXPECT_EQ(c.range(camera_, &min, &max, &step, &defaultValue, &caps), S_OK);
-    EXPECT_EQ(min, c.spec.min);
-    EXPECT_EQ(max, c.spec.max);
-    EXPECT_EQ(step, c.spec.step);
-    EXPECT_EQ(defaultValue, c.spec.defaultValue);
-    EXPECT_EQ(caps, c.spec.caps);
+    EXPECT_EQ(min, c.definition.min);
+    EXPECT_EQ(max, c.definition.max);
+    EXPECT_EQ(step, c.definition.step);
+    EXPECT_EQ(defaultValue, c.definition.defaultValue);
+    EXPECT_EQ(caps, c.definition.caps);
   }
   EXPECT_EQ(c.set(camera_, c.valid), S_OK);
   EXPECT_EQ(c.get(camera_, &value, &flags), S_OK);

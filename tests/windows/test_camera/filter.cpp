@@ -49,19 +49,20 @@ constexpr LONG kAuto = 1;
 constexpr LONG kManual = 2;
 
 struct Control {
-  ControlSpec spec;
+  ControlDefinition definition;
   LONG value;
   LONG flags;
 };
 
 template <size_t N>
 struct ControlTable {
-  explicit ControlTable(const ControlSpec (&specs)[N]) {
-    for (size_t i = 0; i < N; ++i) controls[i] = {specs[i], specs[i].value, specs[i].flags};
+  explicit ControlTable(const ControlDefinition (&definitions)[N]) {
+    for (size_t i = 0; i < N; ++i)
+      controls[i] = {definitions[i], definitions[i].value, definitions[i].flags};
   }
   Control* find(LONG property) {
     for (Control& control : controls)
-      if (control.spec.property == property) return &control;
+      if (control.definition.property == property) return &control;
     return nullptr;
   }
   Control controls[N];
@@ -70,9 +71,10 @@ struct ControlTable {
 // A write: flags one of automatic and manual, among the control's capabilities; the value within
 // the range on a step. E_INVALIDARG otherwise.
 HRESULT write(Control& control, LONG value, LONG flags) {
-  const ControlSpec& spec = control.spec;
-  if ((flags != kAuto && flags != kManual) || (flags & spec.caps) == 0) return E_INVALIDARG;
-  if (value < spec.min || value > spec.max || (value - spec.min) % spec.step != 0)
+  const ControlDefinition& definition = control.definition;
+  if ((flags != kAuto && flags != kManual) || (flags & definition.caps) == 0) return E_INVALIDARG;
+  if (value < definition.min || value > definition.max ||
+      (value - definition.min) % definition.step != 0)
     return E_INVALIDARG;
   control.value = value;
   control.flags = flags;
@@ -164,11 +166,11 @@ class ControlFace final : public Interface {
     std::lock_guard<std::mutex> lock(*mutex_);
     const Control* control = table_->find(property);
     if (control == nullptr) return E_PROP_ID_UNSUPPORTED;
-    *min = control->spec.min;
-    *max = control->spec.max;
-    *step = control->spec.step;
-    *defaultValue = control->spec.defaultValue;
-    *caps = control->spec.caps;
+    *min = control->definition.min;
+    *max = control->definition.max;
+    *step = control->definition.step;
+    *defaultValue = control->definition.defaultValue;
+    *caps = control->definition.caps;
     return S_OK;
   }
   // E_PROP_ID_UNSUPPORTED; E_INVALIDARG for a value off the range's steps or flags the control
@@ -575,7 +577,7 @@ class CaptureFilter final : public IBaseFilter,
       return write(*control, values->value, static_cast<LONG>(values->flags));
     values->value = control->value;
     values->flags = static_cast<ULONG>(control->flags);
-    values->capabilities = static_cast<ULONG>(control->spec.caps);
+    values->capabilities = static_cast<ULONG>(control->definition.caps);
     *returned = sizeof(KsControlData);
     return S_OK;
   }

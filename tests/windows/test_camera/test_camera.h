@@ -27,18 +27,18 @@ inline constexpr Device kDevices[] = {
 
 // One control of the camera: its range, step, default and capability flags, and the value and
 // flags it reads before anything is written.
-struct ControlSpec {
+struct ControlDefinition {
   long property;
   long min, max, step, defaultValue, caps;
   long value, flags;
 };
 // IAMCameraControl: privacy (8) and exposure (4). IAMVideoProcAmp: brightness (0), contrast (1),
 // saturation (3). Flags: 1 automatic, 2 manual.
-inline constexpr ControlSpec kCameraControls[] = {
+inline constexpr ControlDefinition kCameraControls[] = {
     {8, 0, 1, 1, 0, 2, 0, 2},
     {4, -11, -2, 1, -6, 3, -6, 1},
 };
-inline constexpr ControlSpec kVideoProcAmps[] = {
+inline constexpr ControlDefinition kVideoProcAmps[] = {
     {0, 0, 255, 1, 128, 3, 128, 1},
     {1, 0, 100, 1, 50, 2, 50, 2},
     {3, 0, 200, 2, 100, 2, 100, 2},
