@@ -42,22 +42,25 @@ struct StreamCore final : FramePool {
   UINT64 generation ZUL_GUARDED_BY(mutex) = 0;
   SharedImage image ZUL_GUARDED_BY(mutex);
   DWORD length ZUL_GUARDED_BY(mutex) = 0;  // of the image's data
-  std::vector<BYTE*> views ZUL_GUARDED_BY(mutex);
-  // Of each view: the size and generation of the image it shows, and its image data's length.
-  std::vector<size_t> viewSizes ZUL_GUARDED_BY(mutex);
-  std::vector<UINT64> viewGenerations ZUL_GUARDED_BY(mutex);
-  std::vector<DWORD> lengths ZUL_GUARDED_BY(mutex);
-  std::vector<bool> held ZUL_GUARDED_BY(mutex);
-  // A consumer may have written into the buffer (it was locked): its next hand-out restores it.
-  std::vector<bool> written ZUL_GUARDED_BY(mutex);
+  struct Slot {
+    BYTE* view = nullptr;  // null until first handed out
+    // Of the image the view shows: its size, generation and data length.
+    size_t viewSize = 0;
+    UINT64 generation = 0;
+    DWORD length = 0;
+    bool held = false;
+    // A consumer may have written into the buffer (it was locked): its next hand-out restores it.
+    bool written = false;
+  };
+  std::vector<Slot> slots ZUL_GUARDED_BY(mutex);
   std::shared_ptr<Unplug> unplug;  // the camera's
   bool cancelled ZUL_GUARDED_BY(mutex) = false;
   UINT64 nextSequence ZUL_GUARDED_BY(mutex) = 0;
 
   ~StreamCore() override {
     MutexLock lock(mutex);  // the last owner: uncontended
-    for (size_t slot = 0; slot < views.size(); ++slot)
-      if (views[slot] != nullptr) freePages(views[slot], viewSizes[slot]);
+    for (const Slot& slot : slots)
+      if (slot.view != nullptr) freePages(slot.view, slot.viewSize);
   }
 
   // Renders (or encodes) the live pattern as a new image; the views of the old one stay valid
@@ -90,31 +93,30 @@ struct StreamCore final : FramePool {
   // pattern changed, and what a consumer wrote into it since is dropped (one system call; the
   // pages it wrote read from the image again). Null without memory, or when the changed pattern
   // cannot be rendered.
-  BYTE* bufferLocked(size_t slot) ZUL_REQUIRES(mutex) {
+  BYTE* bufferLocked(Slot& slot) ZUL_REQUIRES(mutex) {
     if (live->generation() != generation && FAILED(renderLocked())) return nullptr;
-    BYTE*& view = views[slot];
-    if (view != nullptr && viewGenerations[slot] != generation) {
-      freePages(view, viewSizes[slot]);
-      view = nullptr;
+    if (slot.view != nullptr && slot.generation != generation) {
+      freePages(slot.view, slot.viewSize);
+      slot.view = nullptr;
     }
-    if (view == nullptr) {
-      view = image.mapView();
-      if (view == nullptr) return nullptr;
-      viewSizes[slot] = image.size();
-      viewGenerations[slot] = generation;
-      lengths[slot] = length;
-    } else if (written[slot]) {
-      image.restore(view);
+    if (slot.view == nullptr) {
+      slot.view = image.mapView();
+      if (slot.view == nullptr) return nullptr;
+      slot.viewSize = image.size();
+      slot.generation = generation;
+      slot.length = length;
+    } else if (slot.written) {
+      image.restore(slot.view);
     }
-    written[slot] = false;
-    return view;
+    slot.written = false;
+    return slot.view;
   }
 
   void returnBuffer(size_t slot, bool exposed) override {
     {
       MutexLock lock(mutex);
-      held[slot] = false;
-      if (exposed) written[slot] = true;
+      slots[slot].held = false;
+      if (exposed) slots[slot].written = true;
     }
     changed.notifyAll();
   }
@@ -153,12 +155,14 @@ class VirtualFrameStream final : public FrameStream {
         return S_FALSE;
       }
       const auto now = Clock::now();
+      // A paced frame is captured when it is due; an unpaced one when it is taken.
+      const auto captured = paced_ ? dueLocked() : now;
       Clock::time_point ready;
-      if (paced_ && now < dueLocked()) {
-        ready = dueLocked();
+      if (now < captured) {
+        ready = captured;
       } else if (const auto slot = freeSlotLocked()) {
         emptySince_.reset();
-        return handOutLocked(*slot, now, frame);
+        return handOutLocked(*slot, captured, frame);
       } else {
         if (!emptySince_) emptySince_ = now;
         ready = *emptySince_ + poolWait_;
@@ -191,28 +195,27 @@ class VirtualFrameStream final : public FrameStream {
   }
 
  private:
-  HRESULT handOutLocked(size_t slot, Clock::time_point now, FrameRef* frame)
+  HRESULT handOutLocked(size_t slot, Clock::time_point captured, FrameRef* frame)
       ZUL_REQUIRES(core_->mutex) {
     const UINT64 sequence = core_->nextSequence;
     if (core_->unplug->reached(sequence)) return kNotConnected;
-    BYTE* bytes = core_->bufferLocked(slot);
+    StreamCore::Slot& record = core_->slots[slot];
+    BYTE* bytes = core_->bufferLocked(record);
     if (bytes == nullptr) return E_OUTOFMEMORY;
     FrameBuffer buffer = layout_;
     buffer.data = bytes + dataOffset_;
     if (core_->compressed) {  // an encoded frame's length follows its pattern
-      buffer.length = core_->lengths[slot];
+      buffer.length = record.length;
       buffer.capacity = buffer.length;
     }
     buffer.sequence = sequence;
     buffer.timestamp = timestamp(sequence);
-    // A paced frame is captured when it is due; an unpaced one when it is taken.
-    const auto captured = paced_ ? dueLocked() : now;
     buffer.captureTime =
         std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(
             captured.time_since_epoch())
             .count();
     if (HRESULT hr = core_->handOut(buffer, slot, frame); FAILED(hr)) return hr;
-    core_->held[slot] = true;
+    record.held = true;
     ++core_->nextSequence;
     return S_OK;
   }
@@ -227,8 +230,8 @@ class VirtualFrameStream final : public FrameStream {
     return start_ + period(core_->nextSequence);
   }
   std::optional<size_t> freeSlotLocked() const ZUL_REQUIRES(core_->mutex) {
-    for (size_t slot = 0; slot < core_->held.size(); ++slot)
-      if (!core_->held[slot]) return slot;
+    for (size_t slot = 0; slot < core_->slots.size(); ++slot)
+      if (!core_->slots[slot].held) return slot;
     return std::nullopt;
   }
   Clock::duration period(UINT64 sequence) const {
@@ -468,12 +471,7 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
   const size_t dataOffset = rendered.dataOffset;
   try {
     MutexLock lock(core->mutex);  // not shared yet; taken for the analysis's sake, uncontended
-    core->views.assign(settings_.poolSize, nullptr);
-    core->viewSizes.assign(settings_.poolSize, 0);
-    core->viewGenerations.assign(settings_.poolSize, generation);
-    core->lengths.assign(settings_.poolSize, rendered.length);
-    core->held.assign(settings_.poolSize, false);
-    core->written.assign(settings_.poolSize, false);
+    core->slots.assign(settings_.poolSize, StreamCore::Slot{});
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
