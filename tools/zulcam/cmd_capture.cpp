@@ -38,6 +38,7 @@
 #include "formats/pixel_formats.h"
 #include "image_writer.h"
 #include "interrupt.h"
+#include "locked_image.h"
 #include "platform_reader.h"
 #include "progress.h"
 #include "readings.h"
@@ -422,21 +423,6 @@ std::shared_ptr<CaptureState> currentCapture() {
   return gCapture;
 }
 
-// The last byte a frame's planes reach, plus one, at `pitch` bytes per row of the first plane.
-size_t bytesReached(PixelLayout layout, UINT32 width, UINT32 height, size_t pitch) {
-  const size_t row = rowBytes(layout, width);
-  const size_t halfWidth = (static_cast<size_t>(width) + 1) / 2;
-  const size_t halfHeight = (static_cast<size_t>(height) + 1) / 2;
-  switch (layout) {
-    case PixelLayout::Nv12:
-      return pitch * (height + halfHeight - 1) + halfWidth * 2;
-    case PixelLayout::I420:
-      return pitch * height + (pitch / 2) * (2 * halfHeight - 1) + halfWidth;
-    default:
-      return pitch * (height - 1) + row;
-  }
-}
-
 // Calls visit(address, length) for the frame's bytes in a locked buffer, in the order a frame
 // holds them (Frame: each plane's rows without padding). Rows that follow one another in memory
 // come as one run: a frame whose pitch is its row is a single run.
@@ -475,12 +461,9 @@ void forEachRun(const CaptureState& state, const BYTE* scanLine0, LONG stride, V
 // A frame's buffer kept locked while its bytes are written in place; unlocked when it goes.
 struct LockedFrame {
   ComPtr<IMFMediaBuffer> buffer;  // locked with its own Lock (a compressed frame)
-  ComPtr<IBufferLock> lock;       // or through IBufferLock
+  LockedImage image;              // or through IBufferLock
   ~LockedFrame() {
-    if (lock)
-      lock->Unlock();
-    else if (buffer)
-      buffer->Unlock();
+    if (buffer) buffer->Unlock();
   }
 };
 
@@ -510,45 +493,19 @@ HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LockedFr
     frame->height = state.height;
     return S_OK;
   }
-  ComPtr<IBufferLock> lock;
-  hr = CreateBufferLockInstance(buffer.get(), lock.put());
-  if (FAILED(hr)) return *what = "CreateBufferLockInstance", hr;
-  BYTE* scanLine0 = nullptr;
-  LONG stride = 0;
-  hr = lock->Lock(state.defaultStride, state.height, &scanLine0, &stride);
-  if (FAILED(hr)) return *what = "IBufferLock::Lock", hr;
-  const size_t row = rowBytes(state.layout, state.width);
-  const bool planar = state.layout == PixelLayout::Nv12 || state.layout == PixelLayout::I420;
-  const size_t pitch = static_cast<size_t>(stride < 0 ? -static_cast<LONGLONG>(stride) : stride);
-  if (!scanLine0 || pitch < row || (planar && stride < 0)) {
-    lock->Unlock();
-    *what = "IBufferLock::Lock (stride " + std::to_string(stride) + " is shorter than a row of " +
-            std::to_string(row) + " bytes)";
-    return E_UNEXPECTED;
-  }
-  // Never read past the buffer: its length must cover every row the stride reaches. A 2-D
-  // buffer's rows are its own, at the pitch Lock2D gave, and its current length is that of the
-  // contiguous image: padded rows need only that.
-  DWORD length = 0;
-  size_t needed = bytesReached(state.layout, state.width, state.height, pitch);
-  if (const size_t contiguous = frameBytes(state.layout, state.width, state.height);
-      needed > contiguous) {
-    ComPtr<IMF2DBuffer> twoD;
-    if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, twoD.putVoid()))) needed = contiguous;
-  }
-  if (SUCCEEDED(buffer->GetCurrentLength(&length)) && length > 0 && length < needed) {
-    lock->Unlock();
-    *what = "IMFMediaBuffer::GetCurrentLength (" + std::to_string(length) + " bytes, a " +
-            sizeText(state.width, state.height) + " frame needs " + std::to_string(needed) + ")";
-    return MF_E_BUFFERTOOSMALL;
-  }
+  LockedImage image;
+  hr = image.lock(buffer.get(), {state.layout, state.width, state.height, state.defaultStride},
+                  what);
+  if (FAILED(hr)) return hr;
+  const BYTE* scanLine0 = image.scanLine0();
+  const LONG stride = image.stride();
   *strideOut = stride;
   if (held) {
     state.runs.clear();
     forEachRun(state, scanLine0, stride, [&](const BYTE* run, size_t bytes) {
       state.runs.push_back(iovec{const_cast<BYTE*>(run), bytes});
     });
-    held->lock = std::move(lock);
+    held->image = std::move(image);
     return S_OK;
   }
   if (frame) {
@@ -562,7 +519,6 @@ HRESULT readFrame(CaptureState& state, IMFSample* sample, Frame* frame, LockedFr
       out += bytes;
     });
   }
-  lock->Unlock();
   return S_OK;
 }
 

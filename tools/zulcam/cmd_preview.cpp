@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "locked_image.h"
 #include "sdl_library.h"
 #include "text.h"
 
@@ -70,25 +71,22 @@ HRESULT copyFrame(LatestFrame& latest, IMFSample* sample, std::string* what) {
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = sample->GetBufferByIndex(0, buffer.put());
   if (FAILED(hr)) return *what = "IMFSample::GetBufferByIndex", hr;
-  ComPtr<IBufferLock> lock;
-  hr = CreateBufferLockInstance(buffer.get(), lock.put());
-  if (FAILED(hr)) return *what = "CreateBufferLockInstance", hr;
-  BYTE* top = nullptr;
-  LONG stride = 0;
-  hr = lock->Lock(latest.defaultStride, latest.height, &top, &stride);
-  if (FAILED(hr)) return *what = "IBufferLock::Lock", hr;
-  const size_t pitch = static_cast<size_t>(stride < 0 ? -static_cast<LONGLONG>(stride) : stride);
-  const size_t row = rowBytes(latest.layout, latest.width);
-  if (!top || pitch < row) {
-    lock->Unlock();
-    return *what = "IBufferLock::Lock (a stride shorter than a row)", E_UNEXPECTED;
-  }
+  LockedImage image;
+  hr = image.lock(buffer.get(), {latest.layout, latest.width, latest.height, latest.defaultStride},
+                  what);
+  if (FAILED(hr)) return hr;
+  const BYTE* top = image.scanLine0();
+  const LONG stride = image.stride();
+  const size_t pitch = image.pitch();
   try {
     std::lock_guard guard(latest.mutex);
-    latest.pixels.resize(planeBytes(latest.layout, latest.height, pitch));
+    // Every byte the planes reach, and no more: the last row's padding may not be there.
+    const size_t reached = bytesReached(latest.layout, latest.width, latest.height, pitch);
+    latest.pixels.resize(std::max(planeBytes(latest.layout, latest.height, pitch), reached));
     if (stride > 0) {
-      std::memcpy(latest.pixels.data(), top, latest.pixels.size());
+      std::memcpy(latest.pixels.data(), top, reached);
     } else {  // a bottom-up RGB image: its rows, top first
+      const size_t row = rowBytes(latest.layout, latest.width);
       for (UINT32 y = 0; y < latest.height; ++y)
         std::memcpy(latest.pixels.data() + y * pitch, top + static_cast<LONGLONG>(y) * stride, row);
     }
@@ -96,10 +94,8 @@ HRESULT copyFrame(LatestFrame& latest, IMFSample* sample, std::string* what) {
     latest.fresh = true;
     ++latest.arrived;
   } catch (const std::bad_alloc&) {
-    lock->Unlock();
     return *what = "copying a frame", E_OUTOFMEMORY;
   }
-  lock->Unlock();
   return S_OK;
 }
 
