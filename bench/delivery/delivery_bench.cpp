@@ -35,6 +35,7 @@
 #include <zulplatform/mf_capture.h>
 #include <zulplatform/platform.h>
 
+#include "support/blocking_callback.h"
 #include "support/reader_callback.h"
 
 namespace {
@@ -42,6 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 using Seconds = std::chrono::duration<double>;
+using zul::test::CallbackBlock;
 
 double cpuSeconds() {
   timespec t{};
@@ -546,17 +548,6 @@ void BM_StopCaptureAt1080p(benchmark::State& state) {
 // and a healthy 30 fps camera beside them in the same process, started once every blocking
 // callback has begun: its frames in the next two seconds against the 60 due, and due -> callback
 // from each sample's capture time.
-std::mutex gBlockMutex;
-std::condition_variable gUnblock;
-bool gBlock = false;
-std::atomic<int> gBlockedNow{0};
-HRESULT blockingCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
-  std::unique_lock lock(gBlockMutex);
-  gBlockedNow.fetch_add(1);
-  gUnblock.wait_for(lock, std::chrono::seconds(1), [] { return !gBlock; });
-  gBlockedNow.fetch_sub(1);
-  return status;
-}
 std::mutex gHealthyMutex;
 std::vector<double> gHealthyLatency;  // microseconds from due to the callback
 HRESULT healthyCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample* sample) {
@@ -577,15 +568,13 @@ void BM_BlockingCallbacks(benchmark::State& state) {
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     // Camera 0 is the healthy one.
     PlatformLoadMachine(machine(blocking + 1, format, true).c_str(), "bench", nullptr, 0);
-    {
-      std::lock_guard lock(gBlockMutex);
-      gBlock = true;
-    }
+    CallbackBlock& block = CallbackBlock::instance();
+    block.setBlocking(true);
     std::vector<ComPtr<ICameraMf>> blockers;
     for (int i = 1; i <= blocking; ++i) {
       ComPtr<ICameraMf> camera;
       CreateCameraMfInstance(camera.put());
-      camera->Initialize(640, 480, blockingCallback);
+      camera->Initialize(640, 480, CallbackBlock::callback);
       const std::string name = "Cam " + std::to_string(i);
       camera->StartCapture(std::u16string(name.begin(), name.end()).c_str());
       blockers.push_back(std::move(camera));
@@ -593,9 +582,9 @@ void BM_BlockingCallbacks(benchmark::State& state) {
     // Every blocking callback has begun, or (an engine with fewer threads than cameras) as many as
     // could within two seconds.
     const auto waitStart = Clock::now();
-    while (gBlockedNow.load() < blocking && Clock::now() - waitStart < std::chrono::seconds(2))
+    while (block.blockedNow() < blocking && Clock::now() - waitStart < std::chrono::seconds(2))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int blockedAtStart = gBlockedNow.load();
+    const int blockedAtStart = block.blockedNow();
     {
       std::lock_guard lock(gHealthyMutex);
       gHealthyLatency.clear();
@@ -607,12 +596,8 @@ void BM_BlockingCallbacks(benchmark::State& state) {
     healthy->StartCapture(u"Cam 0");
     std::this_thread::sleep_for(std::chrono::milliseconds(2000) - std::chrono::microseconds(500));
     healthy->StopCapture();
-    const int blockedAtEnd = gBlockedNow.load();
-    {
-      std::lock_guard lock(gBlockMutex);
-      gBlock = false;
-    }
-    gUnblock.notify_all();
+    const int blockedAtEnd = block.blockedNow();
+    block.setBlocking(false);
     for (auto& camera : blockers) camera->StopCapture();
     blockers.clear();
     healthy.reset();

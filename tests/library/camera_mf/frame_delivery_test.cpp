@@ -16,12 +16,14 @@
 
 #include <zulplatform/com_ptr.h>
 
+#include "support/blocking_callback.h"
 #include "support/capture_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zul::test::CallbackBlock;
 using zul::test::cameraJson;
 using zul::test::EventCount;
 using zul::test::loadMachine;
@@ -137,18 +139,6 @@ TEST_F(FrameDeliveryTest, SixteenStalledCamerasDoNotDelayAPacedOne) {
 // Callbacks that block for a second (a host writing to a slow disk, or waiting on a lock) on some
 // cameras: a healthy 30 fps camera beside them still gets every frame on time, since each camera's
 // frames are delivered on its own thread.
-std::mutex gBlockMutex;
-std::condition_variable gUnblock;
-bool gBlock = false;
-std::atomic<int> gBlocked{0};
-HRESULT blockingCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample*) {
-  std::unique_lock lock(gBlockMutex);
-  ++gBlocked;
-  gUnblock.wait_for(lock, 1s, [] { return !gBlock; });
-  --gBlocked;
-  return status;
-}
-
 class BlockingCallbackTest : public FrameDeliveryTest, public testing::WithParamInterface<int> {};
 
 TEST_P(BlockingCallbackTest, AHealthyCameraGetsEveryFrameOnTime) {
@@ -157,31 +147,25 @@ TEST_P(BlockingCallbackTest, AHealthyCameraGetsEveryFrameOnTime) {
   for (int i = 0; i < blocking; ++i)
     cameras += "," + cameraJson("Blocking " + std::to_string(i), kPacedFormat, "#000000", true);
   loadMachine(machineJson(cameras));
-  {
-    std::lock_guard lock(gBlockMutex);
-    gBlock = true;
-  }
+  CallbackBlock& block = CallbackBlock::instance();
+  block.setBlocking(true);
   std::vector<ComPtr<ICameraMf>> blockers;
   for (int i = 0; i < blocking; ++i) {
-    blockers.push_back(camera(blockingCallback));
+    blockers.push_back(camera(CallbackBlock::callback));
     const std::string name = "Blocking " + std::to_string(i);
     ASSERT_EQ(blockers.back()->StartCapture(std::u16string(name.begin(), name.end()).c_str()), S_OK);
   }
   const auto started = Clock::now();
-  while (gBlocked.load() < blocking && Clock::now() - started < 5s)
+  while (block.blockedNow() < blocking && Clock::now() - started < 5s)
     std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(gBlocked.load(), blocking) << "every blocking camera's callback is blocked";
+  ASSERT_EQ(block.blockedNow(), blocking) << "every blocking camera's callback is blocked";
 
   auto healthy = camera(healthyCallback);
   const auto healthyStarted = Clock::now();
   ASSERT_EQ(healthy->StartCapture(u"Healthy"), S_OK);
   const bool gotThem = gHealthy.calls.waitFor(25, 3s);
   const auto took = Clock::now() - healthyStarted;
-  {
-    std::lock_guard lock(gBlockMutex);
-    gBlock = false;
-  }
-  gUnblock.notify_all();
+  block.setBlocking(false);
   ASSERT_EQ(healthy->StopCapture(), S_OK);
   for (auto& c : blockers) ASSERT_EQ(c->StopCapture(), S_OK);
 
