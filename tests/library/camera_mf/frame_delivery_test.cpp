@@ -1,6 +1,7 @@
 // How frames reach a host's callback under load, through CameraMf as a host drives it: stalled
-// cameras and callbacks that block beside a healthy camera, StopCapture while long callbacks run, a read request that fails,
-// MFShutdown while capturing, and the threads the platform leaves behind.
+// cameras and callbacks that block beside a healthy camera, StopCapture while long callbacks run,
+// a read request that fails, MFShutdown while capturing, and the threads the platform leaves
+// behind.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
