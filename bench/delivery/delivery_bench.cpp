@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <pthread.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <zulcamera/zulcamera.h>
@@ -152,7 +152,7 @@ class Streaming final : public zul::test::ReaderCallbackBase {
   std::vector<Clock::time_point> times;
   std::vector<LONGLONG> stamps;
   std::vector<Clock::time_point> captureTimes;  // the samples' capture times: when each was due
-  std::atomic<Clock::rep> firstCapture{0};       // the first one's, for other threads
+  std::atomic<Clock::rep> firstCapture{0};      // the first one's, for other threads
 
  private:
   void finish() {
@@ -552,7 +552,8 @@ std::mutex gHealthyMutex;
 std::vector<double> gHealthyLatency;  // microseconds from due to the callback
 HRESULT healthyCallback(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample* sample) {
   UINT64 captured = 0;
-  if (sample != nullptr && SUCCEEDED(sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured))) {
+  if (sample != nullptr &&
+      SUCCEEDED(sample->GetUINT64(ZULSampleExtension_CaptureTime, &captured))) {
     const auto due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<UINT64, std::ratio<1, 10'000'000>>(captured)));
     std::lock_guard lock(gHealthyMutex);
@@ -660,7 +661,8 @@ void BM_PacedCpuPerFrame(benchmark::State& state) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (auto due = Clock::time_point(Clock::duration(first)) + kPeriod / 2; due < end;
              due += kPeriod) {
-          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
+          const auto ns =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
           timespec at{static_cast<time_t>(ns.count() / 1'000'000'000),
                       static_cast<long>(ns.count() % 1'000'000'000)};
           while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {

@@ -103,10 +103,11 @@ class MediaBuffer final : public Object<IMFMediaBuffer, IMF2DBuffer> {
 
   // Lock: the buffer's memory, its maximum and current length (each out-pointer but the first
   // may be null). A device frame's buffer that was locked is restored before the device hands it
-  // out again, so what a host writes reaches no later frame. Locks nest: each needs one Unlock. MF_E_INVALIDREQUEST while Lock2D holds the
-  // buffer. A 2-D buffer whose rows are not at the minimum stride hands out a contiguous copy,
-  // which Unlock writes back. A fault point "IMFMediaBuffer::Lock" can make it fail (also the
-  // sample's own locks, for a contiguous copy of its buffers).
+  // out again, so what a host writes reaches no later frame. Locks nest: each needs one Unlock.
+  // MF_E_INVALIDREQUEST while Lock2D holds the buffer. A 2-D buffer whose rows are not at the
+  // minimum stride hands out a contiguous copy, which Unlock writes back. A fault point
+  // "IMFMediaBuffer::Lock" can make it fail (also the sample's own locks, for a contiguous copy of
+  // its buffers).
   HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
                                  DWORD* pcbCurrentLength) override {
     if (!ppbBuffer) return E_POINTER;

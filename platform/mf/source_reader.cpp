@@ -727,10 +727,10 @@ class ReaderCore final : public SourceShutdownListener,
   bool errorReported_ ZUL_GUARDED_BY(mutex_) = false;
   RequestQueue queue_ ZUL_GUARDED_BY(mutex_);
   CondVar requested_;  // a request queued, the reader released or its reading ended
-  bool delivering_ ZUL_GUARDED_BY(mutex_) = false;  // the delivery thread runs
+  bool delivering_ ZUL_GUARDED_BY(mutex_) = false;    // the delivery thread runs
   bool inStreamWait_ ZUL_GUARDED_BY(mutex_) = false;  // it waits in the stream, mutex_ released
-  CondVar streamLeft_;  // it has left the stream's wait
-  bool ended_ ZUL_GUARDED_BY(mutex_) = false;  // by the last MFShutdown
+  CondVar streamLeft_;                                // it has left the stream's wait
+  bool ended_ ZUL_GUARDED_BY(mutex_) = false;         // by the last MFShutdown
   bool flushPending_ ZUL_GUARDED_BY(mutex_) = false;
   UINT64 flushEpoch_ ZUL_GUARDED_BY(mutex_) = 0;
   // Bumped by a Flush and by every end of reading: a synchronous read waiting for the device
@@ -831,10 +831,10 @@ class SourceReader final : public Object<IMFSourceReader> {
   }
 
   // Asynchronous reader: queues the request and returns at once; the callback's OnReadSample is
-  // called exactly once for it on the reader's delivery thread (unless the reader is flushed or released
-  // first), with the status, stream index 0, the stream flags, the time stamp and the sample
-  // (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four out
-  // arguments must be null (E_INVALIDARG otherwise). Synchronous reader: waits for the frame on
+  // called exactly once for it on the reader's delivery thread (unless the reader is flushed or
+  // released first), with the status, stream index 0, the stream flags, the time stamp and the
+  // sample (one buffer, an IMF2DBuffer at the frame's own pitch for uncompressed frames). The four
+  // out arguments must be null (E_INVALIDARG otherwise). Synchronous reader: waits for the frame on
   // the caller's thread and returns the same values (pdwStreamFlags and ppSample required:
   // E_POINTER); a Flush meanwhile cancels the read (S_OK, flags 0, no sample), the last
   // MFShutdown ends it (MF_E_SHUTDOWN), and after 10 s without a frame it returns

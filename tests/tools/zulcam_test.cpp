@@ -249,8 +249,8 @@ class ZulcamTest : public zul::test::LiveObjectTest {
     // (lsan.supp, tsan.supp).
     setenv("LSAN_OPTIONS", "suppressions=" ZULCAM_LSAN_SUPPRESSIONS, 0);
     const char* tsan = std::getenv("TSAN_OPTIONS");
-    const std::string tsanOptions = std::string(tsan != nullptr ? tsan : "") +
-                                    ":suppressions=" ZULCAM_TSAN_SUPPRESSIONS;
+    const std::string tsanOptions =
+        std::string(tsan != nullptr ? tsan : "") + ":suppressions=" ZULCAM_TSAN_SUPPRESSIONS;
     setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
     dir_ = fs::temp_directory_path() / ("zulcam_test_" + std::to_string(getpid()));
     fs::create_directories(dir_);

@@ -154,7 +154,8 @@ TEST_P(BlockingCallbackTest, AHealthyCameraGetsEveryFrameOnTime) {
   for (int i = 0; i < blocking; ++i) {
     blockers.push_back(camera(CallbackBlock::callback));
     const std::string name = "Blocking " + std::to_string(i);
-    ASSERT_EQ(blockers.back()->StartCapture(std::u16string(name.begin(), name.end()).c_str()), S_OK);
+    ASSERT_EQ(blockers.back()->StartCapture(std::u16string(name.begin(), name.end()).c_str()),
+              S_OK);
   }
   const auto started = Clock::now();
   while (block.blockedNow() < blocking && Clock::now() - started < 5s)

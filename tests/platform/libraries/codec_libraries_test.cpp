@@ -146,8 +146,8 @@ TEST_F(CodecLibrariesTest, AFailedOpenIsTriedAgainByTheNextUse) {
 TEST_F(CodecLibrariesTest, AVirtualMjpgTypeWithoutItsEncoderFailsWhenChosen) {
   if (mapped("libturbojpeg.so"))
     GTEST_SKIP() << "libturbojpeg is open already: run this case alone";
-  zul::test::loadMachine(zul::test::machineJson(zul::test::cameraJson(
-      "Cam", R"({"subtype": "YUY2", "width": 320, "height": 240},
+  zul::test::loadMachine(zul::test::machineJson(
+      zul::test::cameraJson("Cam", R"({"subtype": "YUY2", "width": 320, "height": 240},
                 {"subtype": "MJPG", "width": 320, "height": 240})")));
   ComPtr<IMFMediaSource> source = zul::test::activateCamera();
   ASSERT_TRUE(source);

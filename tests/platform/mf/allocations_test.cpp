@@ -12,9 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #define XMD_H
 #include <jpeglib.h>
@@ -135,8 +134,8 @@ class CountingCallback final : public zul::test::ReaderCallbackBase {
       allocations_ = AllocationWindow::stop();
       return finish(S_OK);
     }
-    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
-                                  nullptr, nullptr)))
+    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr)))
       return finish(E_FAIL);
     return S_OK;
   }
@@ -281,8 +280,8 @@ class ReaderAllocationTest : public zul::test::CaptureTest,
       DWORD stream = 0, flags = 0;
       LONGLONG time = 0;
       ComPtr<IMFSample> sample;
-      const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &stream,
-                                            &flags, &time, sample.put());
+      const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &stream, &flags,
+                                            &time, sample.put());
       if (FAILED(hr) || !sample || FAILED(zul::test::touchFirstByte(sample.get()))) {
         AllocationWindow::stop();
         return -1;

@@ -492,8 +492,7 @@ TEST_F(SourceReaderTest, SamplesAHostKeepsStayTheirOwnAndOutliveTheReader) {
   }
   // The last references go on other threads.
   std::vector<std::thread> threads;
-  for (auto& sample : held)
-    threads.emplace_back([s = std::move(sample)]() mutable { s.reset(); });
+  for (auto& sample : held) threads.emplace_back([s = std::move(sample)]() mutable { s.reset(); });
   for (auto& thread : threads) thread.join();
 }
 

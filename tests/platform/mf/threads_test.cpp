@@ -45,8 +45,8 @@ TEST(PlatformThreadsTest, JoinAllWaitsAtMostItsBoundAndNotOnAThreadOfItsOwn) {
                                    [released, &inner] {
                                      const auto before = std::chrono::steady_clock::now();
                                      const bool joined = PlatformThreads::joinAll(5s);
-                                     inner.set_value(!joined && std::chrono::steady_clock::now() -
-                                                                        before < 1s);
+                                     inner.set_value(
+                                         !joined && std::chrono::steady_clock::now() - before < 1s);
                                      released.wait();
                                    }),
             S_OK);
