@@ -344,11 +344,40 @@ class CapturePin final : public IPin, public IKsPropertySet, public IAMStreamCon
   int selected_ = 0;
 };
 
-// The pin's media types, one per format.
-class MediaTypeEnum final : public SingleInterfaceObject<IEnumMediaTypes, MediaTypeEnum> {
+// A pin's enumerator over `kCount` items: its position, skipped, reset and cloned here; the
+// derived class hands items out in Next.
+template <class Interface, class Derived, ULONG kCount>
+class PinItemEnum : public SingleInterfaceObject<Interface, Derived> {
  public:
-  MediaTypeEnum(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
-  ~MediaTypeEnum() { pin_->Release(); }
+  PinItemEnum(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
+
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    const ULONG left = kCount - position_;
+    position_ += count < left ? count : left;
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(Interface** copy) override {
+    if (copy == nullptr) return E_POINTER;
+    *copy = new (std::nothrow) Derived(pin_, position_);
+    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+ protected:
+  ~PinItemEnum() { pin_->Release(); }
+
+  IPin* pin_;
+  ULONG position_;
+};
+
+// The pin's media types, one per format.
+class MediaTypeEnum final
+    : public PinItemEnum<IEnumMediaTypes, MediaTypeEnum, static_cast<ULONG>(std::size(kFormats))> {
+ public:
+  using PinItemEnum::PinItemEnum;
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
@@ -365,24 +394,6 @@ class MediaTypeEnum final : public SingleInterfaceObject<IEnumMediaTypes, MediaT
     if (fetched != nullptr) *fetched = done;
     return done == count ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const ULONG left = static_cast<ULONG>(std::size(kFormats)) - position_;
-    position_ += count < left ? count : left;
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    *copy = new (std::nothrow) MediaTypeEnum(pin_, position_);
-    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  IPin* pin_;
-  ULONG position_;
 };
 
 HRESULT CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
@@ -392,10 +403,9 @@ HRESULT CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
 }
 
 // The filter's pins: the capture pin.
-class PinEnum final : public SingleInterfaceObject<IEnumPins, PinEnum> {
+class PinEnum final : public PinItemEnum<IEnumPins, PinEnum, 1> {
  public:
-  PinEnum(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
-  ~PinEnum() { pin_->Release(); }
+  using PinItemEnum::PinItemEnum;
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
@@ -408,24 +418,6 @@ class PinEnum final : public SingleInterfaceObject<IEnumPins, PinEnum> {
     if (fetched != nullptr) *fetched = done;
     return done == count ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const ULONG left = 1 - position_;
-    position_ += count < left ? count : left;
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    *copy = new (std::nothrow) PinEnum(pin_, position_);
-    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  IPin* pin_;
-  ULONG position_;
 };
 
 class CaptureFilter final : public IBaseFilter,
