@@ -26,6 +26,23 @@ constexpr UINT32 kDefaultFps = 30;
 constexpr ULONG kFlashModeAuto = 2;
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 
+// Renders `pattern` in `format`'s (uncompressed) layout straight into a new shared image, with no
+// copy: the image in *image, the frame's layout in *rendered. The render's failure, or
+// E_OUTOFMEMORY.
+HRESULT renderImage(const NativeFormat& format, const Pattern& pattern, RenderedFrame* rendered,
+                    SharedImage* image) {
+  *image = SharedImage();
+  if (HRESULT hr = renderPattern(format, pattern, rendered,
+                                 [image](size_t bytes) {
+                                   PageBuffer canvas;
+                                   *image = SharedImage::withCanvas(bytes, &canvas);
+                                   return canvas;
+                                 });
+      FAILED(hr))
+    return hr;
+  return *image ? S_OK : E_OUTOFMEMORY;
+}
+
 // What a stream and the frames it handed out share: the buffers, which of them are out, and the
 // stream's position. Frames keep it alive, so a frame may outlive its stream.
 struct StreamCore final : FramePool {
@@ -73,16 +90,10 @@ struct StreamCore final : FramePool {
     if (compressed) {
       if (HRESULT hr = renderPattern(format, pattern, &rendered); FAILED(hr)) return hr;
       made = SharedImage(rendered.bytes.data(), rendered.size);
-    } else if (HRESULT hr = renderPattern(format, pattern, &rendered,
-                                          [&made](size_t bytes) {
-                                            PageBuffer canvas;
-                                            made = SharedImage::withCanvas(bytes, &canvas);
-                                            return canvas;
-                                          });
-               FAILED(hr)) {
+      if (!made) return E_OUTOFMEMORY;
+    } else if (HRESULT hr = renderImage(format, pattern, &rendered, &made); FAILED(hr)) {
       return hr;
     }
-    if (!made) return E_OUTOFMEMORY;
     image = std::move(made);
     length = rendered.length;
     generation = next;
@@ -446,16 +457,10 @@ HRESULT VirtualCamera::openStream(size_t formatIndex, std::unique_ptr<FrameStrea
     if (HRESULT hr = encodedPattern(formatIndex, pattern, generation, &encoded); FAILED(hr))
       return hr;
     image = SharedImage(encoded->bytes.data(), encoded->size);
-  } else if (HRESULT hr = renderPattern(format, pattern, &first,
-                                        [&image](size_t bytes) {
-                                          PageBuffer canvas;
-                                          image = SharedImage::withCanvas(bytes, &canvas);
-                                          return canvas;
-                                        });
-             FAILED(hr)) {
+    if (!image) return E_OUTOFMEMORY;
+  } else if (HRESULT hr = renderImage(format, pattern, &first, &image); FAILED(hr)) {
     return hr;
   }
-  if (!image) return E_OUTOFMEMORY;
   const RenderedFrame& rendered = encoded ? *encoded : first;
 
   auto core = std::shared_ptr<StreamCore>(new (std::nothrow) StreamCore);
